@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need, from Debian's packages and the npm registry.
+# Safe to run again: apt-get and npm ci skip what is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  clang-14 libclang-rt-14-dev
+  libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev sqlite3
+  libpcre2-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libssl-dev
+  libspdlog-dev libfmt-dev libcli11-dev libicu-dev libbrotli-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
+  xvfb xauth xdotool webkit2gtk-driver dbus-x11 at-spi2-core
+  python3 python3-ezdxf
+  nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Test tooling from the npm registry (MCP SDK, WebDriver client).
+if [ -f testing/package.json ]; then
+  (cd testing && if [ -f package-lock.json ]; then npm ci --no-audit --no-fund --loglevel=error; else npm install --no-audit --no-fund --loglevel=error; fi)
+fi

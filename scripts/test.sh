@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything, and runs every test:
+# the clang libFuzzer targets (bounded time each), then the main suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+jobs=$(nproc)
+
+bash scripts/install-deps.sh
+
+bash scripts/build.sh
+
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DORV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
+
+ctest --test-dir build --output-on-failure -j "$jobs"

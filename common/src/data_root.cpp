@@ -1,0 +1,254 @@
+#include "orv/data_root.hpp"
+
+#include "orv/log.hpp"
+#include "orv/text.hpp"
+
+#include <array>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace orv::data_root {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view log_target = "app_lib::data_root";
+
+// An environment value that is set and valid text.
+std::optional<std::string> env_text(const platform::Host& host, std::string_view name) {
+  auto value = host.env(name);
+  if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+bool is_absolute_text(std::string_view value) { return !value.empty() && value.front() == '/'; }
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return out.str();
+}
+
+bool write_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  return !out.fail();
+}
+
+std::optional<fs::path> scan_drives(const platform::Host& host) {
+  std::optional<fs::path> best;
+  std::uint64_t best_free = 0;
+  for (const auto& drive : host.fixed_drives()) {
+    const auto free = host.free_bytes(drive);
+    if (!free || *free < min_drive_free_bytes) continue;
+    if (!best || *free > best_free) {
+      best = drive;
+      best_free = *free;
+    }
+  }
+  if (!best) return std::nullopt;
+  return *best / drive_folder_name;
+}
+
+std::string fallback_name(const platform::Host& host) {
+  const auto dir = app_data_dir(host);
+  return dir ? path_text(*dir) : std::string("app data dir");
+}
+
+// Copies `source` into `destination`, never descending into `guard` (the copy's own destination
+// root, which may lie inside the source).
+Result<> copy_tree(const fs::path& source, const fs::path& destination, const fs::path& guard) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return fail("创建目录失败 " + path_text(destination) + "：" + ec.message());
+  fs::directory_iterator it(source, ec);
+  if (ec) return fail("读目录失败 " + path_text(source) + "：" + ec.message());
+  for (const fs::directory_iterator end; it != end;) {
+    const fs::path entry_path = it->path();
+    const std::string name = path_text(entry_path.filename());
+    std::error_code kind_ec;
+    if (fs::is_directory(entry_path, kind_ec)) {
+      std::error_code same_ec;
+      const bool is_own_destination = fs::equivalent(entry_path, guard, same_ec);
+      if (!is_skipped_dir_name(name) && !is_own_destination) {
+        if (auto copied = copy_tree(entry_path, destination / entry_path.filename(), guard); !copied) return copied;
+      }
+    } else {
+      std::error_code size_ec;
+      const auto size = fs::file_size(entry_path, size_ec);
+      if (size_ec || size <= max_copied_file_bytes) {
+        std::error_code copy_ec;
+        fs::copy_file(entry_path, destination / entry_path.filename(), fs::copy_options::overwrite_existing, copy_ec);
+        if (copy_ec) return fail("复制文件 " + path_text(entry_path) + "：" + copy_ec.message());
+      }
+    }
+    it.increment(ec);
+    if (ec) return fail("读条目失败：" + ec.message());
+  }
+  return {};
+}
+
+// Two first calls at once would run two migrations into one folder: one at a time.
+std::mutex& ensure_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.native()); }
+
+bool is_skipped_dir_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 6> skipped = {".git",     "dist",        "target",
+                                                              ".calvane", "__pycache__", "node_modules"};
+  for (auto s : skipped)
+    if (s == name) return true;
+  return false;
+}
+
+std::optional<fs::path> legacy_data_dir(const platform::Host& host) {
+  auto base = host.roaming_app_data_dir();
+  if (!base || !text::is_valid_utf8(base->native())) return std::nullopt;
+  return *base / legacy_folder_name;
+}
+
+std::optional<fs::path> app_data_dir(const platform::Host& host) {
+  auto base = host.roaming_app_data_dir();
+  if (!base) return std::nullopt;
+  return *base / app_identifier;
+}
+
+std::optional<fs::path> resolve_data_root(const platform::Host& host, Logging logging) {
+  if (auto value = env_text(host, "QV_DATA_ROOT"); value && is_absolute_text(*value)) {
+    std::error_code ec;
+    fs::create_directories(*value, ec);
+    if (!ec && fs::is_directory(*value, ec)) return fs::path(*value);
+    if (logging == Logging::on)
+      log::error(log_target, "[qv_data_root] QV_DATA_ROOT={} 无法创建/访问，跳过此选项", *value);
+  }
+  if (auto legacy = legacy_data_dir(host)) {
+    if (auto content = read_file(*legacy / pointer_file_name); content && text::is_valid_utf8(*content)) {
+      const auto trimmed = text::trim_unicode_space(*content);
+      if (is_absolute_text(trimmed)) return fs::path(std::string(trimmed));
+    }
+  }
+  return scan_drives(host);
+}
+
+std::optional<fs::path> ensure_data_root(const platform::Host& host) {
+  std::lock_guard lock(ensure_mutex());
+  const auto root = resolve_data_root(host);
+  if (!root) return std::nullopt;
+
+  std::error_code ec;
+  fs::create_directories(*root, ec);
+  if (ec || !fs::is_directory(*root, ec)) {
+    log::warn(log_target, "[qv_data_root] 无法创建数据目录 {}，回退到 {}", path_text(*root), fallback_name(host));
+    return std::nullopt;
+  }
+
+  const fs::path probe = *root / write_probe_name;
+  if (!write_file(probe, "ok")) {
+    log::warn(log_target, "[qv_data_root] 数据目录 {} 不可写，回退到 {}", path_text(*root), fallback_name(host));
+    return std::nullopt;
+  }
+  fs::remove(probe, ec);
+
+  const fs::path marker = *root / migrated_marker_name;
+  std::error_code marker_ec;
+  (void)fs::status(marker, marker_ec);
+  if (marker_ec || !fs::exists(marker, marker_ec)) {
+    if (const auto legacy = legacy_data_dir(host)) {
+      std::error_code e1, e2;
+      const bool has_trigger = fs::exists(*legacy / "sidecar" / "opencode.db", e1) ||
+                               fs::exists(*legacy / "sidecar" / "auth.json", e2);
+      if (has_trigger && legacy->lexically_normal() != root->lexically_normal()) {
+        const auto migrated = migrate_legacy_data(*legacy, *root);
+        if (!migrated) {
+          log::error(log_target, "[qv_data_root] 迁移失败 {}，回退到旧 {}: {}", path_text(*legacy),
+                     fallback_name(host), migrated.error());
+          return std::nullopt;
+        }
+        log::info(log_target, "[qv_data_root] 从 {} 迁移 {} 项到 {}", path_text(*legacy), *migrated, path_text(*root));
+      }
+    }
+    (void)write_file(marker, "1");
+  }
+
+  if (const auto legacy = legacy_data_dir(host)) {
+    const fs::path pointer = *legacy / pointer_file_name;
+    std::error_code pointer_ec;
+    if (!fs::exists(fs::symlink_status(pointer, pointer_ec))) {
+      fs::create_directories(*legacy, pointer_ec);
+      (void)write_file(pointer, path_text(*root));
+    }
+  }
+  return root;
+}
+
+Result<std::uint64_t> migrate_legacy_data(const fs::path& legacy, const fs::path& root) {
+  std::error_code ec;
+  (void)fs::status(legacy, ec);
+  if (ec || !fs::exists(legacy, ec)) return std::uint64_t{0};
+  if (auto copied = copy_tree(legacy, root, root); !copied) return fail(copied.error());
+  return count_files_recursive(root).value_or(0);
+}
+
+Result<> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
+  return copy_tree(source, destination, destination);
+}
+
+Result<std::uint64_t> count_files_recursive(const fs::path& folder) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(folder, ec);
+  if (!fs::exists(status)) return std::uint64_t{0};
+  fs::directory_iterator it(folder, ec);
+  if (ec) return fail(ec.message());
+  std::uint64_t count = 0;
+  for (const fs::directory_iterator end; it != end;) {
+    std::error_code kind_ec;
+    if (it->is_symlink(kind_ec)) {
+      // Links are neither counted nor entered.
+    } else if (it->is_directory(kind_ec)) {
+      auto inner = count_files_recursive(it->path());
+      if (!inner) return inner;
+      count += *inner;
+    } else {
+      ++count;
+    }
+    if (kind_ec) return fail(kind_ec.message());
+    it.increment(ec);
+    if (ec) return fail(ec.message());
+  }
+  return count;
+}
+
+Result<std::string> default_work_dir(const platform::Host& host) {
+  std::optional<fs::path> base = host.documents_dir();
+  if (base && base->empty()) base.reset();
+  if (!base) {
+    for (const char* name : {"USERPROFILE", "HOME"}) {
+      if (auto value = env_text(host, name)) {
+        base = fs::path(*value) / "Documents";
+        break;
+      }
+    }
+  }
+  if (!base) base = app_data_dir(host);
+  if (!base) return fail("无法定位任何可用基础目录");
+  const fs::path dir = *base / "Orvanta";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return fail("创建默认工作目录失败: " + ec.message());
+  if (!text::is_valid_utf8(dir.native())) return fail("默认工作目录路径含非法字符");
+  return dir.string();
+}
+
+}  // namespace orv::data_root

@@ -1,0 +1,152 @@
+// Child processes and the process-tree kill, with real processes checked in /proc.
+
+#include "orv/process.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orv::process::spawn;
+using orv::process::SpawnOptions;
+using orv::process::Stdio;
+
+namespace {
+
+// Alive means present in /proc and not a zombie.
+bool alive(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return false;
+  std::string line;
+  std::getline(in, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+std::vector<int> children_of(int pid) {
+  std::vector<int> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == pid && state != 'Z') out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Process, PipesAllThreeStreamsAndReportsExit) {
+  auto child = spawn({.argv = {"sh", "-c", "read line; echo \"out:$line:$FOO\"; echo err >&2; exit 3"},
+                      .env_set = {{"FOO", "bar"}}});
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(orv::process::write_all(child->stdin_fd(), "hello\n"));
+  child->close_stdin();
+  EXPECT_EQ(orv::process::read_all(child->stdout_fd()).value_or(""), "out:hello:bar\n");
+  EXPECT_EQ(orv::process::read_all(child->stderr_fd()).value_or(""), "err\n");
+  const auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 3);
+  EXPECT_FALSE(status->success());
+}
+
+TEST(Process, RunsInItsOwnProcessGroupAndDirectory) {
+  orv::testing::TempDir tmp;
+  auto child = spawn({.argv = {"sh", "-c", "pwd; ps -o pgid= -p $$"}, .cwd = tmp.path(), .stderr_mode = Stdio::null});
+  ASSERT_TRUE(child) << child.error();
+  std::istringstream out(orv::process::read_all(child->stdout_fd()).value_or(""));
+  std::string dir;
+  int pgid = 0;
+  out >> dir >> pgid;
+  EXPECT_EQ(fs::path(dir), fs::canonical(tmp.path()));
+  EXPECT_EQ(pgid, static_cast<int>(child->pid()));
+  EXPECT_NE(pgid, ::getpgrp());
+  EXPECT_TRUE(child->wait());
+}
+
+TEST(Process, MissingProgramIsAnError) {
+  auto child = spawn({.argv = {"orv-no-such-program-anywhere"}});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), "No such file or directory");
+}
+
+TEST(Process, KillProcessTreeEndsTheWholeTreeAndNothingElse) {
+  // A bystander started the same way must survive.
+  auto bystander = spawn({.argv = {"sleep", "300"}, .stdin_mode = Stdio::null, .stdout_mode = Stdio::null});
+  ASSERT_TRUE(bystander) << bystander.error();
+
+  auto tree = spawn({.argv = {"sh", "-c", "sleep 300 & sleep 300"}, .stdin_mode = Stdio::null,
+                     .stdout_mode = Stdio::null, .stderr_mode = Stdio::null});
+  ASSERT_TRUE(tree) << tree.error();
+  const int shell = static_cast<int>(tree->pid());
+  std::vector<int> sleeps;
+  for (int i = 0; i < 200 && sleeps.size() < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+    sleeps = children_of(shell);
+  }
+  ASSERT_EQ(sleeps.size(), 2u) << "both sleeps should have started";
+
+  orv::process::kill_process_tree(tree->pid());
+  EXPECT_FALSE(alive(shell));
+  for (int pid : sleeps) EXPECT_FALSE(alive(pid)) << pid;
+  const auto status = tree->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+
+  EXPECT_TRUE(alive(static_cast<int>(bystander->pid())));
+  EXPECT_TRUE(alive(::getpid()));
+  EXPECT_EQ(bystander->kill_tree().signal, SIGKILL);
+}
+
+TEST(Process, KillReachesDescendantsThatLeftTheGroup) {
+  // The grandchild starts its own session: only the parent link ties it to the tree.
+  auto tree = spawn({.argv = {"sh", "-c", "setsid sleep 300 & wait"}, .stdin_mode = Stdio::null,
+                     .stdout_mode = Stdio::null, .stderr_mode = Stdio::null});
+  ASSERT_TRUE(tree) << tree.error();
+  std::vector<int> kids;
+  for (int i = 0; i < 200 && kids.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    kids = children_of(static_cast<int>(tree->pid()));
+  }
+  ASSERT_FALSE(kids.empty());
+  tree->kill_tree();
+  for (int pid : kids) EXPECT_FALSE(alive(pid)) << pid;
+}
+
+TEST(Process, KillOfAnEndedProcessDoesNothing) {
+  auto child = spawn({.argv = {"true"}, .stdin_mode = Stdio::null, .stdout_mode = Stdio::null});
+  ASSERT_TRUE(child);
+  const auto pid = child->pid();
+  ASSERT_TRUE(child->wait());
+  orv::process::kill_process_tree(pid);  // gone: nothing happens, nothing reported
+  orv::process::kill_process_tree(0);
+  orv::process::kill_process_tree(1);
+  orv::process::kill_process_tree(static_cast<std::uint32_t>(::getpid()));
+  EXPECT_TRUE(alive(::getpid()));
+}
+
+TEST(Process, DroppingARunningChildKillsItsTree) {
+  int pid = 0;
+  {
+    auto child = spawn({.argv = {"sleep", "300"}, .stdin_mode = Stdio::null, .stdout_mode = Stdio::null});
+    ASSERT_TRUE(child);
+    pid = static_cast<int>(child->pid());
+    EXPECT_FALSE(child->wait_for(50ms).has_value());
+  }
+  EXPECT_FALSE(alive(pid));
+}

@@ -1,0 +1,265 @@
+#include "records/event_store.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include "fmt/format.h"
+#include "json_text.hpp"
+#include "text_util.hpp"
+
+namespace orv::records {
+
+std::int64_t system_now_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::string new_uuid_v4() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("random source failed");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 0xF]);
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> transcript_path(const std::filesystem::path& dir, std::string_view session_id) {
+  if (session_id.empty() || session_id.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos ||
+      session_id.find("..") != std::string_view::npos)
+    return std::nullopt;
+  return dir / fmt::format("{}.jsonl", session_id);
+}
+
+EventStore::EventStore(sql::Database db, std::filesystem::path transcripts_dir, Clock clock)
+    : db_(std::move(db)), transcripts_dir_(std::move(transcripts_dir)), clock_(std::move(clock)) {}
+
+bool EventStore::poisoned() const {
+  std::lock_guard guard(mutex_);
+  return poisoned_;
+}
+
+orv::Result<void> EventStore::create_session_row(std::string_view id, const std::optional<std::string>& parent_id,
+                                                 std::string_view agent_id, const std::optional<std::string>& work_dir) {
+  const std::int64_t now = now_ms();
+  return locked([&](sql::Database& db) -> orv::Result<void> {
+    auto fail = [&](const std::string& e) { return orv::fail(fmt::format("创建 session 失败: {}", e)); };
+    auto st = db.prepare(
+        "INSERT INTO session (id, parent_id, agent_id, work_dir, status, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, 'active', ?5, ?5)");
+    if (!st) return fail(st.error());
+    for (auto r : {st->bind(1, id), st->bind(2, parent_id), st->bind(3, agent_id), st->bind(4, work_dir),
+                   st->bind(5, now)})
+      if (!r) return fail(r.error());
+    if (auto r = st->run(); !r) return fail(r.error());
+    return {};
+  });
+}
+
+namespace {
+
+std::string transcript_line(const AppendedEvent& event, std::string_view session_id, std::string_view turn_id,
+                            std::string_view type, std::string_view data, std::int64_t timestamp) {
+  std::string line;
+  line.reserve(data.size() + 160);
+  line += "{\"data\":";
+  json_text::append_string(line, data);
+  line += ",\"id\":";
+  json_text::append_string(line, event.id);
+  line += ",\"seq\":";
+  json_text::append_i64(line, event.seq);
+  line += ",\"sessionId\":";
+  json_text::append_string(line, session_id);
+  line += ",\"timestamp\":";
+  json_text::append_i64(line, timestamp);
+  line += ",\"turnId\":";
+  json_text::append_string(line, turn_id);
+  line += ",\"type\":";
+  json_text::append_string(line, type);
+  line += "}\n";
+  return line;
+}
+
+// Appends one whole line; failures are ignored by the caller.
+void append_line(const std::filesystem::path& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// The next seq of a session in `table` ("event" or "message").
+orv::Result<std::int64_t> next_seq(sql::Database& db, std::string_view sql, std::string_view session_id) {
+  auto st = db.prepare(sql);
+  if (!st) return orv::fail(st.error());
+  if (auto r = st->bind(1, session_id); !r) return orv::fail(r.error());
+  auto row = st->step();
+  if (!row) return orv::fail(row.error());
+  if (!*row) return orv::fail("no row");
+  return st->column_int(0);
+}
+
+}  // namespace
+
+orv::Result<AppendedEvent> EventStore::append_event(std::string_view session_id, std::string_view turn_id,
+                                                    std::string_view type, std::string_view data) {
+  AppendedEvent event{new_uuid_v4(), 0};
+  const std::int64_t now = now_ms();
+  return locked([&](sql::Database& db) -> orv::Result<AppendedEvent> {
+    auto fail = [](const std::string& e) { return orv::fail(fmt::format("写入事件失败: {}", e)); };
+    // A failed seq query fails the write: guessing 1 would duplicate sequence numbers.
+    auto seq = next_seq(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM event WHERE session_id = ?1", session_id);
+    if (!seq) return fail(seq.error());
+    event.seq = *seq;
+
+    auto st = db.prepare(
+        "INSERT INTO event (id, session_id, seq, turn_id, type, data, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!st) return fail(st.error());
+    for (auto r : {st->bind(1, event.id), st->bind(2, session_id), st->bind(3, event.seq), st->bind(4, turn_id),
+                   st->bind(5, type), st->bind(6, data), st->bind(7, now)})
+      if (!r) return fail(r.error());
+    if (auto r = st->run(); !r) return fail(r.error());
+
+    if (auto touch = db.prepare("UPDATE session SET updated_at = ?1 WHERE id = ?2")) {
+      if (touch->bind(1, now) && touch->bind(2, session_id)) (void)touch->run();
+    }
+
+    if (auto path = transcript_path(transcripts_dir_, session_id))
+      append_line(*path, transcript_line(event, session_id, turn_id, type, data, now));
+    return event;
+  });
+}
+
+orv::Result<std::vector<StoredMessage>> EventStore::load_session_history(std::string_view session_id,
+                                                                          bool exclude_compacted) {
+  return locked([&](sql::Database& db) -> orv::Result<std::vector<StoredMessage>> {
+    auto st = db.prepare(
+        exclude_compacted
+            ? "SELECT role, content, tool_calls, tool_call_id, reasoning, seq FROM message WHERE session_id = ?1 "
+              "AND compacted = 0 ORDER BY seq ASC"
+            : "SELECT role, content, tool_calls, tool_call_id, reasoning, seq FROM message WHERE session_id = ?1 "
+              "ORDER BY seq ASC");
+    if (!st) return orv::fail(fmt::format("查询消息失败: {}", st.error()));
+    if (auto r = st->bind(1, session_id); !r) return orv::fail(fmt::format("读取消息失败: {}", r.error()));
+    std::vector<StoredMessage> out;
+    while (true) {
+      auto row = st->step();
+      if (!row) {
+        if (out.empty()) return orv::fail(fmt::format("读取消息失败: {}", row.error()));
+        return orv::fail(fmt::format("消息行读取失败: {}", row.error()));
+      }
+      if (!*row) break;
+      auto role = st->column_text(0);
+      if (!role) return orv::fail(fmt::format("消息行读取失败: {}", role.error()));
+      auto seq = st->column_int(5);
+      if (!seq) return orv::fail(fmt::format("消息行读取失败: {}", seq.error()));
+      out.push_back(StoredMessage{std::move(*role), st->column_optional_text(1), st->column_optional_text(2),
+                                  st->column_optional_text(3), st->column_optional_text(4), *seq});
+    }
+    return out;
+  });
+}
+
+orv::Result<std::int64_t> EventStore::persist_message(const MessageRow& m) {
+  const std::int64_t now = now_ms();
+  return locked([&](sql::Database& db) -> orv::Result<std::int64_t> {
+    auto fail = [](const std::string& e) { return orv::fail(fmt::format("写入消息失败: {}", e)); };
+    // As for events, a failed seq query fails the write rather than reusing seq 1.
+    auto seq = next_seq(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM message WHERE session_id = ?1", m.session_id);
+    if (!seq) return fail(seq.error());
+
+    auto st = db.prepare(
+        "INSERT INTO message (id, session_id, role, content, tool_calls, tool_call_id, reasoning, seq, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    if (!st) return fail(st.error());
+    for (auto r : {st->bind(1, m.id), st->bind(2, m.session_id), st->bind(3, m.role), st->bind(4, m.content),
+                   st->bind(5, m.tool_calls), st->bind(6, m.tool_call_id), st->bind(7, m.reasoning),
+                   st->bind(8, *seq), st->bind(9, now)})
+      if (!r) return fail(r.error());
+    if (auto r = st->run(); !r) return fail(r.error());
+
+    if (m.content && (m.role == "user" || m.role == "assistant") && !text::is_blank(*m.content)) {
+      for (const char* sql : {"INSERT INTO message_fts (content, session_id, message_id) VALUES (?1, ?2, ?3)",
+                              "INSERT INTO message_fts_cjk (content, session_id, message_id) VALUES (?1, ?2, ?3)"}) {
+        auto fts = db.prepare(sql);
+        if (!fts) continue;
+        if (fts->bind(1, *m.content) && fts->bind(2, m.session_id) && fts->bind(3, m.id)) (void)fts->run();
+      }
+    }
+    return *seq;
+  });
+}
+
+orv::Result<void> EventStore::set_session_status(std::string_view session_id, std::string_view status) {
+  const std::int64_t now = now_ms();
+  return locked([&](sql::Database& db) -> orv::Result<void> {
+    auto st = db.prepare("UPDATE session SET status = ?1, updated_at = ?2 WHERE id = ?3");
+    if (!st) return orv::fail(st.error());
+    for (auto r : {st->bind(1, status), st->bind(2, now), st->bind(3, session_id)})
+      if (!r) return orv::fail(r.error());
+    return st->run();
+  });
+}
+
+TextEventBuffer::TextEventBuffer(EventStore& store, std::string session_id, std::string turn_id)
+    : store_(store), session_id_(std::move(session_id)), turn_id_(std::move(turn_id)) {}
+
+TextEventBuffer::~TextEventBuffer() {
+  try {
+    flush_text_event();
+  } catch (...) {
+    // A destructor must not throw; what could not be stored is lost.
+  }
+}
+
+void TextEventBuffer::push_delta(std::string_view kind, std::string_view piece) {
+  if (!kind_ || *kind_ != kind) {
+    flush_text_event();
+    kind_ = std::string(kind);
+  }
+  text_ += piece;
+  if (text_.size() >= kFlushBytes) flush_text_event();
+}
+
+void TextEventBuffer::flush_text_event() {
+  if (text_.empty()) return;
+  std::string data = "{\"content\":";
+  json_text::append_string(data, text_);
+  data.push_back('}');
+  const std::string kind = kind_ ? *kind_ : "text";
+  text_.clear();
+  kind_.reset();
+  (void)store_.append_event(session_id_, turn_id_, kind, data);
+}
+
+}  // namespace orv::records

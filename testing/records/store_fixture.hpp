@@ -1,0 +1,80 @@
+#pragma once
+// A fresh agent.db in a temporary folder, with a settable clock.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "records/agent_db.hpp"
+#include "records/event_store.hpp"
+
+namespace orv::records::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orv-records-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reopen(); }
+
+  void reopen() {
+    store_.reset();
+    auto opened = open_event_store(db_path(), [this] { return now_.load(); });
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    store_ = *opened;
+  }
+
+  std::filesystem::path db_path() const { return dir_.path() / "agent.db"; }
+  std::filesystem::path transcripts() const { return dir_.path() / "transcripts"; }
+  EventStore& store() { return *store_; }
+
+  // Runs one statement through the store's connection (test set-up and inspection).
+  void exec(const std::string& sql) {
+    auto r = store_->locked([&](sql::Database& db) { return db.exec(sql); });
+    ASSERT_TRUE(r.has_value()) << sql << ": " << r.error();
+  }
+  std::int64_t count(const std::string& sql) {
+    auto r = store_->locked([&](sql::Database& db) -> orv::Result<std::int64_t> {
+      auto st = db.prepare(sql);
+      if (!st) return orv::fail(st.error());
+      auto row = st->step();
+      if (!row) return orv::fail(row.error());
+      return st->column_int(0);
+    });
+    EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error());
+    return r.value_or(-1);
+  }
+
+  TempDir dir_;
+  std::atomic<std::int64_t> now_{1'700'000'000'000};
+  std::shared_ptr<EventStore> store_;
+};
+
+}  // namespace orv::records::testing

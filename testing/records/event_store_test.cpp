@@ -15,8 +15,8 @@
 namespace {
 
 using namespace orv::records;
-using orv::records::testing::read_file;
-using orv::records::testing::StoreTest;
+using orv::records::test_support::read_file;
+using orv::records::test_support::StoreTest;
 
 using EventStoreTest = StoreTest;
 

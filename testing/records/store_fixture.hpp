@@ -13,32 +13,13 @@
 
 #include "records/agent_db.hpp"
 #include "records/event_store.hpp"
+#include "../common/temp_dir.hpp"
 
-namespace orv::records::testing {
+namespace orv::records::test_support {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orv-records-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
+using orv::testing::TempDir;
 
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+inline std::string read_file(const std::filesystem::path& p) { return orv::testing::read_text(p); }
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -77,4 +58,4 @@ class StoreTest : public ::testing::Test {
   std::shared_ptr<EventStore> store_;
 };
 
-}  // namespace orv::records::testing
+}  // namespace orv::records::test_support

@@ -11,6 +11,7 @@
 
 #include "fmt/format.h"
 #include "records/agent_event.hpp"
+#include "text_util.hpp"
 
 namespace orv::records {
 namespace {
@@ -214,24 +215,6 @@ class Parser {
     return true;
   }
 
-  static void put_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   // Length of the valid UTF-8 sequence at i_, or 0.
   std::size_t utf8_sequence() const {
     const auto b0 = static_cast<unsigned char>(s_[i_]);
@@ -290,7 +273,7 @@ class Parser {
               if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            put_utf8(out, cp);
+            text::append_utf8(out, static_cast<char32_t>(cp));
             break;
           }
           default:

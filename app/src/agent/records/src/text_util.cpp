@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "orv/text.hpp"
+
 namespace orv::records::text {
 
 std::u32string decode(std::string_view s) {
@@ -40,10 +42,7 @@ std::u32string decode(std::string_view s) {
   return out;
 }
 
-std::string encode(std::u32string_view cps) {
-  std::string out;
-  out.reserve(cps.size());
-  for (char32_t cp : cps) {
+void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -59,7 +58,12 @@ std::string encode(std::u32string_view cps) {
       out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-  }
+}
+
+std::string encode(std::u32string_view cps) {
+  std::string out;
+  out.reserve(cps.size());
+  for (char32_t cp : cps) append_utf8(out, cp);
   return out;
 }
 
@@ -69,11 +73,7 @@ bool is_white_space(char32_t cp) {
          cp == 0x3000;
 }
 
-bool is_blank(std::string_view utf8) {
-  for (char32_t cp : decode(utf8))
-    if (!is_white_space(cp)) return false;
-  return true;
-}
+bool is_blank(std::string_view utf8) { return orv::text::trim_unicode_space(utf8).empty(); }
 
 std::vector<std::string> split_white_space(std::string_view utf8) {
   std::vector<std::string> terms;

@@ -10,6 +10,7 @@ namespace orv::records::text {
 // Decodes UTF-8 into code points (an invalid byte becomes U+FFFD).
 std::u32string decode(std::string_view utf8);
 std::string encode(std::u32string_view cps);
+void append_utf8(std::string& out, char32_t cp);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp);

@@ -47,6 +47,8 @@ struct PlanApproval {
   bool plan_active = false;
   bool approval_armed = false;
   bool turn_approved = false;
+  // The turn whose message armed the approval; an approval ends with that turn.
+  std::string approval_turn;
 };
 
 using PendingPermissions = Guarded<std::map<std::string, PendingPermission>>;

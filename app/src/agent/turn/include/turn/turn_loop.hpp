@@ -1,0 +1,42 @@
+#pragma once
+// run_turn: one user turn of one session, from the stored user message to TurnComplete.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "agent/agent_state.hpp"
+#include "agent/cancel_token.hpp"
+#include "agent/turn_request.hpp"
+#include "llm/chat_request.hpp"
+#include "records/agent_event.hpp"
+#include "turn/timings.hpp"
+
+namespace orv::turn {
+
+class ModelClient;
+class ToolBatchRunner;
+
+struct TurnDeps {
+  agent::AgentState& state;
+  records::EventChannel& events;
+  ModelClient& model;
+  ToolBatchRunner& tools;
+  // The running tool servers' tools, asked again every round (may be empty).
+  std::function<std::vector<llm::ToolDef>()> collect_mcp_tools;
+  TurnTimings timings;
+  // Wall clock for the current-time note and row times that are shown (tests pin it).
+  std::function<std::chrono::system_clock::time_point()> wall_clock = [] { return std::chrono::system_clock::now(); };
+  // Set when the caller gave the turn up: nothing further is stored or sent by the loop.
+  const std::atomic<bool>* abandoned = nullptr;
+};
+
+inline constexpr std::uint32_t kMaxIterations = 50;
+
+orv::Result<void> run_turn(const agent::TurnRequest& request, std::string_view turn_id,
+                           const std::vector<llm::ToolDef>& caller_tools, const agent::CancelToken& cancel,
+                           TurnDeps& deps);
+
+}  // namespace orv::turn

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "orv/text.hpp"
 #include "turn/capabilities.hpp"
 #include "turn/text.hpp"
 
@@ -118,12 +119,7 @@ std::optional<std::string> read_working_memory(std::string_view work_dir) {
   in.read(data.data(), static_cast<std::streamsize>(data.size()));
   data.resize(static_cast<std::size_t>(in.gcount()));
   if (data.size() > kStateFilePromptCap) data.resize(floor_char_boundary(data, kStateFilePromptCap));
-  // Reject text that is not UTF-8.
-  for (std::size_t i = 0; i < data.size();) {
-    const std::size_t before = i;
-    if (decode_utf8(data, i) == 0xFFFD && !std::string_view(data).substr(before).starts_with("\xEF\xBF\xBD"))
-      return std::nullopt;
-  }
+  if (!orv::text::is_valid_utf8(data)) return std::nullopt;
   if (trim(data).size() < 11) return std::nullopt;
   return data;
 }

@@ -1,5 +1,7 @@
 #include "turn/text.hpp"
 
+#include "orv/text.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -90,23 +92,7 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t j = begin;
-    if (!is_white_space(decode_utf8(s, j))) break;
-    begin = j;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && is_continuation(s, start)) --start;
-    std::size_t j = start;
-    if (!is_white_space(decode_utf8(s, j))) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
+std::string_view trim(std::string_view s) { return orv::text::trim_unicode_space(s); }
 
 std::string to_lower(std::string_view s) {
   bool ascii = true;

@@ -6,24 +6,18 @@
 
 #include "turn/offload.hpp"
 
+#include "../common/temp_dir.hpp"
+
 using namespace orv::turn;
 namespace fs = std::filesystem;
 
 namespace {
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("turn-offload-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using orv::testing::TempDir;
 }  // namespace
 
 TEST(Offload, Thresholds) {
   TempDir dir;
-  const std::optional<std::string> wd = dir.path.string();
+  const std::optional<std::string> wd = dir.path().string();
   const std::string five_k(5000, 'a');
   EXPECT_EQ(offload_tool_output(wd, "t", "c", five_k), five_k);
   const std::string big = std::string(5001, 'b');
@@ -31,7 +25,7 @@ TEST(Offload, Thresholds) {
   const std::string rel = ".qv/tool-output/turn-1_call_1_x.log";
   EXPECT_EQ(out, std::string(1024, 'b') + "\n\n（结果共 5001 字过长，已完整保存到 " + rel +
                      "。以上内容只是前 1024 字预览，需要细节请用 read 工具读取该文件）");
-  std::ifstream in(dir.path / rel, std::ios::binary);
+  std::ifstream in(dir.path() / rel, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), big);

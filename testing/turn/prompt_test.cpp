@@ -8,6 +8,8 @@
 #include "turn/capabilities.hpp"
 #include "turn/prompt.hpp"
 
+#include "../common/temp_dir.hpp"
+
 using namespace orv::turn;
 namespace fs = std::filesystem;
 
@@ -31,15 +33,7 @@ void expect_golden(const std::string& name, const std::string& actual) {
   EXPECT_EQ(read_file(path), actual) << name;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("turn-prompt-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using orv::testing::TempDir;
 
 }  // namespace
 
@@ -123,17 +117,17 @@ TEST(SystemPrompt, WorkingMemory) {
   in.agent_id = "general";
   in.permission_mode = "auto";
   in.message = "你好";
-  const std::string wd = dir.path.string();
+  const std::string wd = dir.path().string();
   in.work_dir = wd;
-  std::ofstream(dir.path / "STATE.md") << "# 记忆  \n ";
+  std::ofstream(dir.path() / "STATE.md") << "# 记忆  \n ";
   auto p = build_system_prompt(in);
   EXPECT_NE(p.find("【工作目录】" + wd), std::string::npos);
   EXPECT_EQ(p.find("【工作记忆"), std::string::npos);
-  std::ofstream(dir.path / "STATE.md") << "\n# 记忆：已完成第一步\n";
+  std::ofstream(dir.path() / "STATE.md") << "\n# 记忆：已完成第一步\n";
   p = build_system_prompt(in);
   EXPECT_TRUE(p.ends_with("【工作记忆——之前的对话状态，据此接续】\n\n# 记忆：已完成第一步\n"));
   // A huge file is capped.
-  std::ofstream(dir.path / "STATE.md") << std::string(200000, 'x');
+  std::ofstream(dir.path() / "STATE.md") << std::string(200000, 'x');
   p = build_system_prompt(in);
   EXPECT_LT(p.size(), kStateFilePromptCap + 4000);
   EXPECT_NE(p.find(std::string(1000, 'x')), std::string::npos);

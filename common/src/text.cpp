@@ -91,4 +91,16 @@ std::string_view trim_unicode_space(std::string_view s) noexcept {
   return s.substr(begin, end - begin);
 }
 
+std::size_t white_space_length_at(std::string_view s, std::size_t pos) noexcept {
+  if (pos >= s.size()) return 0;
+  char32_t cp = 0;
+  const std::size_t n = decode(s, pos, cp);
+  return n != 0 && is_white_space(cp) ? n : 0;
+}
+
+std::size_t skip_white_space(std::string_view s, std::size_t pos) noexcept {
+  while (const std::size_t n = white_space_length_at(s, pos)) pos += n;
+  return pos < s.size() ? pos : s.size();
+}
+
 }  // namespace orv::text

@@ -1,0 +1,31 @@
+#include "line_io.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace deskguard {
+
+LineReader::Status LineReader::read_line(std::string& line) {
+  line.clear();
+  for (;;) {
+    if (begin_ < end_) {
+      const char* start = buffer_ + begin_;
+      const void* nl = std::memchr(start, '\n', end_ - begin_);
+      const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : end_ - begin_;
+      line.append(start, take);
+      begin_ += take;
+      if (nl) return Status::line;
+    }
+    ssize_t n = ::read(fd_, buffer_, kBufferSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::error;
+    }
+    if (n == 0) return line.empty() ? Status::end : Status::line;
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace deskguard

@@ -1,0 +1,27 @@
+#pragma once
+// Buffered line reading on a raw file descriptor.
+
+#include <cstddef>
+#include <string>
+
+namespace deskguard {
+
+class LineReader {
+ public:
+  enum class Status { line, end, error };
+
+  explicit LineReader(int fd) : fd_(fd) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Replaces `line` with the next line, its "\n" included (a last line may have none).
+  Status read_line(std::string& line);
+
+ private:
+  static constexpr std::size_t kBufferSize = 8192;
+  int fd_;
+  char buffer_[kBufferSize];
+  std::size_t begin_ = 0, end_ = 0;
+};
+
+}  // namespace deskguard

@@ -1,6 +1,5 @@
 #include <cstdio>
 
-int main() {
-  std::fputs("drawscan: not built yet\n", stderr);
-  return 1;
-}
+#include "drawscan/program.hpp"
+
+int main(int argc, char** argv) { return drawscan::drawscan_main(argc, argv, stdout, stderr); }

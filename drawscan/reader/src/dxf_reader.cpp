@@ -165,7 +165,10 @@ class DxfStream final : public EntityStream {
       tags_ = std::make_unique<detail::BinaryTagReader>(*input_, two_byte);
       return {};
     }
-    if (head.starts_with("AutoCAD Binary DXF")) return orv::fail("binary DXF is cut short");
+    const std::string_view sentinel_part = head.substr(0, std::min(head.size(), detail::kBinarySentinel.size()));
+    if (head.size() >= 8 && detail::kBinarySentinel.starts_with(sentinel_part)) {
+      return orv::fail("binary DXF is cut short");
+    }
     if (head.starts_with("\xEF\xBB\xBF")) input_->consume(3);
     tags_ = std::make_unique<detail::AsciiTagReader>(*input_);
     return {};

@@ -1,0 +1,43 @@
+#pragma once
+// JSON helpers shared by the subsystems: parsing without exceptions, the compact text form the
+// system writes (no blanks; numbers in their shortest round-trip form such as "1e-7", "0.5" or
+// "1.0"; invalid UTF-8 inside strings repaired to U+FFFD, never an exception) and typed field
+// access. nlohmann::json sorts object keys; nlohmann::ordered_json keeps insertion order.
+//
+// Only the forward declarations are included here; include <nlohmann/json.hpp> where values are
+// built or read.
+
+#include "orv/result.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::json {
+
+// The parsed value, or an error text naming what is wrong and where.
+Result<nlohmann::json> parse(std::string_view text);
+Result<nlohmann::ordered_json> parse_ordered(std::string_view text);
+
+// Compact JSON text. Non-finite numbers are written as null.
+std::string to_text(const nlohmann::json& value);
+std::string to_text(const nlohmann::ordered_json& value);
+
+// A number in its shortest round-trip form: integers of a double keep ".0" ("1.0"), exponents
+// appear below 1e-5 and from 1e16 on ("1e-7", "1.5e16"), never a "+" or leading zeros in them.
+std::string format_number(double value);
+
+// A JSON string literal (with its quotes) for a text; invalid UTF-8 becomes U+FFFD.
+std::string quote(std::string_view text);
+
+// Field access on an object: absent when the value is not an object, the key is missing, or the
+// field has another type. get_int accepts only whole numbers that fit.
+std::optional<std::string> get_string(const nlohmann::json& object, std::string_view key);
+std::optional<bool> get_bool(const nlohmann::json& object, std::string_view key);
+std::optional<std::int64_t> get_int(const nlohmann::json& object, std::string_view key);
+std::optional<double> get_number(const nlohmann::json& object, std::string_view key);
+
+}  // namespace orv::json

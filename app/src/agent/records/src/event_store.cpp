@@ -117,17 +117,6 @@ void append_line(const std::filesystem::path& path, const std::string& line) {
   ::close(fd);
 }
 
-// The next seq of a session in `table` ("event" or "message").
-orv::Result<std::int64_t> next_seq(sql::Database& db, std::string_view sql, std::string_view session_id) {
-  auto st = db.prepare(sql);
-  if (!st) return orv::fail(st.error());
-  if (auto r = st->bind(1, session_id); !r) return orv::fail(r.error());
-  auto row = st->step();
-  if (!row) return orv::fail(row.error());
-  if (!*row) return orv::fail("no row");
-  return st->column_int(0);
-}
-
 }  // namespace
 
 orv::Result<AppendedEvent> EventStore::append_event(std::string_view session_id, std::string_view turn_id,
@@ -137,7 +126,7 @@ orv::Result<AppendedEvent> EventStore::append_event(std::string_view session_id,
   return locked([&](sql::Database& db) -> orv::Result<AppendedEvent> {
     auto fail = [](const std::string& e) { return orv::fail(fmt::format("写入事件失败: {}", e)); };
     // A failed seq query fails the write: guessing 1 would duplicate sequence numbers.
-    auto seq = next_seq(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM event WHERE session_id = ?1", session_id);
+    auto seq = sql::query_int(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM event WHERE session_id = ?1", session_id);
     if (!seq) return fail(seq.error());
     event.seq = *seq;
 
@@ -195,7 +184,7 @@ orv::Result<std::int64_t> EventStore::persist_message(const MessageRow& m) {
   return locked([&](sql::Database& db) -> orv::Result<std::int64_t> {
     auto fail = [](const std::string& e) { return orv::fail(fmt::format("写入消息失败: {}", e)); };
     // As for events, a failed seq query fails the write rather than reusing seq 1.
-    auto seq = next_seq(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM message WHERE session_id = ?1", m.session_id);
+    auto seq = sql::query_int(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM message WHERE session_id = ?1", m.session_id);
     if (!seq) return fail(seq.error());
 
     auto st = db.prepare(

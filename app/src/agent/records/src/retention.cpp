@@ -37,13 +37,7 @@ bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str
 }  // namespace
 
 orv::Result<std::int64_t> session_row_exists(sql::Database& db, std::string_view session_id) {
-  auto st = db.prepare("SELECT COUNT(*) FROM session WHERE id = ?1");
-  if (!st) return orv::fail(st.error());
-  if (auto r = st->bind(1, session_id); !r) return orv::fail(r.error());
-  auto row = st->step();
-  if (!row) return orv::fail(row.error());
-  if (!*row) return orv::fail("no row");
-  return st->column_int(0);
+  return sql::query_int(db, "SELECT COUNT(*) FROM session WHERE id = ?1", session_id);
 }
 
 orv::Result<void> delete_session_rows(EventStore& store, std::string_view session_id) {

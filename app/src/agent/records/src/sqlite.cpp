@@ -141,4 +141,14 @@ orv::Result<std::int64_t> Statement::column_int(int col) const {
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
 }
 
+orv::Result<std::int64_t> query_int(Database& db, std::string_view sql, std::string_view param) {
+  auto st = db.prepare(sql);
+  if (!st) return orv::fail(st.error());
+  if (auto r = st->bind(1, param); !r) return orv::fail(r.error());
+  auto row = st->step();
+  if (!row) return orv::fail(row.error());
+  if (!*row) return orv::fail("query returned no rows");
+  return st->column_int(0);
+}
+
 }  // namespace orv::records::sql

@@ -82,4 +82,7 @@ class Statement {
   sqlite3* db_ = nullptr;
 };
 
+// Runs a one-row query with one text parameter (?1) and reads its first column as an integer.
+orv::Result<std::int64_t> query_int(Database& db, std::string_view sql, std::string_view param);
+
 }  // namespace orv::records::sql

@@ -1,7 +1,4 @@
 // Entry of the desktop program. The start-up sequence lives in the host subsystem.
-#include <cstdio>
+#include "host/shell/desktop.hpp"
 
-int main() {
-  std::puts("Orvanta: the desktop shell is not built yet.");
-  return 0;
-}
+int main(int argc, char** argv) { return orv::host::run_desktop(argc, argv); }

@@ -1,0 +1,79 @@
+#pragma once
+// Reading a command's arguments from the page's JSON object by their camelCase keys.
+//
+// Every reader answers the value or the whole argument error text
+// "invalid args `{key}` for command `{command}`: {reason}", so a command body can hand the
+// error straight back to the page.
+
+#include "orv/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace orv::host {
+
+// A channel reference as the page passes it: "__CHANNEL__:" followed by the channel's number.
+struct ChannelRef {
+  std::uint64_t id = 0;
+};
+
+// Parses "__CHANNEL__:<number>"; absent for any other text.
+std::optional<ChannelRef> parse_channel_ref(std::string_view text);
+// The text form of a channel reference.
+std::string channel_ref_text(ChannelRef ref);
+
+// The arguments of one call: a JSON object, or a raw byte body on which every read fails.
+class Arguments {
+ public:
+  Arguments() : payload_(nlohmann::json::object()) {}
+  explicit Arguments(nlohmann::json object) : payload_(std::move(object)) {}
+  explicit Arguments(std::vector<std::uint8_t> bytes) : payload_(std::move(bytes)) {}
+
+  bool is_bytes() const { return std::holds_alternative<std::vector<std::uint8_t>>(payload_); }
+  // The JSON object (an empty one for a byte body).
+  const nlohmann::json& json() const;
+
+ private:
+  std::variant<nlohmann::json, std::vector<std::uint8_t>> payload_;
+};
+
+// Reads the arguments of one named command.
+class ArgReader {
+ public:
+  ArgReader(std::string_view command, const Arguments& args) : command_(command), args_(args) {}
+
+  Result<std::string> text(std::string_view key) const;
+  Result<std::optional<std::string>> opt_text(std::string_view key) const;
+  Result<bool> flag(std::string_view key) const;
+  Result<std::optional<bool>> opt_flag(std::string_view key) const;
+  Result<std::uint32_t> count(std::string_view key) const;
+  Result<std::optional<std::uint64_t>> opt_whole(std::string_view key) const;
+  Result<std::optional<double>> opt_number(std::string_view key) const;
+  Result<std::vector<std::uint8_t>> bytes(std::string_view key) const;
+  Result<std::vector<std::string>> text_list(std::string_view key) const;
+  Result<ChannelRef> channel(std::string_view key) const;
+  // Any JSON value (required); for commands whose argument is free-form.
+  Result<nlohmann::json> value(std::string_view key) const;
+
+  std::string_view command() const { return command_; }
+
+ private:
+  // The value under `key`: null when missing (missing → `*missing` set), or the error text.
+  Result<const nlohmann::json*> lookup(std::string_view key) const;
+  std::string error(std::string_view key, std::string_view reason) const;
+
+  std::string_view command_;
+  const Arguments& args_;
+};
+
+// The JSON reader's description of an unexpected value: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_json_value(const nlohmann::json& value);
+
+}  // namespace orv::host

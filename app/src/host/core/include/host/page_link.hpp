@@ -1,0 +1,42 @@
+#pragma once
+// How the back end speaks to the page besides answering commands: channels (a stream of texts
+// that one command sends to the callback the page passed as an argument) and events (named
+// notices to every page). Both may be used from any thread.
+
+#include "host/arguments.hpp"
+#include "orv/result.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orv::host {
+
+// One page channel. Texts sent by one sender arrive whole and in the order sent; a send to a
+// page that is gone answers an error.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual Result<> send(std::string text) = 0;
+};
+
+// Opens the channels that the page passes as "__CHANNEL__:<n>" arguments.
+class ChannelOpener {
+ public:
+  virtual ~ChannelOpener() = default;
+  virtual std::shared_ptr<Channel> open(ChannelRef ref) = 0;
+};
+
+// Emits named events with a JSON payload (its text) to every page.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual Result<> emit(std::string_view event, std::string payload_json) = 0;
+};
+
+// Event names the host emits.
+inline constexpr std::string_view event_headless_wake = "headless-wake";
+inline constexpr std::string_view event_global_hotkey = "global-hotkey";
+inline constexpr std::string_view event_log = "log://log";
+
+}  // namespace orv::host

@@ -1,0 +1,32 @@
+#include "host/command.hpp"
+
+#include <cstring>
+
+namespace orv::host {
+
+bool CommandTable::add(CommandSpec spec) {
+  const auto len = spec.name.size();
+  if (len == 0 || len > max_name_length || find(spec.name) != nullptr) return false;
+  specs_.push_back(std::make_unique<CommandSpec>(std::move(spec)));
+  by_length_[len].push_back(specs_.back().get());
+  return true;
+}
+
+const CommandSpec* CommandTable::find(std::string_view name) const noexcept {
+  const auto len = name.size();
+  if (len == 0 || len > max_name_length) return nullptr;
+  for (const auto* spec : by_length_[len]) {
+    if (std::memcmp(spec->name.data(), name.data(), len) == 0) return spec;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& s : specs_) out.push_back(s->name);
+  return out;
+}
+
+std::string unknown_command_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+}  // namespace orv::host

@@ -1,0 +1,58 @@
+#include "host/dispatcher.hpp"
+
+#include "orv/log.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <exception>
+
+namespace orv::host {
+
+struct ThreadPoolRunner::Impl {
+  explicit Impl(std::size_t threads) : pool(threads) {}
+  boost::asio::thread_pool pool;
+};
+
+ThreadPoolRunner::ThreadPoolRunner(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
+
+ThreadPoolRunner::~ThreadPoolRunner() {
+  impl_->pool.stop();
+  impl_->pool.join();
+}
+
+void ThreadPoolRunner::post(std::move_only_function<void()> work) {
+  boost::asio::post(impl_->pool, [w = std::move(work)]() mutable { w(); });
+}
+
+void run_command(const CommandSpec& spec, CommandCall call, const StateRegistry& states) {
+  Reply reply = fail(std::string());
+  try {
+    CommandContext ctx(spec.name, call.args, states);
+    reply = spec.body(ctx);
+  } catch (const std::exception& e) {
+    orv::log::error("app_lib::host", "[dispatch] command {} failed: {}", spec.name, e.what());
+    reply = fail(std::string(e.what()));
+  } catch (...) {
+    reply = fail(std::string("unknown failure"));
+  }
+  if (call.responder) call.responder->answer(std::move(reply));
+}
+
+bool Dispatcher::dispatch(CommandCall& call) {
+  const CommandSpec* spec = table_.find(call.name);
+  if (!spec) return false;
+  if (spec->runs == Runs::now) {
+    run_command(*spec, std::move(call), states_);
+  } else {
+    workers_.post([spec, c = std::move(call), &states = states_]() mutable { run_command(*spec, std::move(c), states); });
+  }
+  return true;
+}
+
+void Dispatcher::dispatch_or_reject(CommandCall call) {
+  if (dispatch(call)) return;
+  if (call.responder) call.responder->answer(fail(unknown_command_text(call.name)));
+}
+
+}  // namespace orv::host

@@ -1,0 +1,83 @@
+#include "host/host_paths.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace orv::host {
+
+namespace {
+
+// Until the shared data-root rule is available: QV_DATA_ROOT when absolute, else none.
+std::optional<std::filesystem::path> env_path(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  std::filesystem::path p(v);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+class SystemPaths final : public HostPaths {
+ public:
+  std::optional<std::filesystem::path> resolve_data_root() const override { return env_path("QV_DATA_ROOT"); }
+  std::optional<std::filesystem::path> ensure_data_root() const override {
+    auto root = resolve_data_root();
+    if (!root) return std::nullopt;
+    std::error_code ec;
+    std::filesystem::create_directories(*root, ec);
+    if (ec) return std::nullopt;
+    return root;
+  }
+  std::optional<std::filesystem::path> app_data_dir() const override {
+    if (auto xdg = env_path("XDG_CONFIG_HOME")) return *xdg / "com.orvanta.desktop";
+    if (auto home = env_path("HOME")) return *home / ".config" / "com.orvanta.desktop";
+    return std::nullopt;
+  }
+  Result<std::string> default_work_dir() const override {
+    auto home = env_path("HOME");
+    if (!home) return fail("无法定位文档目录");
+    auto dir = *home / "Documents" / "Orvanta";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(fmt::format("创建默认工作目录失败: {}", ec.message()));
+    return dir.string();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<HostPaths> system_paths() { return std::make_shared<SystemPaths>(); }
+
+std::filesystem::path data_folder_or_fallback(const HostPaths& paths) {
+  if (auto root = paths.resolve_data_root()) return *root;
+  if (auto app = paths.app_data_dir()) return *app;
+  return {};
+}
+
+Result<> open_in_file_manager(const std::filesystem::path& folder, const std::string& program) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("创建目录失败：{}", ec.message()));
+  const std::string arg = folder.string();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) return fail(fmt::format("打开目录失败：{}", std::strerror(rc)));
+  // Not waited for by the caller; a small thread collects the exit so no zombie is left.
+  std::thread([pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }).detach();
+  return {};
+}
+
+}  // namespace orv::host

@@ -1,0 +1,389 @@
+#include "host/shell/desktop.hpp"
+
+#include "global_shortcut.hpp"
+#include "host/app_config.hpp"
+#include "host/assets.hpp"
+#include "host/autostart.hpp"
+#include "host/dispatcher.hpp"
+#include "host/host_commands.hpp"
+#include "host/host_paths.hpp"
+#include "host/host_state.hpp"
+#include "host/setup.hpp"
+#include "host/single_instance.hpp"
+#include "host/window_rules.hpp"
+#include "keep_awake.hpp"
+#include "main_thread.hpp"
+#include "orv/log.hpp"
+#include "page_bridge.hpp"
+#include "page_scheme.hpp"
+#include "selftest_commands.hpp"
+#include "tray.hpp"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+namespace orv::host {
+std::span<const EmbeddedAsset> embedded_ui_assets();
+std::span<const EmbeddedAsset> embedded_icons();
+}  // namespace orv::host
+
+namespace orv::host::gtk {
+
+namespace {
+
+constexpr std::string_view log_target = "app_lib";
+
+class ProcessFolderOpener final : public FolderOpener {
+ public:
+  Result<> open(const std::filesystem::path& folder) override { return open_in_file_manager(folder); }
+};
+
+// The GTK/WebKitGTK shell: the main window and its web view, the tray, the shortcut.
+class GtkShell final : public SetupShell, public ShellControl {
+ public:
+  GtkShell(GtkApplication* app, std::shared_ptr<PageBridge> bridge, const HostPaths& paths, bool automation)
+      : app_(app), bridge_(std::move(bridge)), paths_(paths), automation_(automation) {}
+
+  int exit_code() const { return exit_code_.load(); }
+  EventSink& events() { return *bridge_; }
+  Tray& tray() { return tray_; }
+
+  // SetupShell
+  void install_logging(const std::filesystem::path&) override {}
+
+  Result<> register_global_shortcut() override {
+    return bind_global_shortcut([this] { on_global_hotkey(*this, *bridge_, KeyState::down); });
+  }
+
+  Result<> build_main_window(const WindowEntry& entry, const std::optional<std::string>& e2e_port) override {
+    if (window_) return fail("a window labelled main already exists");
+    if (e2e_port) {
+      // The remote inspector, on the loopback interface only; read when the context starts.
+      g_setenv("WEBKIT_INSPECTOR_SERVER", ("127.0.0.1:" + *e2e_port).c_str(), TRUE);
+    }
+    WebKitWebsiteDataManager* data = nullptr;
+    if (auto dir = paths_.app_data_dir()) {
+      data = webkit_website_data_manager_new("base-data-directory", (*dir / "webview").c_str(), "base-cache-directory",
+                                             (*dir / "webview-cache").c_str(), nullptr);
+    } else {
+      data = webkit_website_data_manager_new(nullptr);
+    }
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    register_page_scheme(context_, embedded_ui_assets(), app_config().content_security_policy);
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, e2e_port.has_value());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (e2e_port) {
+      auto* script = webkit_user_script_new(std::string(e2e_init_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+      webkit_user_script_unref(script);
+    }
+    bridge_->attach(view_);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       // Only an automation session closes the view: it ends the program.
+                       static_cast<GtkShell*>(self)->quit(0);
+                     }),
+                     this);
+
+    GtkWidget* window = gtk_application_window_new(app_);
+    gtk_window_set_title(GTK_WINDOW(window), entry.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), entry.width, entry.height);
+    GdkGeometry geometry{};
+    geometry.min_width = entry.min_width;
+    geometry.min_height = entry.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(GTK_WINDOW(window), entry.decorations);
+    gtk_window_set_resizable(GTK_WINDOW(window), entry.resizable);
+    if (entry.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (GdkPixbuf* icon = icon_pixbuf()) {
+      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+    // Closing keeps the window and hides it.
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                       gtk_widget_hide(w);
+                       return TRUE;
+                     }),
+                     nullptr);
+    window_ = window;
+    has_window_.store(true);
+    webkit_web_view_load_uri(view_, page_url(entry.page).c_str());
+    if (entry.visible) gtk_widget_show_all(window);
+    return {};
+  }
+
+  Result<> build_tray(const TrayMenu& menu) override {
+    const auto icon = write_tray_icon();
+    if (!icon) return fail(icon.error());
+    return tray_.build(std::string(tray_id), *icon, std::string(tray_tooltip), menu,
+                       [this](const std::string& id) { on_tray_menu_event(*this, id); });
+  }
+
+  ShellControl& control() override { return *this; }
+
+  // ShellControl
+  bool has_main_window() override { return has_window_.load(); }
+
+  Result<> show_main_window_only() override {
+    return on_window([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  }
+  Result<> hide_main_window() override {
+    return on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  }
+  Result<> unminimize_main_window() override { return on_window([](GtkWindow* w) { gtk_window_deiconify(w); }); }
+  Result<> focus_main_window() override {
+    return on_window([](GtkWindow* w) { gtk_window_present(w); });
+  }
+
+  void quit(int code) override {
+    exit_code_.store(code);
+    run_on_main([app = app_] { g_application_quit(G_APPLICATION(app)); });
+  }
+
+  Result<> set_tray_menu(const TrayMenu& menu) override {
+    if (on_main_thread()) return tray_.set_menu(menu);
+    run_on_main([this, menu] { (void)tray_.set_menu(menu); });
+    return {};
+  }
+
+ private:
+  template <class F>
+  Result<> on_window(F f) {
+    if (!has_window_.load()) return fail("the main window does not exist");
+    run_on_main([this, f] {
+      if (window_) f(GTK_WINDOW(window_));
+    });
+    return {};
+  }
+
+  static GdkPixbuf* icon_pixbuf() {
+    const auto* asset = find_asset(embedded_icons(), "/icon.png");
+    if (!asset) return nullptr;
+    auto bytes = asset_bytes(*asset);
+    if (!bytes) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+      if (pixbuf) g_object_ref(pixbuf);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+  }
+
+  // The tray wants its icon as a file: the embedded icon, written to the runtime folder.
+  static Result<std::filesystem::path> write_tray_icon() {
+    const auto* asset = find_asset(embedded_icons(), "/icon.png");
+    if (!asset) return fail("the application has no default window icon");
+    auto bytes = asset_bytes(*asset);
+    if (!bytes) return fail(bytes.error());
+    const auto dir = std::filesystem::path(g_get_user_runtime_dir()) / fmt::format("orvanta-{}", ::getpid());
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const auto file = dir / "orvanta-tray.png";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+    if (!out.flush()) return fail(fmt::format("cannot write the tray icon {}", file.string()));
+    return file;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_app_url(target) || target == "about:blank")) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Anything else never loads in the view: links the user followed open in the system browser.
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action) &&
+        (target.starts_with("https://") || target.starts_with("http://") || target.starts_with("mailto:"))) {
+      g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    }
+    return TRUE;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Orvanta");
+    webkit_application_info_set_version(info, 1, 0, 2);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                       return static_cast<GtkShell*>(s)->view_;
+                     }),
+                     self);
+  }
+
+  GtkApplication* app_;
+  std::shared_ptr<PageBridge> bridge_;
+  const HostPaths& paths_;
+  bool automation_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  std::atomic<bool> has_window_{false};
+  std::atomic<int> exit_code_{0};
+  Tray tray_;
+};
+
+// Everything the running program holds.
+struct Program {
+  std::vector<std::string> args;
+  bool automation = false;
+  std::unique_ptr<InstanceListener> instance;
+  StateRegistry states;
+  CommandTable commands;
+  std::unique_ptr<ThreadPoolRunner> workers;
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::shared_ptr<PageBridge> bridge;
+  std::shared_ptr<HostPaths> paths;
+  std::shared_ptr<GtkShell> shell;
+  bool set_up = false;
+  bool failed = false;
+};
+
+[[noreturn]] void fatal(std::string_view what) {
+  std::cerr << "orvanta: " << what << std::endl;
+  std::fflush(nullptr);
+  ::_exit(101);
+}
+
+void on_activate(GtkApplication*, gpointer data) {
+  auto& p = *static_cast<Program*>(data);
+  if (p.set_up) return;
+  p.set_up = true;
+  SetupInputs in;
+  in.config = &app_config();
+  in.paths = p.paths.get();
+  in.states = &p.states;
+  in.args = p.args;
+  in.env = process_env;
+  try {
+    if (auto ok = setup_app(*p.shell, in); !ok) fatal(fmt::format("the set-up step failed: {}", ok.error()));
+  } catch (const std::exception& e) {
+    fatal(fmt::format("the set-up step failed: {}", e.what()));
+  }
+  if (p.instance) {
+    g_unix_fd_add(p.instance->fd(), G_IO_IN, [](gint, GIOCondition, gpointer d) -> gboolean {
+      auto& prog = *static_cast<Program*>(d);
+      while (prog.instance->accept_one()) on_second_instance(*prog.shell, prog.shell->events());
+      return G_SOURCE_CONTINUE;
+    }, &p);
+  }
+}
+
+// Builds the configuration on a thread of its own with an 8 MiB stack.
+const AppConfig& build_context_on_start_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  const AppConfig* result = nullptr;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* out) -> void* {
+        *static_cast<const AppConfig**>(out) = &app_config();
+        (void)embedded_ui_assets();
+        return nullptr;
+      },
+      &result);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+  if (const int jr = pthread_join(thread, nullptr); jr != 0) {
+    fatal(fmt::format("waiting for the context thread failed: {}", std::strerror(jr)));
+  }
+  if (!result) fatal("building the application context failed");
+  return *result;
+}
+
+}  // namespace
+
+}  // namespace orv::host::gtk
+
+namespace orv::host {
+
+int run_desktop(int argc, char** argv) {
+  using namespace orv::host::gtk;
+  Program p;
+  for (int i = 1; i < argc; ++i) p.args.emplace_back(argv[i]);
+  for (const auto& a : p.args) {
+    if (a == "--automation") p.automation = true;
+  }
+
+  const AppConfig& config = build_context_on_start_thread();
+
+  // Single instance: a later launch hands over and ends here, before any set-up work.
+  {
+    std::error_code ec;
+    Handover mine{p.args, std::filesystem::current_path(ec).string()};
+    auto claim = claim_instance(instance_key(config.identifier), mine);
+    if (claim && claim->handed_over) return 0;
+    if (claim) p.instance = std::move(claim->listener);
+    else std::cerr << "orvanta: single instance unavailable: " << claim.error() << std::endl;
+  }
+
+  if (!gtk_init_check(&argc, &argv)) fatal("running the application failed: cannot open the display");
+
+  p.paths = system_paths();
+  p.workers = std::make_unique<ThreadPoolRunner>(std::max(4u, std::thread::hardware_concurrency()));
+  register_host_commands(p.commands);
+  if (p.automation) register_selftest_commands(p.commands);
+  p.dispatcher = std::make_unique<Dispatcher>(p.commands, p.states, *p.workers);
+  p.bridge = std::make_shared<PageBridge>([&p](CommandCall call) { p.dispatcher->dispatch_or_reject(std::move(call)); });
+
+  GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  p.shell = std::make_shared<GtkShell>(app, p.bridge, *p.paths, p.automation);
+
+  p.states.manage<AppFlags>(std::make_shared<AppFlags>());
+  p.states.manage<ShellControl>(std::static_pointer_cast<ShellControl>(p.shell));
+  p.states.manage<EventSink>(std::static_pointer_cast<EventSink>(p.bridge));
+  p.states.manage<ChannelOpener>(std::static_pointer_cast<ChannelOpener>(p.bridge));
+  p.states.manage<HostPaths>(p.paths);
+  p.states.manage<FolderOpener>(std::make_shared<ProcessFolderOpener>());
+  p.states.manage<KeepAwake>(std::make_shared<LogindKeepAwake>());
+  p.states.manage<Autostart>(std::make_shared<XdgAutostart>(xdg_config_dir().value_or(std::filesystem::path(".config")),
+                                                            config.package_name, config.product_name,
+                                                            current_executable()));
+
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), &p);
+  g_application_hold(G_APPLICATION(app));  // the window may be hidden: only quitting ends the loop
+  char* no_args[] = {argv[0], nullptr};
+  g_application_run(G_APPLICATION(app), 1, no_args);
+  const int code = p.shell->exit_code();
+  // No clean-up of our own: running commands and worker threads do not hold the exit up.
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+}  // namespace orv::host

@@ -1,0 +1,48 @@
+#include "keep_awake.hpp"
+
+#include "orv/log.hpp"
+
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
+
+namespace orv::host::gtk {
+
+LogindKeepAwake::~LogindKeepAwake() {
+  if (inhibitor_fd_ >= 0) ::close(inhibitor_fd_);
+}
+
+void LogindKeepAwake::set(bool enabled) {
+  std::lock_guard lock(mutex_);
+  if (!enabled) {
+    if (inhibitor_fd_ >= 0) ::close(inhibitor_fd_);
+    inhibitor_fd_ = -1;
+    return;
+  }
+  if (inhibitor_fd_ >= 0) return;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  if (!bus) {
+    orv::log::info("app_lib", "[keep_awake] no system bus, nothing to inhibit: {}", error ? error->message : "");
+    g_clear_error(&error);
+    return;
+  }
+  GUnixFDList* fds = nullptr;
+  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
+      g_variant_new("(ssss)", "idle:sleep", "Orvanta", "remote control keeps the computer awake", "block"),
+      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &fds, nullptr, &error);
+  if (!reply) {
+    orv::log::info("app_lib", "[keep_awake] logind inhibitor unavailable: {}", error ? error->message : "");
+    g_clear_error(&error);
+  } else {
+    gint32 index = -1;
+    g_variant_get(reply, "(h)", &index);
+    inhibitor_fd_ = fds ? g_unix_fd_list_get(fds, index, nullptr) : -1;
+    g_variant_unref(reply);
+  }
+  if (fds) g_object_unref(fds);
+  g_object_unref(bus);
+}
+
+}  // namespace orv::host::gtk

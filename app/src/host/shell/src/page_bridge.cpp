@@ -1,0 +1,191 @@
+#include "page_bridge.hpp"
+
+#include "host/app_config.hpp"
+#include "main_thread.hpp"
+
+#include <nlohmann/json.hpp>
+
+extern const char* const orv_bridge_script;
+
+namespace orv::host::gtk {
+
+namespace {
+
+constexpr std::size_t max_batch_bytes = 4u << 20;
+constexpr std::string_view forbidden_text = "the command bridge answers only the app's own page";
+
+// Answers one page call through WebKit's reply object, on the window thread.
+class ScriptReply final : public Responder {
+ public:
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+  ~ScriptReply() override {
+    if (reply_) answer(fail(std::string("the command ended without an answer")));
+  }
+
+  void answer(Reply reply) override {
+    if (!reply_) return;
+    nlohmann::json envelope;
+    if (reply) {
+      envelope = {{"ok", true}, {"value", std::move(*reply)}};
+    } else {
+      envelope = {{"ok", false}, {"error", std::move(reply.error())}};
+    }
+    auto text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto* r = std::exchange(reply_, nullptr);
+    auto* c = std::exchange(context_, nullptr);
+    run_on_main([r, c, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(c, text.c_str());
+      webkit_script_message_reply_return_value(r, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+class PageChannel final : public Channel {
+ public:
+  PageChannel(std::weak_ptr<PageBridge> bridge, std::uint64_t generation, std::uint64_t id)
+      : bridge_(std::move(bridge)), generation_(generation), id_(id) {}
+  Result<> send(std::string text) override {
+    auto bridge = bridge_.lock();
+    if (!bridge) return fail("the page is gone");
+    return bridge->send_to_channel(generation_, id_, std::move(text));
+  }
+
+ private:
+  std::weak_ptr<PageBridge> bridge_;
+  std::uint64_t generation_;
+  std::uint64_t id_;
+};
+
+}  // namespace
+
+void PageBridge::attach(WebKitWebView* view) {
+  view_ = view;
+  auto* ucm = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "orv", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::orv", G_CALLBACK(on_message), this);
+  auto* script = webkit_user_script_new(orv_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document: the channels of the previous one are gone.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->generation_.fetch_add(1);
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self_ptr) {
+  auto* self = static_cast<PageBridge*>(self_ptr);
+  auto responder = std::make_unique<ScriptReply>(reply, jsc_value_get_context(value));
+  // The handler does not say which frame sent the message: only answer while the view shows
+  // the app's own page (it never navigates elsewhere, and foreign frames are refused).
+  const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  if (!uri || !is_app_url(uri)) {
+    responder->answer(fail(std::string(forbidden_text)));
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    responder->answer(fail(std::string("malformed command message")));
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  auto message = nlohmann::json::parse(raw, nullptr, false);
+  g_free(raw);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    responder->answer(fail(std::string("malformed command message")));
+    return TRUE;
+  }
+  CommandCall call;
+  call.name = message["cmd"].get<std::string>();
+  if (auto it = message.find("bytes"); it != message.end() && it->is_array()) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(it->size());
+    for (const auto& b : *it) bytes.push_back(static_cast<std::uint8_t>(b.is_number_unsigned() ? b.get<unsigned>() : 0));
+    call.args = Arguments(std::move(bytes));
+  } else if (auto a = message.find("args"); a != message.end()) {
+    call.args = Arguments(std::move(*a));
+  }
+  call.responder = std::move(responder);
+  self->on_call_(std::move(call));
+  return TRUE;
+}
+
+std::shared_ptr<Channel> PageBridge::open(ChannelRef ref) {
+  return std::make_shared<PageChannel>(weak_from_this(), generation_.load(), ref.id);
+}
+
+Result<> PageBridge::send_to_channel(std::uint64_t generation, std::uint64_t channel, std::string text) {
+  if (generation != generation_.load()) return fail("the page is gone");
+  enqueue(Item{generation, false, channel, {}, std::move(text)});
+  return {};
+}
+
+Result<> PageBridge::emit(std::string_view event, std::string payload_json) {
+  enqueue(Item{generation_.load(), true, 0, std::string(event), std::move(payload_json)});
+  return {};
+}
+
+void PageBridge::enqueue(Item item) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(item));
+    if (!flush_scheduled_) flush_scheduled_ = schedule = true;
+  }
+  if (schedule) {
+    std::weak_ptr<PageBridge> weak = weak_from_this();
+    post_to_main([weak] {
+      if (auto self = weak.lock()) self->flush();
+    });
+  }
+}
+
+void PageBridge::flush() {
+  std::vector<Item> items;
+  bool more = false;
+  {
+    std::lock_guard lock(mutex_);
+    std::size_t bytes = 0;
+    std::size_t n = 0;
+    while (n < queue_.size() && bytes < max_batch_bytes) bytes += queue_[n++].text.size() + 32;
+    items.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    more = !queue_.empty();
+    flush_scheduled_ = more;
+  }
+  if (more) {
+    std::weak_ptr<PageBridge> weak = weak_from_this();
+    post_to_main([weak] {
+      if (auto self = weak.lock()) self->flush();
+    });
+  }
+  if (!view_) return;
+  const auto current = generation_.load();
+  auto batch = nlohmann::json::array();
+  for (auto& item : items) {
+    if (item.generation != current && !item.is_event) continue;
+    if (item.is_event) {
+      batch.push_back(nlohmann::json::array({1, std::move(item.name), std::move(item.text)}));
+    } else {
+      batch.push_back(nlohmann::json::array({0, item.channel, std::move(item.text)}));
+    }
+  }
+  if (batch.empty()) return;
+  const auto script = "window.__ORV__&&window.__ORV__._deliver(" +
+                      batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace orv::host::gtk

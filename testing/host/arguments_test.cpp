@@ -1,0 +1,110 @@
+// Argument reading: every argument type against the JSON it accepts and refuses, with the
+// exact error texts the page sees.
+#include "host/arguments.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace orv::host {
+namespace {
+
+using nlohmann::json;
+
+struct Case {
+  const char* what;
+  std::function<Result<json>(const ArgReader&)> read;
+  json args;
+  Result<json> expected;
+};
+
+template <class T>
+Result<json> as_json(Result<T> r) {
+  if (!r) return fail(r.error());
+  return json(*r);
+}
+
+template <class T>
+Result<json> opt_json(Result<std::optional<T>> r) {
+  if (!r) return fail(r.error());
+  return r->has_value() ? json(**r) : json(nullptr);
+}
+
+const auto text = [](const ArgReader& r) { return as_json(r.text("k")); };
+const auto opt_text = [](const ArgReader& r) { return opt_json(r.opt_text("k")); };
+const auto flag = [](const ArgReader& r) { return as_json(r.flag("k")); };
+const auto opt_flag = [](const ArgReader& r) { return opt_json(r.opt_flag("k")); };
+const auto count = [](const ArgReader& r) { return as_json(r.count("k")); };
+const auto whole = [](const ArgReader& r) { return opt_json(r.opt_whole("k")); };
+const auto number = [](const ArgReader& r) { return opt_json(r.opt_number("k")); };
+const auto bytes = [](const ArgReader& r) { return as_json(r.bytes("k")); };
+const auto texts = [](const ArgReader& r) { return as_json(r.text_list("k")); };
+const auto channel = [](const ArgReader& r) {
+  auto c = r.channel("k");
+  if (!c) return Result<json>(fail(c.error()));
+  return Result<json>(json(c->id));
+};
+
+std::string err(const std::string& reason) { return "invalid args `k` for command `cmd`: " + reason; }
+const std::string missing = err("command cmd missing required key k");
+
+TEST(ArgumentReading, AcceptsAndRefusesByType) {
+  const std::vector<Case> cases = {
+      {"text", text, {{"k", "héllo"}}, json("héllo")},
+      {"text missing", text, json::object(), fail(missing)},
+      {"text null is a type error", text, {{"k", nullptr}}, fail(err("invalid type: null, expected a string"))},
+      {"text number", text, {{"k", 5}}, fail(err("invalid type: integer `5`, expected a string"))},
+      {"text object", text, {{"k", json::object()}}, fail(err("invalid type: map, expected a string"))},
+      {"opt text missing", opt_text, json::object(), json(nullptr)},
+      {"opt text null", opt_text, {{"k", nullptr}}, json(nullptr)},
+      {"opt text value", opt_text, {{"k", ""}}, json("")},
+      {"opt text bool", opt_text, {{"k", true}}, fail(err("invalid type: boolean `true`, expected a string"))},
+      {"flag", flag, {{"k", false}}, json(false)},
+      {"flag missing", flag, json::object(), fail(missing)},
+      {"flag string", flag, {{"k", "true"}}, fail(err("invalid type: string \"true\", expected a boolean"))},
+      {"opt flag null", opt_flag, {{"k", nullptr}}, json(nullptr)},
+      {"count max", count, {{"k", 4294967295u}}, json(4294967295u)},
+      {"count too big", count, {{"k", 4294967296u}}, fail(err("invalid value: integer `4294967296`, expected u32"))},
+      {"count negative", count, {{"k", -1}}, fail(err("invalid value: integer `-1`, expected u32"))},
+      {"count fraction", count, {{"k", 1.5}}, fail(err("invalid type: floating point `1.5`, expected u32"))},
+      {"whole null", whole, {{"k", nullptr}}, json(nullptr)},
+      {"whole 64-bit", whole, {{"k", 18446744073709551615u}}, json(18446744073709551615u)},
+      {"whole fraction", whole, {{"k", 2.5}}, fail(err("invalid type: floating point `2.5`, expected u64"))},
+      {"number int", number, {{"k", 3}}, json(3.0)},
+      {"number string", number, {{"k", "3"}}, fail(err("invalid type: string \"3\", expected f64"))},
+      {"bytes", bytes, {{"k", {0, 255, 7}}}, json({0, 255, 7})},
+      {"bytes out of range", bytes, {{"k", {1, 256}}}, fail(err("invalid value: integer `256`, expected u8"))},
+      {"bytes not array", bytes, {{"k", "abc"}}, fail(err("invalid type: string \"abc\", expected a sequence"))},
+      {"text list", texts, {{"k", {"a", "b"}}}, json({"a", "b"})},
+      {"text list mixed", texts, {{"k", {"a", 1}}}, fail(err("invalid type: integer `1`, expected a string"))},
+      {"channel", channel, {{"k", "__CHANNEL__:42"}}, json(42)},
+      {"channel bad form", channel, {{"k", "channel:42"}},
+       fail(err("invalid channel value `channel:42`, expected a string in the `__CHANNEL__:ID` format"))},
+      {"channel no number", channel, {{"k", "__CHANNEL__:"}},
+       fail(err("invalid channel value `__CHANNEL__:`, expected a string in the `__CHANNEL__:ID` format"))},
+      {"unknown keys are ignored", text, {{"k", "v"}, {"other", 1}}, json("v")},
+  };
+  for (const auto& c : cases) {
+    Arguments args(c.args);
+    ArgReader reader("cmd", args);
+    const auto got = c.read(reader);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what << ": " << (got ? got->dump() : got.error());
+    if (got) {
+      EXPECT_EQ(*got, *c.expected) << c.what;
+    } else {
+      EXPECT_EQ(got.error(), c.expected.error()) << c.what;
+    }
+  }
+}
+
+TEST(ArgumentReading, ByteBodyFailsEveryRead) {
+  Arguments args(std::vector<std::uint8_t>{1, 2, 3});
+  ArgReader reader("install_skill_zip", args);
+  EXPECT_EQ(reader.text("workDir").error(),
+            "invalid args `workDir` for command `install_skill_zip`: command install_skill_zip expected a value for "
+            "key workDir but the IPC call used a bytes payload");
+  EXPECT_FALSE(reader.opt_text("slug").has_value());
+}
+
+}  // namespace
+}  // namespace orv::host

@@ -1,0 +1,204 @@
+// The set-up step over a recording toolkit: order, the agent database, test mode, hidden start.
+#include "host/app_config.hpp"
+#include "host/setup.hpp"
+#include "host/single_instance.hpp"
+#include "host_fakes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+#include <random>
+
+namespace orv::host {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+struct RecordingSetupShell : SetupShell {
+  testing::FakeShell shell;
+  std::vector<std::string> steps;
+  std::optional<std::string> e2e;
+  Result<> shortcut = {};
+  void install_logging(const fs::path& folder) override { steps.push_back("logging:" + folder.string()); }
+  Result<> register_global_shortcut() override {
+    steps.push_back("shortcut");
+    return shortcut;
+  }
+  Result<> build_main_window(const WindowEntry& entry, const std::optional<std::string>& port) override {
+    steps.push_back("window:" + entry.label);
+    e2e = port;
+    return {};
+  }
+  Result<> build_tray(const TrayMenu& menu) override {
+    steps.push_back("tray:" + menu.front().text);
+    return {};
+  }
+  ShellControl& control() override { return shell; }
+};
+
+struct SetupFixture {
+  TempDir dir;
+  testing::FakePaths paths;
+  StateRegistry states;
+  std::map<std::string, std::string> env;
+  int agent_started = 0;
+  SetupInputs inputs(std::vector<std::string> args = {}) {
+    SetupInputs in;
+    in.config = &app_config();
+    in.paths = &paths;
+    in.states = &states;
+    in.args = std::move(args);
+    in.env = [this](std::string_view name) -> std::optional<std::string> {
+      auto it = env.find(std::string(name));
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    in.start_agent = [this](AgentDatabase db, StateRegistry&) -> Result<> {
+      ++agent_started;
+      EXPECT_TRUE(fs::is_directory(db.transcripts_dir));
+      return {};
+    };
+    return in;
+  }
+};
+
+TEST(Setup, RunsItsStepsInOrderAndOpensTheAgentDatabase) {
+  SetupFixture f;
+  f.paths.root = f.dir.path / "root";
+  RecordingSetupShell shell;
+  shell.shortcut = fail("taken");  // a held shortcut only warns
+  ASSERT_TRUE(setup_app(shell, f.inputs()).has_value());
+  EXPECT_EQ(shell.steps, (std::vector<std::string>{"logging:" + (f.dir.path / "root").string(), "shortcut", "window:main",
+                                                   "tray:远程设备：离线"}));
+  EXPECT_FALSE(shell.e2e.has_value());
+  EXPECT_TRUE(shell.shell.calls.empty());
+  EXPECT_EQ(f.agent_started, 1);
+  EXPECT_TRUE(fs::exists(f.dir.path / "root" / "agent.db"));
+  EXPECT_TRUE(fs::is_directory(f.dir.path / "root" / "transcripts"));
+
+  // The connection settings took: the database is in write-ahead-log mode.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((f.dir.path / "root" / "agent.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+
+  // A second start on the same database works the same.
+  RecordingSetupShell again;
+  ASSERT_TRUE(setup_app(again, f.inputs()).has_value());
+  EXPECT_EQ(f.agent_started, 2);
+}
+
+TEST(Setup, FallsBackToTheAppDataDir) {
+  SetupFixture f;
+  f.paths.app_data = f.dir.path / "appdata";
+  RecordingSetupShell shell;
+  ASSERT_TRUE(setup_app(shell, f.inputs()).has_value());
+  EXPECT_TRUE(fs::exists(f.dir.path / "appdata" / "agent.db"));
+}
+
+TEST(Setup, AnUnopenableDataFolderLeavesTheProgramWithoutAgentState) {
+  SetupFixture f;
+  std::ofstream(f.dir.path / "a-file") << "x";
+  f.paths.root = f.dir.path / "a-file" / "data";  // cannot be created
+  RecordingSetupShell shell;
+  ASSERT_TRUE(setup_app(shell, f.inputs()).has_value());
+  EXPECT_EQ(f.agent_started, 0);
+  EXPECT_EQ(shell.steps.back(), "tray:远程设备：离线");
+
+  auto opened = open_agent_database(f.dir.path / "a-file" / "data", nullptr);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(opened.error().starts_with("打开 agent.db 失败: ")) << opened.error();
+}
+
+TEST(Setup, ASchemaFailureIsReportedWithItsText) {
+  TempDir t;
+  auto opened = open_agent_database(t.path, [](sqlite3*) -> Result<> { return fail("初始化 schema 失败: boom"); });
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), "初始化 schema 失败: boom");
+}
+
+TEST(Setup, TestModeAndHiddenStart) {
+  SetupFixture f;
+  f.paths.root = f.dir.path / "root";
+  f.env["QV_E2E_CDP_PORT"] = "9333";
+  RecordingSetupShell shell;
+  ASSERT_TRUE(setup_app(shell, f.inputs({"--headless"})).has_value());
+  EXPECT_EQ(shell.e2e, std::optional<std::string>("9333"));
+  EXPECT_EQ(shell.shell.calls, (std::vector<std::string>{"hide"}));
+
+  f.env["QV_E2E_CDP_PORT"] = "";
+  RecordingSetupShell empty_port;
+  ASSERT_TRUE(setup_app(empty_port, f.inputs({"--Headless", "--headless=1"})).has_value());
+  EXPECT_EQ(empty_port.e2e, std::optional<std::string>(""));
+  EXPECT_TRUE(empty_port.shell.calls.empty());
+}
+
+TEST(Setup, AMissingMainWindowEntryIsFatal) {
+  SetupFixture f;
+  AppConfig config = app_config();
+  config.windows.clear();
+  auto in = f.inputs();
+  in.config = &config;
+  RecordingSetupShell shell;
+  EXPECT_THROW((void)setup_app(shell, in), FatalStartup);
+  EXPECT_EQ(f.agent_started, 0);
+}
+
+TEST(AppConfig, OriginAndPolicy) {
+  EXPECT_EQ(page_url("index.html"), "orvanta://app/index.html");
+  EXPECT_TRUE(is_app_url("orvanta://app/index.html?x#y"));
+  EXPECT_TRUE(is_app_url("orvanta://app"));
+  for (const char* u : {"orvanta://apps/index.html", "orvanta://app.evil/", "https://app/", "about:blank", ""}) {
+    EXPECT_FALSE(is_app_url(u)) << u;
+  }
+  const auto& csp = app_config().content_security_policy;
+  EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self'; "));
+  EXPECT_NE(csp.find("frame-src 'none'"), std::string::npos);
+  EXPECT_NE(csp.find("connect-src 'self' http://ipc.localhost https://orvanta.com https://*.orvanta.com http://127.0.0.1:*"),
+            std::string::npos);
+  ASSERT_NE(find_window_entry(app_config(), "main"), nullptr);
+  EXPECT_EQ(find_window_entry(app_config(), "main")->width, 1200);
+}
+
+TEST(SingleInstance, ALaterLaunchHandsOverItsArguments) {
+  std::random_device rd;
+  const auto key = "test-" + std::to_string(rd());
+  auto first = claim_instance(key, Handover{{}, "/"});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first->listener);
+  EXPECT_FALSE(first->handed_over);
+
+  std::optional<Handover> received;
+  std::thread server([&] {
+    for (int i = 0; i < 100 && !received; ++i) {
+      received = first->listener->accept_one();
+      if (!received) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto second = claim_instance(key, Handover{{"--headless", "x y"}, "/tmp"});
+  server.join();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_TRUE(second->handed_over);
+  EXPECT_FALSE(second->listener);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->args, (std::vector<std::string>{"--headless", "x y"}));
+  EXPECT_EQ(received->cwd, "/tmp");
+
+  // Once the first instance is gone, the next launch becomes the first.
+  first->listener.reset();
+  auto third = claim_instance(key, Handover{});
+  ASSERT_TRUE(third.has_value());
+  EXPECT_TRUE(third->listener);
+}
+
+}  // namespace
+}  // namespace orv::host

@@ -1,0 +1,161 @@
+// Starts the real desktop program under WebKitWebDriver (inside the caller's Xvfb) with its own
+// temporary home, data root and single-instance key, and calls commands through the page's bridge.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const APP = process.env.ORV_APP;
+export const ARTIFACTS = process.env.ORV_ARTIFACT_DIR || os.tmpdir();
+
+export function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+export async function waitFor(what, fn, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms} ms`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+// One program under one driver.
+export class AppSession {
+  static async start({ args = [], dataRoot } = {}) {
+    const s = new AppSession();
+    s.dir = mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-'));
+    const home = path.join(s.dir, 'home');
+    mkdirSync(home, { recursive: true });
+    s.exitFile = path.join(s.dir, 'exit');
+    s.pidFile = path.join(s.dir, 'pid');
+    s.env = {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_DATA_HOME: path.join(home, '.local', 'share'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      XDG_RUNTIME_DIR: path.join(s.dir, 'run'),
+      QV_DATA_ROOT: dataRoot ?? path.join(s.dir, 'data'),
+      ORV_INSTANCE_KEY: `e2e-${process.pid}-${path.basename(s.dir)}`,
+      NO_AT_BRIDGE: '1',
+      ORV_APP: APP,
+      ORV_EXIT_FILE: s.exitFile,
+      ORV_PID_FILE: s.pidFile,
+    };
+    mkdirSync(s.env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+    s.port = await freePort();
+    s.driverProcess = spawn('WebKitWebDriver', [`--port=${s.port}`, '--host=127.0.0.1'], {
+      env: s.env,
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    s.driverLog = '';
+    s.driverProcess.stderr.on('data', (d) => (s.driverLog += d));
+    await waitFor('the WebDriver server', async () => {
+      try {
+        const r = await fetch(`http://127.0.0.1:${s.port}/status`);
+        return r.ok;
+      } catch {
+        return false;
+      }
+    });
+    const capabilities = {
+      browserName: 'Orvanta',
+      'webkitgtk:browserOptions': { binary: path.join(here, 'app-wrapper.sh'), args: ['--automation', ...args] },
+    };
+    s.driver = await withTimeout(
+      new Builder().usingServer(`http://127.0.0.1:${s.port}`).withCapabilities(capabilities).build(),
+      15000,
+      'starting the WebDriver session',
+    );
+    await waitFor('the page bridge', () =>
+      s.driver.executeScript('return !!(window.__ORV__ && document.readyState === "complete")'),
+    );
+    return s;
+  }
+
+  // Calls a command through the page's bridge: {ok, value} or {ok: false, error}.
+  invoke(cmd, args) {
+    return this.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__ORV__.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ ok: true, value: value === undefined ? null : value }),
+         (error) => done({ ok: false, error }));`,
+      cmd,
+      args ?? {},
+    );
+  }
+
+  events() {
+    return this.driver.executeScript('return window.__ORV__.recentEvents.map((e) => [e.event, e.payload])');
+  }
+
+  // A later launch of the program with the same environment; its exit status.
+  launchAgain(args = []) {
+    const r = spawnSync(APP, args, { env: this.env, timeout: 20000 });
+    return r.status;
+  }
+
+  exitStatus() {
+    return existsSync(this.exitFile) ? Number(readFileSync(this.exitFile, 'utf8').trim()) : null;
+  }
+
+  async close() {
+    try {
+      if (this.driver) await withTimeout(this.driver.quit(), 10000, 'ending the session');
+    } catch {
+      // the program may be gone already
+    }
+    try {
+      if (existsSync(this.pidFile) && this.exitStatus() === null) {
+        process.kill(Number(readFileSync(this.pidFile, 'utf8')), 'SIGKILL');
+      }
+    } catch {
+      // already ended
+    }
+    this.driverProcess?.kill('SIGTERM');
+    // The web processes may still be writing their caches for a moment.
+    for (let i = 0; i < 20; i++) {
+      try {
+        rmSync(this.dir, { recursive: true, force: true });
+        return;
+      } catch {
+        await sleep(100);
+      }
+    }
+  }
+}
+
+export function saveArtifact(name, base64) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const file = path.join(ARTIFACTS, name);
+  writeFileSync(file, Buffer.from(base64, 'base64'));
+  return file;
+}

@@ -1,0 +1,86 @@
+// End-to-end: the real program, its window and page, driven through WebKitWebDriver.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { test } from 'node:test';
+import { AppSession, saveArtifact, waitFor } from './harness.mjs';
+
+test('the page calls commands, streams a channel, gets events, and quit exits 0', async (t) => {
+  const app = await AppSession.start();
+  t.after(() => app.close());
+  const { driver } = app;
+
+  // A success, a state change, an argument error and an unknown command.
+  assert.deepEqual(await app.invoke('get_remote_online'), { ok: true, value: false });
+  assert.deepEqual(await app.invoke('set_remote_online', { online: true }), { ok: true, value: null });
+  assert.deepEqual(await app.invoke('get_remote_online'), { ok: true, value: true });
+  assert.deepEqual(await app.invoke('set_remote_online', {}), {
+    ok: false,
+    error: 'invalid args `online` for command `set_remote_online`: command set_remote_online missing required key online',
+  });
+  assert.deepEqual(await app.invoke('Get_remote_online'), { ok: false, error: 'Command Get_remote_online not found' });
+  assert.deepEqual(await app.invoke('orv_selftest_echo', { value: { a: [1, 'é', null] } }), {
+    ok: true,
+    value: { a: [1, 'é', null] },
+  });
+
+  // A channel stream: every text arrives whole and in order, before the caller looks.
+  const stream = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const got = [];
+    const ch = new window.__ORV__.Channel((text) => got.push(text));
+    window.__ORV__.invoke('orv_selftest_stream', { count: 3000, onEvent: ch }).then((n) => {
+      const wait = () => (got.length >= n ? done({ n, got }) : setTimeout(wait, 10));
+      wait();
+    }, (error) => done({ error }));`);
+  assert.equal(stream.n, 3000);
+  assert.deepEqual(stream.got, Array.from({ length: 3000 }, (_, i) => String(i)));
+  assert.deepEqual(await app.invoke('orv_selftest_stream', { count: 1, onEvent: 'channel:1' }), {
+    ok: false,
+    error:
+      'invalid args `onEvent` for command `orv_selftest_stream`: invalid channel value `channel:1`, expected a string in the `__CHANNEL__:ID` format',
+  });
+
+  // The page's own origin, served with the content security policy.
+  assert.equal(await driver.executeScript('return location.origin'), 'orvanta://app');
+
+  // A second launch hands over and exits 0; the page hears "headless-wake".
+  assert.equal(app.launchAgain(['--headless']), 0);
+  await waitFor('headless-wake', async () => (await app.events()).some(([e, p]) => e === 'headless-wake' && p === null));
+
+  // Hidden to the tray, the shortcut brings the window back and the page hears "global-hotkey".
+  assert.deepEqual(await app.invoke('minimize_to_tray'), { ok: true, value: null });
+  await waitFor('the window to hide', () => driver.executeScript('return document.visibilityState === "hidden"'));
+  // The key grab can miss a press made in the same instant the window hides: press again if needed.
+  const sawHotkey = async () => (await app.events()).some(([e, p]) => e === 'global-hotkey' && p === null);
+  for (let attempt = 0; attempt < 3 && !(await sawHotkey()); attempt++) {
+    const key = spawnSync('xdotool', ['key', 'ctrl+shift+space']);
+    assert.equal(key.status, 0, String(key.stderr));
+    await waitFor('global-hotkey', sawHotkey, 3000).catch(() => {});
+  }
+  assert.ok(await sawHotkey(), 'the page heard global-hotkey');
+  await waitFor('the window to show', () => driver.executeScript('return document.visibilityState === "visible"'));
+
+  const png = await driver.takeScreenshot();
+  assert.ok(Buffer.from(png, 'base64').subarray(1, 4).toString() === 'PNG');
+  saveArtifact('shell-main-window.png', png);
+
+  // quit_application ends the program with exit status 0.
+  await driver.executeScript("setTimeout(() => window.__ORV__.invoke('quit_application'), 100); return true;");
+  await waitFor('the program to exit', () => app.exitStatus() !== null, 15000);
+  assert.equal(app.exitStatus(), 0);
+});
+
+test('--headless starts hidden, and an unopenable data folder leaves the program running', async (t) => {
+  const app = await AppSession.start({ args: ['--headless'], dataRoot: '/dev/null/orvanta-data' });
+  t.after(() => app.close());
+  await waitFor('the window to stay hidden', () =>
+    app.driver.executeScript('return document.visibilityState === "hidden"'),
+  );
+  assert.deepEqual(await app.invoke('get_autostart'), { ok: true, value: false });
+  assert.deepEqual(await app.invoke('set_autostart', { enabled: true }), { ok: true, value: true });
+  assert.deepEqual(await app.invoke('get_autostart'), { ok: true, value: true });
+  assert.deepEqual(await app.invoke('set_autostart', { enabled: false }), { ok: true, value: false });
+  await app.driver.executeScript("setTimeout(() => window.__ORV__.invoke('quit_application'), 100); return true;");
+  await waitFor('the program to exit', () => app.exitStatus() !== null, 15000);
+  assert.equal(app.exitStatus(), 0);
+});

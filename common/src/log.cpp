@@ -1,5 +1,7 @@
 #include "orv/log.hpp"
 
+#include "orv/process.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,25 +37,13 @@ std::tm utc(std::chrono::system_clock::time_point t) {
   return tm;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 class StreamSink final : public Sink {
  public:
   explicit StreamSink(int fd) : fd_(fd) {}
   void write(const Record& record) override {
     std::string line = format_line(record);
     line += '\n';
-    (void)write_all(fd_, line);
+    (void)process::write_all(fd_, line);
   }
 
  private:
@@ -92,7 +82,7 @@ class FileSink final : public Sink {
     line += '\n';
     if (size_ > 0 && size_ + line.size() > options_.max_bytes) rotate();
     if (fd_ < 0) return;
-    if (write_all(fd_, line)) size_ += line.size();
+    if (process::write_all(fd_, line)) size_ += line.size();
   }
 
  private:

@@ -119,7 +119,11 @@ std::optional<fs::path> Host::documents_dir() const {
     }
     if (value.empty() || value[0] != '/') return std::nullopt;
     // The user-dirs convention: a folder equal to the home folder means "no such folder".
-    if (home && fs::path(value).lexically_normal() == fs::path(*home).lexically_normal()) return std::nullopt;
+    const auto normal = [](const fs::path& p) {
+      fs::path n = p.lexically_normal();
+      return n.has_filename() || n == n.root_path() ? n : n.parent_path();
+    };
+    if (home && normal(value) == normal(*home)) return std::nullopt;
     return fs::path(value);
   }
   return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 using orv::data_root::copy_dir_recursive;
@@ -444,4 +445,53 @@ TEST(Platform, DriveListFromEnvironmentReplacesTheMachinesDrives) {
   EXPECT_EQ(host.orv::platform::Host::fixed_drives(), (std::vector<fs::path>{"/a", "/b"}));
   host.vars["ORV_DRIVE_LIST"] = "";
   EXPECT_TRUE(host.orv::platform::Host::fixed_drives().empty());
+}
+
+TEST(Platform, OpenFolderRunsXdgOpenWithTheFolder) {
+  TempDir tmp;
+  const fs::path bin = tmp / "bin";
+  const fs::path seen = tmp / "seen.txt";
+  write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() + ".part' && mv '" + seen.string() +
+                                   ".part' '" + seen.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  const auto opened = orv::platform::system_host().open_folder(tmp / "a folder");
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(opened) << opened.error();
+  for (int i = 0; i < 500 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_text(seen), (tmp / "a folder").string());
+
+  ::setenv("PATH", (tmp / "empty").c_str(), 1);
+  const auto missing = orv::platform::system_host().open_folder(tmp.path());
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(Platform, HostNameAndRoamingFolder) {
+  EXPECT_FALSE(orv::platform::system_host().host_name().empty());
+  FakeHost host;
+  host.vars["HOME"] = "/home/u";
+  EXPECT_EQ(host.roaming_app_data_dir(), fs::path("/home/u/.config"));
+  host.vars["XDG_CONFIG_HOME"] = "relative";  // ignored: must be absolute
+  EXPECT_EQ(host.roaming_app_data_dir(), fs::path("/home/u/.config"));
+  host.vars["XDG_CONFIG_HOME"] = "/cfg";
+  EXPECT_EQ(host.roaming_app_data_dir(), fs::path("/cfg"));
+  EXPECT_EQ(orv::data_root::app_data_dir(host), fs::path("/cfg/com.orvanta.desktop"));
+}
+
+TEST(Platform, DocumentsFolderFromUserDirs) {
+  TempDir tmp;
+  FakeHost host;
+  host.vars["HOME"] = (tmp / "home").string();
+  host.vars["XDG_CONFIG_HOME"] = (tmp / "cfg").string();
+  const auto real_documents = [&] { return host.orv::platform::Host::documents_dir(); };
+  EXPECT_EQ(real_documents(), std::nullopt) << "no user-dirs.dirs";
+  write_text(tmp / "cfg" / "user-dirs.dirs", "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  EXPECT_EQ(real_documents(), tmp / "home" / "Dokumente");
+  write_text(tmp / "cfg" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n");
+  EXPECT_EQ(real_documents(), std::nullopt) << "the home folder itself means none";
+  write_text(tmp / "cfg" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
+  EXPECT_EQ(real_documents(), fs::path("/srv/docs"));
 }

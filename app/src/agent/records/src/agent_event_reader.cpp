@@ -20,6 +20,8 @@ struct Pos {
   std::size_t line = 1, column = 1;
 };
 
+struct Member;
+
 struct Value {
   enum class Type { Null, Bool, UInt, NegInt, Float, String, Array, Object };
   Type type = Type::Null;
@@ -30,8 +32,13 @@ struct Value {
   bool real_in_range = true;
   std::string text;  // string contents, or the number as written
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<Member> members;
   Pos pos;
+};
+
+struct Member {
+  std::string key;
+  Value value;
 };
 
 struct Failure {
@@ -182,8 +189,8 @@ class Parser {
       if (s_[i_] != ':') return error("expected `:`");
       ++i_;
       skip_ws();
-      out.members.emplace_back(std::move(key), Value{});
-      if (!parse_value(out.members.back().second)) return false;
+      out.members.push_back(Member{std::move(key), Value{}});
+      if (!parse_value(out.members.back().value)) return false;
       skip_ws();
       if (i_ >= s_.size()) return eof_error("an object");
       if (s_[i_] == ',') {

@@ -1,0 +1,35 @@
+// Test helper: appends events (and a message every tenth event) to one session for ever,
+// reporting "<seq> <event id>" on standard output after each append the store confirmed.
+// The durability test kills it with SIGKILL mid-stream.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "records/agent_db.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: append_child <agent.db> <session id>\n");
+    return 2;
+  }
+  auto store = orv::records::open_event_store(argv[1]);
+  if (!store) {
+    std::fprintf(stderr, "%s\n", store.error().c_str());
+    return 1;
+  }
+  const std::string session = argv[2];
+  for (long i = 0;; ++i) {
+    auto appended = (*store)->append_event(session, "turn", "text", "{\"content\":\"piece " + std::to_string(i) + "\"}");
+    if (!appended) {
+      std::fprintf(stderr, "%s\n", appended.error().c_str());
+      return 1;
+    }
+    if (i % 10 == 0)
+      (void)(*store)->persist_message(orv::records::MessageRow{orv::records::new_uuid_v4(), session, "assistant",
+                                                               "message " + std::to_string(i), {}, {}, {}});
+    const std::string line = std::to_string(appended->seq) + " " + appended->id + "\n";
+    if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+  }
+}

@@ -42,7 +42,8 @@ class DrawscanProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path(::testing::TempDir()) /
-           ("drawscan_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("drawscan_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -225,6 +226,8 @@ TEST_F(DrawscanProgram, NonFiniteLengthIsNullAndBadTextIsReplaced) {
   const json inf_report = report_of(write("inf.dxf", ascii_drawing({{0, "LINE"}, {10, "1e400"}, {0, "LINE"}, {11, "1"}})));
   EXPECT_TRUE(inf_report["geometry"]["line_total_length"].is_null());
   EXPECT_TRUE(inf_report["takeoff_summary"]["line_total_length"].is_null());
+  EXPECT_FALSE(inf_report.contains("texts"));  // lines only: no texts, no block references
+  EXPECT_FALSE(inf_report.contains("block_refs"));
   const json nan_report = report_of(write("nan.dxf", ascii_drawing({{0, "LINE"}, {21, "nan"}})));
   EXPECT_TRUE(nan_report["geometry"]["line_total_length"].is_null());
 

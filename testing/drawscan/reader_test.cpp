@@ -1,5 +1,7 @@
 // The DXF reader, read in memory: structure, sub-entities, numbers, binary layouts, texts.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -144,8 +146,10 @@ TEST(DxfReader, BadInputGivesAnErrorText) {
 }
 
 TEST(DxfReader, ReadsBothBinaryLayouts) {
-  for (const bool two_byte : {false, true}) {
-    const std::string data = drawscan_test::binary_dxf(
+  for (const auto& [two_byte, comment] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+    drawscan_test::BinaryTags tags;
+    if (comment) tags.push_back({999, std::string("written by a test")});
+    const drawscan_test::BinaryTags body =
         {{0, std::string("SECTION")}, {2, std::string("HEADER")}, {9, std::string("$ACADVER")},
          {1, std::string(two_byte ? "AC1015" : "AC1009")}, {0, std::string("ENDSEC")},
          {0, std::string("SECTION")}, {2, std::string("ENTITIES")},
@@ -153,10 +157,10 @@ TEST(DxfReader, ReadsBothBinaryLayouts) {
          {1001, std::string("APP")}, {1040, 2.5}, {1070, std::int16_t{3}},
          {0, std::string("INSERT")}, {66, std::int16_t{1}}, {2, std::string("B")},
          {0, std::string("ATTRIB")}, {1, std::string("v")}, {0, std::string("SEQEND")},
-         {0, std::string("ENDSEC")}, {0, std::string("EOF")}},
-        two_byte);
-    const auto result = read_all(data);
-    ASSERT_EQ(result.error, "") << two_byte;
+         {0, std::string("ENDSEC")}, {0, std::string("EOF")}};
+    tags.insert(tags.end(), body.begin(), body.end());
+    const auto result = read_all(drawscan_test::binary_dxf(tags, two_byte));
+    ASSERT_EQ(result.error, "") << two_byte << comment;
     EXPECT_EQ(kinds(result), (std::vector<std::string>{"Line", "Insert"}));
     EXPECT_DOUBLE_EQ(result.entities[0].end.y, 4.0);
     EXPECT_EQ(result.entities[0].layer, "W");
@@ -185,6 +189,8 @@ TEST(DxfReader, DecodesTextByVersionAndCodePage) {
       {"surrogate pair escape", "AC1015", "", "\\U+D83D\\U+DE00", "\U0001F600"},
       {"lone surrogate escape", "AC1015", "", "\\U+D83Dx", "\uFFFDx"},
       {"not an escape", "AC1015", "", "\\U+12G4 \\P \\U+", "\\U+12G4 \\P \\U+"},
+      {"double-byte escapes", "AC1015", "", "\\M+5D6D0\\M+182A0", "中あ"},
+      {"double-byte escape that does not decode", "AC1015", "", "\\M+9D6D0 \\M+5FFFF", "\\M+9D6D0 \\M+5FFFF"},
   };
   for (const auto& c : cases) {
     const auto result = read_all(ascii_drawing({{0, "TEXT"}, {8, c.raw}, {1, c.raw}}, c.acadver, c.codepage));
@@ -196,8 +202,12 @@ TEST(DxfReader, DecodesTextByVersionAndCodePage) {
 }
 
 TEST(DxfReader, ReadsAFileAndRefusesAFolder) {
-  const std::string dir = ::testing::TempDir() + "/drawscan_reader_file";
+  const std::string dir = ::testing::TempDir() + "/drawscan_reader_file_" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{dir};
   auto folder = drawscan::open_dxf_file(dir);
   ASSERT_FALSE(folder);
   EXPECT_NE(folder.error().find("directory"), std::string::npos);

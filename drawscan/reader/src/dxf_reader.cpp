@@ -160,8 +160,10 @@ class DxfStream final : public EntityStream {
     if (head.starts_with(detail::kBinarySentinel)) {
       input_->consume(detail::kBinarySentinel.size());
       head.remove_prefix(detail::kBinarySentinel.size());
-      // The first tag is (0, "SECTION"): a two-byte code 0 starts with two zero bytes.
-      const bool two_byte = head.size() >= 2 && head[0] == '\0' && head[1] == '\0';
+      // R12 writes one-byte group codes (255 escapes a two-byte one), later versions two-byte
+      // codes. The first tag is normally (0, "SECTION"): one zero byte, then the text.
+      const bool one_byte = head.size() >= 2 && ((head[0] == '\0' && head[1] != '\0') || head[0] == '\xFF');
+      const bool two_byte = !one_byte;
       tags_ = std::make_unique<detail::BinaryTagReader>(*input_, two_byte);
       return {};
     }

@@ -41,6 +41,40 @@ long escape_at(std::string_view s, std::size_t pos) {
   return value;
 }
 
+// The character of a "\M+NXXXX" escape: the two bytes XXXX in the double-byte code page N
+// (1 Japanese, 2 Traditional Chinese, 3 Korean Wansung, 4 Korean Johab, 5 Simplified Chinese).
+// Empty when it does not decode.
+std::string multibyte_character(char page, unsigned bytes) {
+  static constexpr std::array<const char*, 5> kCharsets = {"CP932", "CP950", "CP949", "JOHAB", "GBK"};
+  if (page < '1' || page > '5') return {};
+  iconv_t converter = iconv_open("UTF-8", kCharsets[static_cast<std::size_t>(page - '1')]);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return {};
+  char input[2] = {static_cast<char>(bytes >> 8), static_cast<char>(bytes & 0xFF)};
+  char output[16];
+  char* in = input;
+  char* out = output;
+  std::size_t in_left = 2;
+  std::size_t out_left = sizeof output;
+  const std::size_t rc = iconv(converter, &in, &in_left, &out, &out_left);
+  iconv_close(converter);
+  if (rc == static_cast<std::size_t>(-1) || in_left != 0) return {};
+  return std::string(output, sizeof output - out_left);
+}
+
+// The two bytes of a "\M+NXXXX" escape starting at `pos`, or -1 when there is none.
+long multibyte_escape_at(std::string_view s, std::size_t pos) {
+  if (pos + 8 > s.size() || s[pos] != '\\' || (s[pos + 1] != 'M' && s[pos + 1] != 'm') || s[pos + 2] != '+') {
+    return -1;
+  }
+  long value = 0;
+  for (std::size_t i = pos + 4; i < pos + 8; ++i) {
+    const int digit = hex_value(s[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string iconv_charset_for_codepage(std::string_view codepage) {
@@ -150,6 +184,16 @@ void resolve_unicode_escapes(std::string& text) {
   result.append(s.substr(0, pos));
   while (pos < s.size()) {
     const long unit = s[pos] == '\\' ? escape_at(s, pos) : -1;
+    if (unit < 0 && s[pos] == '\\') {
+      if (const long bytes = multibyte_escape_at(s, pos); bytes >= 0) {
+        const std::string character = multibyte_character(s[pos + 3], static_cast<unsigned>(bytes));
+        if (!character.empty()) {
+          result.append(character);
+          pos += 8;
+          continue;
+        }
+      }
+    }
     if (unit < 0) {
       result.push_back(s[pos]);
       ++pos;

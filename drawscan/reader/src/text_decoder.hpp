@@ -1,7 +1,7 @@
 #pragma once
 // Turns the bytes of a DXF string into UTF-8: by the drawing's code page before AC1021, as
-// UTF-8 from AC1021 on, then resolves "\U+XXXX" escapes. Never fails: what does not decode
-// becomes U+FFFD.
+// UTF-8 from AC1021 on, then resolves "\U+XXXX" and "\M+NXXXX" escapes. Never fails: what
+// does not decode becomes U+FFFD.
 
 #include <iconv.h>
 
@@ -35,7 +35,8 @@ class TextDecoder {
   std::string scratch_;
 };
 
-// Resolves "\U+XXXX" escapes of `text` (four hex digits, either case) in place.
+// Resolves "\U+XXXX" escapes (four hex digits, either case) and "\M+NXXXX" double-byte
+// escapes of `text` in place; an escape that does not decode stays as it is.
 void resolve_unicode_escapes(std::string& text);
 
 }  // namespace drawscan::detail

@@ -5,7 +5,7 @@
 // order; block definitions are not walked. A POLYLINE's VERTEX entities and SEQEND, and an
 // INSERT's ATTRIB entities and SEQEND, belong to it and are not returned apart.
 // Texts are decoded to UTF-8: by $DWGCODEPAGE before AC1021, as UTF-8 from AC1021 on, with
-// "\U+XXXX" escapes resolved; bytes that do not decode become U+FFFD.
+// "\U+XXXX" and "\M+NXXXX" escapes resolved; bytes that do not decode become U+FFFD.
 
 #include <memory>
 #include <string>

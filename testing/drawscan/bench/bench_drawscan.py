@@ -1,12 +1,13 @@
 """Benchmark: drawscan against ezdxf on the same large generated drawing.
 
-    python3 bench_drawscan.py <drawscan> [--work DIR] [--scales 1,4] [--ezdxf-scales 1] [--keep]
+    python3 bench_drawscan.py <drawscan> [--work DIR] [--scales 1,4] [--ezdxf-scales 1] [--keep] [--reuse]
 
 At scale 1 the drawing holds 10^6 lines, 10^5 texts and 10^5 block references (R2000, ASCII
 and binary). For each scale and format it reports wall time and peak resident memory of one
 drawscan run (and of one ezdxf read where asked), checks that both count the same entities, and
-checks that drawscan's time grows linearly with size (4x the drawing within 4x +-35% the time)
-and that its memory does not grow with the drawing (drawscan: best of three runs).
+checks that drawscan's processor time (user + system, best of three runs, so that other work on
+the machine disturbs it little) grows linearly with size (4x the drawing within 4x +-35%) and
+that its memory does not grow with the drawing.
 Not a test: run it by hand.
 """
 import argparse
@@ -111,18 +112,19 @@ def write_drawing(path, fmt, scale, parts):
 
 
 def measure(argv):
-    """Wall time (s), peak resident memory (MiB) and standard output of one child run.
+    """Wall time (s), processor time (user + system, s), peak resident memory (MiB) and
+    standard output of one child run.
 
     GNU time measures, so that the figures are the child's own (a child forked from this
     Python process would count the parent's pages in its peak)."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as stats:
         start = time.perf_counter()
-        run = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", stats.name, *argv], capture_output=True)
+        run = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", stats.name, *argv], capture_output=True)
         elapsed = time.perf_counter() - start
         if run.returncode != 0:
             raise SystemExit(f"{argv[0]} failed ({run.returncode}): {run.stderr.decode(errors='replace')}")
         fields = stats.read().split()
-    return elapsed, int(fields[-1]) / 1024.0, run.stdout
+    return elapsed, float(fields[-3]) + float(fields[-2]), int(fields[-1]) / 1024.0, run.stdout
 
 
 EZDXF_CHILD = (
@@ -138,7 +140,8 @@ def main():
     parser.add_argument("--work", default=None)
     parser.add_argument("--scales", default="1,4")
     parser.add_argument("--ezdxf-scales", default="1")
-    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--keep", action="store_true", help="keep the generated drawings in --work")
+    parser.add_argument("--reuse", action="store_true", help="reuse drawings kept in --work before")
     args = parser.parse_args()
     scales = [int(s) for s in args.scales.split(",")]
     ezdxf_scales = [int(s) for s in args.ezdxf_scales.split(",") if s]
@@ -147,25 +150,25 @@ def main():
     parts = template()
     results = {}
     failures = []
-    print(f"{'format':6} {'scale':>5} {'size MiB':>9} {'tool':8} {'time s':>8} {'peak MiB':>9}")
+    print(f"{'format':6} {'scale':>5} {'size MiB':>9} {'tool':8} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9}")
     for fmt in ("asc", "bin"):
         for scale in scales:
             path = os.path.join(work, f"large_{fmt}_{scale}x.dxf")
-            write_drawing(path, fmt, scale, parts)
+            if not (args.reuse and os.path.exists(path)):
+                write_drawing(path, fmt, scale, parts)
             size = os.path.getsize(path) / 2**20
-            # Best of three: other work on the machine only ever adds time.
             runs = [measure([args.drawscan, path]) for _ in range(3)]
-            seconds, peak, out = min(runs, key=lambda run: run[0])
+            seconds, cpu, peak, out = min(runs, key=lambda run: run[1])
             report = json.loads(out)["takeoff_summary"]
-            results[(fmt, scale)] = (seconds, peak)
-            print(f"{fmt:6} {scale:>5} {size:9.1f} {'drawscan':8} {seconds:8.2f} {peak:9.1f}", flush=True)
+            results[(fmt, scale)] = (cpu, peak)
+            print(f"{fmt:6} {scale:>5} {size:9.1f} {'drawscan':8} {seconds:8.2f} {cpu:8.2f} {peak:9.1f}", flush=True)
             expected = (LINES + TEXTS + INSERTS) * scale
             if report["total_entities"] != expected:
                 failures.append(f"drawscan counted {report['total_entities']} entities in {path}, not {expected}")
             if scale in ezdxf_scales:
-                seconds, peak, out = measure([sys.executable, "-c", EZDXF_CHILD, os.path.dirname(HERE), path])
+                seconds, cpu, peak, out = measure([sys.executable, "-c", EZDXF_CHILD, os.path.dirname(HERE), path])
                 theirs = json.loads(out)
-                print(f"{fmt:6} {scale:>5} {size:9.1f} {'ezdxf':8} {seconds:8.2f} {peak:9.1f}", flush=True)
+                print(f"{fmt:6} {scale:>5} {size:9.1f} {'ezdxf':8} {seconds:8.2f} {cpu:8.2f} {peak:9.1f}", flush=True)
                 for key in ("text_note_count", "block_instance_count"):
                     if theirs[key] != report[key]:
                         failures.append(f"{key}: drawscan {report[key]}, ezdxf {theirs[key]} ({path})")
@@ -178,7 +181,8 @@ def main():
             ratio = results[(fmt, high)][0] / results[(fmt, low)][0]
             factor = high / low
             linear = factor * 0.65 <= ratio <= factor * 1.35
-            print(f"{fmt}: time grows x{ratio:.2f} for x{factor:.0f} the drawing ({'linear' if linear else 'NOT linear'})")
+            print(f"{fmt}: processor time grows x{ratio:.2f} for x{factor:.0f} the drawing "
+                  f"({'linear' if linear else 'NOT linear'})")
             if not linear:
                 failures.append(f"{fmt}: time grows x{ratio:.2f} for x{factor:.0f} the drawing")
             memory_ratio = results[(fmt, high)][1] / results[(fmt, low)][1]

@@ -1,6 +1,4 @@
-#include <cstdio>
+// webhand: browser tools for the agent, forwarded to app's local browser bridge.
+#include "webhand/mcp_server.hpp"
 
-int main() {
-  std::fputs("webhand: not built yet\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return webhand::webhand_main(argc, argv); }

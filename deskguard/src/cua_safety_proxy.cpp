@@ -2,7 +2,7 @@
 
 #include "deskguard/screening.hpp"
 #include "driver_process.hpp"
-#include "line_io.hpp"
+#include "orv/line_reader.hpp"
 #include "orv/process.hpp"
 #include "orv/text.hpp"
 
@@ -20,9 +20,9 @@ bool SharedOutput::write_line(std::string_view line) {
 }
 
 void relay_driver_output(const std::shared_ptr<SharedOutput>& out, int driver_stdout) {
-  LineReader reader(driver_stdout);
+  orv::LineReader reader(driver_stdout);
   std::string line;
-  while (reader.read_line(line) == LineReader::Status::line) {
+  while (reader.read_line(line) == orv::LineReader::Status::line) {
     if (!orv::text::is_valid_utf8(line)) break;
     if (!out->write_line(line)) break;
   }
@@ -34,9 +34,9 @@ namespace {
 // The main loop: client lines in, screened, on to the driver. Returns when the client's input
 // ends or fails, a line is not UTF-8, or the driver no longer accepts input.
 void serve_client(SharedOutput& out, int driver_stdin) {
-  LineReader reader(STDIN_FILENO);
+  orv::LineReader reader(STDIN_FILENO);
   std::string line;
-  while (reader.read_line(line) == LineReader::Status::line) {
+  while (reader.read_line(line) == orv::LineReader::Status::line) {
     if (!orv::text::is_valid_utf8(line)) break;
     std::string_view trimmed = line;
     while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.remove_suffix(1);

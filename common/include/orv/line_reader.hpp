@@ -1,10 +1,11 @@
 #pragma once
-// Buffered line reading on a raw file descriptor.
+// Buffered line reading on a raw file descriptor (a pipe or standard input): 8 KiB reads, lines
+// of any length.
 
 #include <cstddef>
 #include <string>
 
-namespace deskguard {
+namespace orv {
 
 class LineReader {
  public:
@@ -24,4 +25,4 @@ class LineReader {
   std::size_t begin_ = 0, end_ = 0;
 };
 
-}  // namespace deskguard
+}  // namespace orv

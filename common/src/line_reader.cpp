@@ -1,10 +1,10 @@
-#include "line_io.hpp"
+#include "orv/line_reader.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
-namespace deskguard {
+namespace orv {
 
 LineReader::Status LineReader::read_line(std::string& line) {
   line.clear();
@@ -28,4 +28,4 @@ LineReader::Status LineReader::read_line(std::string& line) {
   }
 }
 
-}  // namespace deskguard
+}  // namespace orv

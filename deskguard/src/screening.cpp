@@ -1,6 +1,7 @@
 #include "deskguard/screening.hpp"
 
 #include "deskguard/block_rules.hpp"
+#include "orv/json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,14 +19,7 @@ constexpr std::size_t kNone = std::string_view::npos;
 
 std::string error_reply(const json& id, int code, const std::string& message) {
   json reply = {{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
-  std::string text;
-  try {
-    text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
-  } catch (const std::exception&) {
-    text.clear();
-  }
-  text += '\n';
-  return text;
+  return orv::json::to_text(reply) + '\n';
 }
 
 std::string block_reply(const json& id, const std::string& reason) {
@@ -127,9 +121,7 @@ class IdBeforeFault : public nlohmann::json_sax<json> {
 };
 
 std::string text_member(const json& object, const char* name) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return orv::json::get_string(object, name).value_or(std::string());
 }
 
 // A screened request: "method" "tools/call", "params" an object with a text "name".

@@ -1,5 +1,6 @@
 // webhand's pieces without a network: screening table, JSON writing, the bridge request, the
 // reply body and the mapping of replies to tool results.
+#include "orv/json.hpp"
 #include "webhand/browser_tools.hpp"
 #include "webhand/mcp_server.hpp"
 
@@ -74,10 +75,10 @@ TEST(WebhandScreening, Table) {
 
 TEST(WebhandJson, CompactKeyOrderRawUtf8AndEscapes) {
   const json value = {{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}, {"m", "中文 \"q\" \\ \b\f\n\r\t \x01\x1f\x7f /"}};
-  EXPECT_EQ(webhand::write_json(value),
+  EXPECT_EQ(orv::json::to_text(value),
             "{\"a\":{\"b\":null,\"y\":true},\"m\":\"中文 \\\"q\\\" \\\\ \\b\\f\\n\\r\\t \\u0001\\u001f\x7f /\",\"z\":1}");
-  EXPECT_EQ(webhand::write_json(json::parse("[18446744073709551615,-9223372036854775808,0.5]")),
-            "[18446744073709551615,-9223372036854775808,0.5]");
+  EXPECT_EQ(orv::json::to_text(json::parse("[18446744073709551615,-9223372036854775808,0.5,1e-7,2.0]")),
+            "[18446744073709551615,-9223372036854775808,0.5,1e-7,2.0]");
 }
 
 TEST(WebhandBridge, RequestIsExact) {
@@ -122,8 +123,8 @@ TEST(WebhandBridge, RepliesBecomeToolResults) {
     EXPECT_EQ(r.text, row.text);
     EXPECT_EQ(r.is_error, row.is_error) << row.text;
   }
-  EXPECT_EQ(webhand::write_json(webhand::to_json({"x", true})), R"({"content":[{"text":"x","type":"text"}],"isError":true})");
-  EXPECT_EQ(webhand::write_json(webhand::to_json({"x", false})), R"({"content":[{"text":"x","type":"text"}]})");
+  EXPECT_EQ(orv::json::to_text(webhand::to_json({"x", true})), R"({"content":[{"text":"x","type":"text"}],"isError":true})");
+  EXPECT_EQ(orv::json::to_text(webhand::to_json({"x", false})), R"({"content":[{"text":"x","type":"text"}]})");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "webhand/browser_tools.hpp"
 
+#include "orv/json.hpp"
 #include "orv/text.hpp"
 
 #include <array>
@@ -17,8 +18,7 @@ const json& member(const json& object, const char* name) {
 }
 
 std::string string_field(const json& object, const char* name) {
-  const json& v = member(object, name);
-  return v.is_string() ? v.get<std::string>() : std::string();
+  return orv::json::get_string(object, name).value_or(std::string());
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -70,8 +70,6 @@ json to_json(const McpToolResult& result) {
   return out;
 }
 
-std::string write_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 std::optional<std::string> screen_tool_call(std::string_view tool, const json& arguments) {
   if (tool == "browser_type") {
     if (contains_any(orv::text::to_lower_unicode(string_field(arguments, "selector")), kCredentialWords))
@@ -93,7 +91,7 @@ McpToolResult result_from_reply(std::string_view tool, const orv::Result<json>& 
   const json& ok = member(body, "ok");
   if (ok.is_boolean() && ok.get<bool>()) {
     if (tool == "browser_screenshot") return {"(截图已生成，可在面板查看)", false};
-    return {write_json(member(body, "data")), false};
+    return {orv::json::to_text(member(body, "data")), false};
   }
   const json& error = member(body, "error");
   return failure("失败：" + (error.is_string() ? error.get<std::string>() : std::string("未知错误")));
@@ -114,7 +112,7 @@ McpToolResult call_browser_tool(const json& message) {
     for (const char* field : route.fields) {
       if (field != nullptr) body[field] = string_field(arguments, field);
     }
-    return result_from_reply(tool, post_to_bridge(route.path, write_json(body)));
+    return result_from_reply(tool, post_to_bridge(route.path, orv::json::to_text(body)));
   }
   return failure("未知工具：" + tool);
 }

@@ -1,5 +1,6 @@
 #include "webhand/mcp_server.hpp"
 
+#include "orv/json.hpp"
 #include "orv/line_reader.hpp"
 #include "orv/process.hpp"
 #include "orv/text.hpp"
@@ -72,7 +73,7 @@ std::string handle_line(std::string_view line) {
   } else {
     reply["error"] = {{"code", -32601}, {"message", "未知方法：" + method}};
   }
-  return write_json(reply);
+  return orv::json::to_text(reply);
 }
 
 void serve_mcp(int in_fd, int out_fd) {

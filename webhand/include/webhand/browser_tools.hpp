@@ -41,7 +41,4 @@ std::string bridge_request(std::string_view path, std::string_view body, std::st
 std::string_view reply_body(std::string_view reply);
 McpToolResult result_from_reply(std::string_view tool, const orv::Result<nlohmann::json>& reply);
 
-// The compact JSON writing every output of webhand uses: members in key order, raw UTF-8.
-std::string write_json(const nlohmann::json& value);
-
 }  // namespace webhand

@@ -13,7 +13,7 @@ namespace orv::host {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::HostFixture;
 using testing::TempDir;
 

@@ -1,5 +1,7 @@
 // The set-up step over a recording toolkit: order, the agent database, test mode, hidden start.
 #include "host/app_config.hpp"
+#include "agent/agent_state.hpp"
+#include "host/record_commands.hpp"
 #include "host/setup.hpp"
 #include "host/single_instance.hpp"
 #include "host_fakes.hpp"
@@ -58,10 +60,10 @@ struct SetupFixture {
       if (it == env.end()) return std::nullopt;
       return it->second;
     };
-    in.start_agent = [this](AgentDatabase db, StateRegistry&) -> Result<> {
+    in.start_agent = [this](std::shared_ptr<records::EventStore> store, StateRegistry& registry) -> Result<> {
       ++agent_started;
-      EXPECT_TRUE(fs::is_directory(db.transcripts_dir));
-      return {};
+      EXPECT_TRUE(store != nullptr);
+      return agent_runtime_starter(std::make_shared<testing::FakePaths>(paths))(store, registry);
     };
     return in;
   }
@@ -112,18 +114,48 @@ TEST(Setup, AnUnopenableDataFolderLeavesTheProgramWithoutAgentState) {
   RecordingSetupShell shell;
   ASSERT_TRUE(setup_app(shell, f.inputs()).has_value());
   EXPECT_EQ(f.agent_started, 0);
+  EXPECT_EQ(f.states.get<agent::AgentState>(), nullptr);
   EXPECT_EQ(shell.steps.back(), "tray:远程设备：离线");
 
-  auto opened = open_agent_database(f.dir.path / "a-file" / "data", nullptr);
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_TRUE(opened.error().starts_with("打开 agent.db 失败: ")) << opened.error();
+  // The commands that need the agent state then answer that it is not registered.
+  CommandTable table;
+  register_record_commands(table);
+  testing::InlineRunner runner;
+  Dispatcher d(table, f.states, runner);
+  for (const auto& [name, args] : std::vector<std::pair<std::string, nlohmann::json>>{
+           {"agent_list_resumable", nlohmann::json::object()}, {"agent_search_messages", {{"query", "x"}}}}) {
+    auto responder = std::make_unique<testing::CapturingResponder>();
+    auto slot = responder->slot;
+    CommandCall c{name, Arguments(args), std::move(responder)};
+    ASSERT_TRUE(d.dispatch(c));
+    EXPECT_EQ((*slot)->error(), "state not managed for field `state` on command `" + name + "`");
+  }
 }
 
-TEST(Setup, ASchemaFailureIsReportedWithItsText) {
-  TempDir t;
-  auto opened = open_agent_database(t.path, [](sqlite3*) -> Result<> { return fail("初始化 schema 失败: boom"); });
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(), "初始化 schema 失败: boom");
+TEST(Setup, TheAgentStateServesTheRecordCommands) {
+  SetupFixture f;
+  f.paths.root = f.dir.path / "root";
+  RecordingSetupShell shell;
+  ASSERT_TRUE(setup_app(shell, f.inputs()).has_value());
+  auto state = f.states.get<agent::AgentState>();
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(state->event_store);
+  CommandTable table;
+  register_record_commands(table);
+  testing::InlineRunner runner;
+  Dispatcher d(table, f.states, runner);
+  auto responder = std::make_unique<testing::CapturingResponder>();
+  auto slot = responder->slot;
+  CommandCall c{"agent_list_resumable", Arguments(), std::move(responder)};
+  ASSERT_TRUE(d.dispatch(c));
+  ASSERT_TRUE(slot->has_value() && (*slot)->has_value()) << (*slot)->error();
+  EXPECT_EQ(***slot, nlohmann::ordered_json::array());
+  auto bad = std::make_unique<testing::CapturingResponder>();
+  auto bad_slot = bad->slot;
+  CommandCall b{"agent_search_messages", Arguments(nlohmann::json{{"query", "x"}, {"limit", -1}}), std::move(bad)};
+  ASSERT_TRUE(d.dispatch(b));
+  EXPECT_EQ((*bad_slot)->error(),
+            "invalid args `limit` for command `agent_search_messages`: invalid value: integer `-1`, expected u64");
 }
 
 TEST(Setup, TestModeAndHiddenStart) {

@@ -49,7 +49,7 @@ function withTimeout(promise, ms, what) {
 
 // One program under one driver.
 export class AppSession {
-  static async start({ args = [], dataRoot } = {}) {
+  static async start({ args = [], dataRoot, beforeStart } = {}) {
     const s = new AppSession();
     s.dir = mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-'));
     const home = path.join(s.dir, 'home');
@@ -64,6 +64,7 @@ export class AppSession {
       XDG_CACHE_HOME: path.join(home, '.cache'),
       XDG_RUNTIME_DIR: path.join(s.dir, 'run'),
       QV_DATA_ROOT: dataRoot ?? path.join(s.dir, 'data'),
+      ORV_DRIVE_LIST: '',
       ORV_INSTANCE_KEY: `e2e-${process.pid}-${path.basename(s.dir)}`,
       NO_AT_BRIDGE: '1',
       ORV_APP: APP,
@@ -71,6 +72,7 @@ export class AppSession {
       ORV_PID_FILE: s.pidFile,
     };
     mkdirSync(s.env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+    if (beforeStart) beforeStart(s);
     s.port = await freePort();
     s.driverProcess = spawn('WebKitWebDriver', [`--port=${s.port}`, '--host=127.0.0.1'], {
       env: s.env,

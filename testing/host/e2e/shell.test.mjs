@@ -1,6 +1,8 @@
 // End-to-end: the real program, its window and page, driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 import { AppSession, saveArtifact, waitFor } from './harness.mjs';
 
@@ -22,6 +24,20 @@ test('the page calls commands, streams a channel, gets events, and quit exits 0'
     ok: true,
     value: { a: [1, 'é', null] },
   });
+
+  // The agent database opened: the record commands answer.
+  assert.deepEqual(await app.invoke('agent_list_resumable'), { ok: true, value: [] });
+
+  // A line from the page reaches the log file and comes back to the page as "log://log".
+  assert.deepEqual(await app.invoke('js_perf_log', { content: 'hello from the page', level: 'WARN' }), {
+    ok: true,
+    value: null,
+  });
+  await waitFor('log://log', async () =>
+    (await app.events()).some(([e, p]) => e === 'log://log' && p.message === '[js] hello from the page' && p.level === 4),
+  );
+  const logFile = path.join(app.env.QV_DATA_ROOT, 'calvane.log');
+  await waitFor('calvane.log', () => existsSync(logFile) && readFileSync(logFile, 'utf8').includes('[WARN][app_lib] [js] hello from the page'));
 
   // A channel stream: every text arrives whole and in order, before the caller looks.
   const stream = await driver.executeAsyncScript(`
@@ -71,11 +87,23 @@ test('the page calls commands, streams a channel, gets events, and quit exits 0'
 });
 
 test('--headless starts hidden, and an unopenable data folder leaves the program running', async (t) => {
-  const app = await AppSession.start({ args: ['--headless'], dataRoot: '/dev/null/orvanta-data' });
+  // No data root, and a plain file where the app data folder would be.
+  const app = await AppSession.start({
+    args: ['--headless'],
+    dataRoot: 'not-absolute',
+    beforeStart: (s) => {
+      mkdirSync(s.env.XDG_CONFIG_HOME, { recursive: true });
+      writeFileSync(path.join(s.env.XDG_CONFIG_HOME, 'com.orvanta.desktop'), 'in the way');
+    },
+  });
   t.after(() => app.close());
   await waitFor('the window to stay hidden', () =>
     app.driver.executeScript('return document.visibilityState === "hidden"'),
   );
+  assert.deepEqual(await app.invoke('agent_list_resumable'), {
+    ok: false,
+    error: 'state not managed for field `state` on command `agent_list_resumable`',
+  });
   assert.deepEqual(await app.invoke('get_autostart'), { ok: true, value: false });
   assert.deepEqual(await app.invoke('set_autostart', { enabled: true }), { ok: true, value: true });
   assert.deepEqual(await app.invoke('get_autostart'), { ok: true, value: true });

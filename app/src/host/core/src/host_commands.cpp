@@ -136,7 +136,7 @@ Reply delete_skill_dir(CommandContext& ctx) {
 
 Reply sheetkit_cancel_download(CommandContext&) {
   engines::request_cancel(engines::Engine::sheetkit);
-  return nlohmann::json{{"ok", true}};
+  return JsonValue{{"ok", true}};
 }
 
 Reply minimize_to_tray(CommandContext& ctx) {

@@ -1,6 +1,6 @@
 #include "host/host_paths.hpp"
 
-#include <cstdlib>
+#include "orv/data_root.hpp"
 
 #include <fmt/format.h>
 
@@ -17,40 +17,12 @@ namespace orv::host {
 
 namespace {
 
-// Until the shared data-root rule is available: QV_DATA_ROOT when absolute, else none.
-std::optional<std::filesystem::path> env_path(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  std::filesystem::path p(v);
-  if (!p.is_absolute()) return std::nullopt;
-  return p;
-}
-
 class SystemPaths final : public HostPaths {
  public:
-  std::optional<std::filesystem::path> resolve_data_root() const override { return env_path("QV_DATA_ROOT"); }
-  std::optional<std::filesystem::path> ensure_data_root() const override {
-    auto root = resolve_data_root();
-    if (!root) return std::nullopt;
-    std::error_code ec;
-    std::filesystem::create_directories(*root, ec);
-    if (ec) return std::nullopt;
-    return root;
-  }
-  std::optional<std::filesystem::path> app_data_dir() const override {
-    if (auto xdg = env_path("XDG_CONFIG_HOME")) return *xdg / "com.orvanta.desktop";
-    if (auto home = env_path("HOME")) return *home / ".config" / "com.orvanta.desktop";
-    return std::nullopt;
-  }
-  Result<std::string> default_work_dir() const override {
-    auto home = env_path("HOME");
-    if (!home) return fail("无法定位文档目录");
-    auto dir = *home / "Documents" / "Orvanta";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(fmt::format("创建默认工作目录失败: {}", ec.message()));
-    return dir.string();
-  }
+  std::optional<std::filesystem::path> resolve_data_root() const override { return data_root::resolve_data_root(); }
+  std::optional<std::filesystem::path> ensure_data_root() const override { return data_root::ensure_data_root(); }
+  std::optional<std::filesystem::path> app_data_dir() const override { return data_root::app_data_dir(); }
+  Result<std::string> default_work_dir() const override { return data_root::default_work_dir(); }
 };
 
 }  // namespace

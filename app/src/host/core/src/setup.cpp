@@ -3,7 +3,11 @@
 #include "host/window_rules.hpp"
 #include "orv/log.hpp"
 
-#include <sqlite3.h>
+#include "agent/agent_state.hpp"
+#include "host/autostart.hpp"
+#include "orv/crash.hpp"
+#include "records/agent_db.hpp"
+#include "records/retention.hpp"
 
 #include <cstdlib>
 
@@ -13,33 +17,30 @@ namespace {
 constexpr std::string_view log_target = "app_lib";
 }
 
-void AgentDatabase::Close::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+namespace {
 
-Result<AgentDatabase> open_agent_database(const std::filesystem::path& folder, const SchemaStep& schema) {
-  AgentDatabase out;
-  out.db_path = folder / "agent.db";
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(out.db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  out.connection.reset(raw);
-  if (rc != SQLITE_OK) {
-    const std::string why = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    return fail(fmt::format("打开 agent.db 失败: {}", why));
-  }
-  char* err = nullptr;
-  if (sqlite3_exec(raw, std::string(connection_settings).c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string why = err ? err : sqlite3_errmsg(raw);
-    sqlite3_free(err);
-    return fail(fmt::format("设置 WAL 失败: {}", why));
-  }
-  if (schema) {
-    if (auto ok = schema(raw); !ok) return fail(ok.error());
-  }
-  const auto parent = out.db_path.has_parent_path() ? out.db_path.parent_path() : std::filesystem::path(".");
-  out.transcripts_dir = parent / "transcripts";
-  std::error_code ec;
-  std::filesystem::create_directories(out.transcripts_dir, ec);
-  if (ec) return fail(fmt::format("创建 transcripts 目录失败: {}", ec.message()));
-  return out;
+// What the agent runtime asks of the running application.
+class HostAppHandle final : public agent::AppHandle {
+ public:
+  explicit HostAppHandle(std::shared_ptr<const HostPaths> paths) : paths_(std::move(paths)) {}
+  std::filesystem::path resource_dir() const override { return current_executable().parent_path(); }
+  std::filesystem::path app_data_dir() const override { return paths_->app_data_dir().value_or(std::filesystem::path()); }
+
+ private:
+  std::shared_ptr<const HostPaths> paths_;
+};
+
+}  // namespace
+
+AgentStarter agent_runtime_starter(std::shared_ptr<const HostPaths> paths) {
+  return [paths](std::shared_ptr<records::EventStore> store, StateRegistry& states) -> Result<> {
+    auto state = std::make_shared<agent::AgentState>(store, std::make_shared<HostAppHandle>(paths));
+    states.manage<agent::AgentState>(state);
+    if (auto registered = states.get<agent::AgentState>()) {
+      crash::start_thread([store = registered->event_store] { records::retention_thread_main(store); }).detach();
+    }
+    return {};
+  };
 }
 
 bool has_headless_flag(const std::vector<std::string>& args) {
@@ -81,22 +82,13 @@ Result<> setup_app(SetupShell& shell, const SetupInputs& in) {
   std::error_code ec;
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   if (ec) orv::log::error(log_target, "[agent] 创建数据目录失败 {}: {}", folder.string(), ec.message());
-  auto db = open_agent_database(folder, in.schema);
-  if (!db) {
+  auto store = records::open_event_store(folder / "agent.db");
+  if (!store) {
     orv::log::error(log_target, "[agent] EventStore 初始化失败: {}（agent 引擎不可用，请检查数据目录权限/磁盘空间）",
-                    db.error());
+                    store.error());
   } else {
-    const auto db_path = db->db_path;
-    if (in.start_agent) {
-      if (auto started = in.start_agent(std::move(*db), *in.states); !started) {
-        orv::log::error(log_target, "[agent] EventStore 初始化失败: {}（agent 引擎不可用，请检查数据目录权限/磁盘空间）",
-                        started.error());
-      } else {
-        orv::log::info(log_target, "[agent] EventStore 已初始化: {}", db_path.string());
-      }
-    } else {
-      orv::log::info(log_target, "[agent] EventStore 已初始化: {}", db_path.string());
-    }
+    if (in.start_agent) (void)in.start_agent(*store, *in.states);
+    orv::log::info(log_target, "[agent] EventStore 已初始化: {}", (folder / "agent.db").string());
   }
 
   // 5. A debugging port meant for another web view.

@@ -8,6 +8,8 @@
 #include "host/host_commands.hpp"
 #include "host/host_paths.hpp"
 #include "host/host_state.hpp"
+#include "host/record_commands.hpp"
+#include "orv/crash.hpp"
 #include "host/setup.hpp"
 #include "host/single_instance.hpp"
 #include "host/window_rules.hpp"
@@ -16,6 +18,8 @@
 #include "orv/log.hpp"
 #include "page_bridge.hpp"
 #include "page_scheme.hpp"
+
+#include <nlohmann/json.hpp>
 #include "selftest_commands.hpp"
 #include "tray.hpp"
 
@@ -59,7 +63,23 @@ class GtkShell final : public SetupShell, public ShellControl {
   Tray& tray() { return tray_; }
 
   // SetupShell
-  void install_logging(const std::filesystem::path&) override {}
+  void install_logging(const std::filesystem::path& folder) override {
+    orv::log::Config config;
+    config.max_level = orv::log::Level::info;
+    // A log file that cannot be opened leaves the other two targets.
+    if (auto file = orv::log::make_file_sink({.folder = folder})) config.sinks.push_back(*file);
+    config.sinks.push_back(orv::log::make_stream_sink(orv::log::Stream::standard_output));
+    std::weak_ptr<PageBridge> bridge = bridge_;
+    config.sinks.push_back(orv::log::make_callback_sink(
+        [bridge](orv::log::Level level, std::string_view, std::string_view message) {
+          // The interface's levels: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
+          if (auto b = bridge.lock()) {
+            const nlohmann::json payload{{"message", message}, {"level", 5 - static_cast<int>(level)}};
+            (void)b->emit(event_log, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+          }
+        }));
+    orv::log::install(std::move(config));
+  }
 
   Result<> register_global_shortcut() override {
     return bind_global_shortcut([this] { on_global_hotkey(*this, *bridge_, KeyState::down); });
@@ -273,8 +293,10 @@ struct Program {
   bool failed = false;
 };
 
+// A start-up failure: one crash report, then exit status 101.
 [[noreturn]] void fatal(std::string_view what) {
-  std::cerr << "orvanta: " << what << std::endl;
+  orv::crash::report(what);
+  orv::log::flush();
   std::fflush(nullptr);
   ::_exit(101);
 }
@@ -289,6 +311,7 @@ void on_activate(GtkApplication*, gpointer data) {
   in.states = &p.states;
   in.args = p.args;
   in.env = process_env;
+  in.start_agent = agent_runtime_starter(p.paths);
   try {
     if (auto ok = setup_app(*p.shell, in); !ok) fatal(fmt::format("the set-up step failed: {}", ok.error()));
   } catch (const std::exception& e) {
@@ -335,6 +358,7 @@ namespace orv::host {
 
 int run_desktop(int argc, char** argv) {
   using namespace orv::host::gtk;
+  orv::crash::install_hook(orv::crash::crash_dir());
   Program p;
   for (int i = 1; i < argc; ++i) p.args.emplace_back(argv[i]);
   for (const auto& a : p.args) {
@@ -358,6 +382,7 @@ int run_desktop(int argc, char** argv) {
   p.paths = system_paths();
   p.workers = std::make_unique<ThreadPoolRunner>(std::max(4u, std::thread::hardware_concurrency()));
   register_host_commands(p.commands);
+  register_record_commands(p.commands);
   if (p.automation) register_selftest_commands(p.commands);
   p.dispatcher = std::make_unique<Dispatcher>(p.commands, p.states, *p.workers);
   p.bridge = std::make_shared<PageBridge>([&p](CommandCall call) { p.dispatcher->dispatch_or_reject(std::move(call)); });
@@ -382,6 +407,7 @@ int run_desktop(int argc, char** argv) {
   g_application_run(G_APPLICATION(app), 1, no_args);
   const int code = p.shell->exit_code();
   // No clean-up of our own: running commands and worker threads do not hold the exit up.
+  orv::log::flush();
   std::fflush(nullptr);
   ::_exit(code);
 }

@@ -26,7 +26,7 @@ class ScriptReply final : public Responder {
 
   void answer(Reply reply) override {
     if (!reply_) return;
-    nlohmann::json envelope;
+    JsonValue envelope;
     if (reply) {
       envelope = {{"ok", true}, {"value", std::move(*reply)}};
     } else {

@@ -8,7 +8,7 @@ void register_selftest_commands(CommandTable& table) {
   table.add({"orv_selftest_echo", Runs::now, [](CommandContext& ctx) -> Reply {
                auto v = ctx.args().value("value");
                if (!v) return fail(v.error());
-               return *v;
+               return JsonValue(*v);
              }});
   table.add({"orv_selftest_stream", Runs::task, [](CommandContext& ctx) -> Reply {
                auto count = ctx.args().count("count");

@@ -18,8 +18,10 @@
 
 namespace orv::host {
 
-// What a command answers: a JSON value, or an error text (sent to the page as a JSON string).
-using Reply = Result<nlohmann::json>;
+// What a command answers: a JSON value (keys in the order the body gave them), or an error text
+// (sent to the page as a JSON string).
+using JsonValue = nlohmann::ordered_json;
+using Reply = Result<JsonValue>;
 
 // Takes the one answer of a call. May be answered from any thread.
 class Responder {

@@ -5,6 +5,7 @@
 
 #include "host/arguments.hpp"
 #include "orv/result.hpp"
+#include "records/agent_event.hpp"
 
 #include <memory>
 #include <string>
@@ -13,12 +14,8 @@
 namespace orv::host {
 
 // One page channel. Texts sent by one sender arrive whole and in the order sent; a send to a
-// page that is gone answers an error.
-class Channel {
- public:
-  virtual ~Channel() = default;
-  virtual Result<> send(std::string text) = 0;
-};
+// page that is gone answers an error. It is the agent runs' event channel.
+using Channel = records::EventChannel;
 
 // Opens the channels that the page passes as "__CHANNEL__:<n>" arguments.
 class ChannelOpener {

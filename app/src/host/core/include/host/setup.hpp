@@ -8,6 +8,7 @@
 #include "host/shell_control.hpp"
 #include "host/state_registry.hpp"
 #include "orv/result.hpp"
+#include "records/event_store.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -18,8 +19,6 @@
 #include <string_view>
 #include <vector>
 
-struct sqlite3;
-
 namespace orv::host {
 
 // A start-up failure that ends the program with a crash report (exit status 101).
@@ -29,31 +28,13 @@ class FatalStartup : public std::runtime_error {
 };
 
 inline constexpr std::string_view e2e_init_script = "window.__QV_E2E__=true;";
-inline constexpr std::string_view connection_settings =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=3000;";
+// Builds the agent runtime's shared state around the opened store, registers it and starts the
+// retention thread.
+using AgentStarter = std::function<Result<>(std::shared_ptr<records::EventStore>, StateRegistry&)>;
 
-// The agent database as the set-up step opened it.
-struct AgentDatabase {
-  struct Close {
-    void operator()(sqlite3* db) const noexcept;
-  };
-  std::unique_ptr<sqlite3, Close> connection;
-  std::filesystem::path db_path;
-  std::filesystem::path transcripts_dir;
-};
-
-// The schema script and column migrations of the agent database, run on the open connection;
-// the error text of the failing step.
-using SchemaStep = std::function<Result<>(sqlite3*)>;
-
-// Opens "<folder>/agent.db" (creating it), runs the connection settings, the schema step and
-// creates "<folder>/transcripts". Errors: "打开 agent.db 失败: {}", "设置 WAL 失败: {}",
-// the schema step's text, "创建 transcripts 目录失败: {}".
-Result<AgentDatabase> open_agent_database(const std::filesystem::path& folder, const SchemaStep& schema);
-
-// Builds the agent runtime's shared state from the open database and registers it (and starts
-// the retention thread). Supplied by the agent runtime.
-using AgentStarter = std::function<Result<>(AgentDatabase, StateRegistry&)>;
+// The starter the program uses: AgentState with the store and an application handle over
+// `paths`, then one detached retention thread.
+AgentStarter agent_runtime_starter(std::shared_ptr<const HostPaths> paths);
 
 // What the set-up step asks of the window toolkit.
 class SetupShell {
@@ -75,7 +56,6 @@ struct SetupInputs {
   StateRegistry* states = nullptr;
   std::vector<std::string> args;
   std::function<std::optional<std::string>(std::string_view)> env;
-  SchemaStep schema;
   AgentStarter start_agent;
 };
 

@@ -1,0 +1,139 @@
+#include "llm/text.hpp"
+
+#include <cstdint>
+
+namespace orv::llm {
+
+namespace {
+
+struct Decoded {
+  char32_t cp;
+  std::size_t len;  // bytes consumed
+  bool valid;
+};
+
+// Decodes one character at i. An invalid sequence consumes its maximal valid prefix (at least one
+// byte), as the WHATWG/Unicode "substitution of maximal subparts" rule says.
+Decoded decode(std::string_view s, std::size_t i) noexcept {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t need;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  std::size_t j = 1;
+  for (; j <= need; ++j) {
+    if (i + j >= s.size()) return {0xFFFD, j, false};
+    const auto b = static_cast<unsigned char>(s[i + j]);
+    if (b < lo || b > hi) return {0xFFFD, j, false};
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, need + 1, true};
+}
+
+bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  // Step back over continuation bytes to the start of the character that straddles the cut.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode_space(std::string_view text) noexcept {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto d = decode(text, start);
+    if (!d.valid || !is_white_space(d.cp)) break;
+    start += d.len;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t b = end - 1;
+    while (b > start && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80 && end - b < 4) --b;
+    const auto d = decode(text, b);
+    if (!d.valid || b + d.len != end || !is_white_space(d.cp)) break;
+    end = b;
+  }
+  return text.substr(start, end - start);
+}
+
+std::size_t count_chars(std::string_view text) noexcept {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); i += decode(text, i).len) ++n;
+  return n;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < text.size(); ++k) i += decode(text, i).len;
+  return text.substr(0, i);
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Fast path over ASCII runs.
+    std::size_t run = i;
+    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+    if (run > i) {
+      out.append(bytes.substr(i, run - i));
+      i = run;
+      continue;
+    }
+    const auto d = decode(bytes, i);
+    if (d.valid) {
+      out.append(bytes.substr(i, d.len));
+    } else {
+      append_utf8(out, 0xFFFD);
+    }
+    i += d.len;
+  }
+  return out;
+}
+
+}  // namespace orv::llm

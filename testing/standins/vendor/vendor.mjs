@@ -1,0 +1,196 @@
+#!/usr/bin/env node
+// Stand-in for the vendor service: serves the chat-completions event stream from a scripted
+// scenario, records every request it gets, and listens on an ephemeral loopback port that it
+// prints as its first line of output: {"port":N,"origin":"http://127.0.0.1:N"}.
+// See README.md for the scenario format and the control routes.
+import http from 'node:http';
+import fs from 'node:fs';
+
+const CHAT_PATH = '/desk/api/llm/v1/chat/completions';
+
+function parseArgs(argv) {
+  const args = { port: 0, host: '127.0.0.1', scenario: null, record: null };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const value = () => {
+      if (i + 1 >= argv.length) throw new Error(`${a} needs a value`);
+      return argv[++i];
+    };
+    if (a === '--port') args.port = Number(value());
+    else if (a === '--host') args.host = value();
+    else if (a === '--scenario') args.scenario = value();
+    else if (a === '--record') args.record = value();
+    else throw new Error(`unknown argument ${a}`);
+  }
+  return args;
+}
+
+const args = parseArgs(process.argv.slice(2));
+let scenario = args.scenario ? JSON.parse(fs.readFileSync(args.scenario, 'utf8')) : { replies: {} };
+let counters = new Map();
+let records = [];
+
+function exhaustedReply(model) {
+  return scenario.exhausted ?? {
+    status: 500,
+    body: { error: { message: `stand-in: no scripted reply left for model ${model}`, type: 'upstream_error' } },
+  };
+}
+
+// The n-th request for a model gets the n-th reply of that model's list (or of "*").
+function pickReply(model) {
+  const replies = scenario.replies ?? {};
+  const key = Object.hasOwn(replies, model) ? model : '*';
+  const list = replies[key] ?? [];
+  const n = counters.get(key) ?? 0;
+  counters.set(key, n + 1);
+  return { key, index: n, reply: n < list.length ? list[n] : exhaustedReply(model) };
+}
+
+function chunk(delta, extra = {}) {
+  return { id: 'chatcmpl-standin', object: 'chat.completion.chunk', model: 'standin', choices: [{ index: 0, delta, ...extra }] };
+}
+
+function splitText(text, size) {
+  const chars = Array.from(text);
+  const out = [];
+  for (let i = 0; i < chars.length; i += size) out.push(chars.slice(i, i + size).join(''));
+  return out;
+}
+
+// The steps of a streamed reply: given as "events", or made from the shorthand fields.
+function stepsOf(reply) {
+  if (Array.isArray(reply.events)) return reply.events;
+  const size = Math.max(1, reply.chunk_chars ?? 8);
+  const steps = [];
+  if (reply.reasoning) for (const piece of splitText(reply.reasoning, size)) steps.push({ reasoning: piece });
+  if (reply.text) for (const piece of splitText(reply.text, size)) steps.push({ content: piece });
+  (reply.tool_calls ?? []).forEach((call, index) => {
+    steps.push({ tool_call: { index, id: call.id ?? `call_${index}`, name: call.name, arguments: '' } });
+    for (const piece of splitText(call.arguments ?? '{}', size)) steps.push({ tool_call: { index, arguments: piece } });
+  });
+  const finish = reply.finish_reason ?? ((reply.tool_calls ?? []).length ? 'tool_calls' : 'stop');
+  steps.push({ finish, usage: reply.usage ?? { prompt_tokens: 10, completion_tokens: 5, total_tokens: 15 } });
+  return steps;
+}
+
+function render(step, eol) {
+  const event = (payload) => `data: ${typeof payload === 'string' ? payload : JSON.stringify(payload)}${eol}${eol}`;
+  if ('raw' in step) return step.raw;
+  if ('comment' in step) return `: ${step.comment}${eol}${eol}`;
+  if ('data' in step) return event(step.data);
+  if ('done' in step) return event('[DONE]');
+  if ('reasoning' in step) return event(chunk({ reasoning_content: step.reasoning }));
+  if ('content' in step) return event(chunk({ content: step.content }));
+  if ('tool_call' in step) {
+    const c = step.tool_call;
+    const fn = {};
+    if (c.name !== undefined) fn.name = c.name;
+    if (c.arguments !== undefined) fn.arguments = c.arguments;
+    const el = { index: c.index ?? 0, function: fn };
+    if (c.id !== undefined) { el.id = c.id; el.type = 'function'; }
+    return event(chunk({ tool_calls: [el] }));
+  }
+  if ('finish' in step) {
+    const body = chunk({}, { finish_reason: step.finish });
+    if (step.usage !== undefined) body.usage = step.usage;
+    return event(body);
+  }
+  if ('usage' in step) return event({ id: 'chatcmpl-standin', object: 'chat.completion.chunk', choices: [], usage: step.usage });
+  if ('error' in step) return event({ error: step.error });
+  throw new Error(`unknown step ${JSON.stringify(step)}`);
+}
+
+// Resolves once the bytes are handed to the socket, so that a later cut does not drop them.
+const writeOut = (res, text) => new Promise((resolve) => res.write(text, () => resolve()));
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function serveChat(req, res, reply) {
+  let gone = false;
+  res.on('close', () => { gone = true; });
+  if (reply.no_headers) return; // accept, never answer; the socket stays open until the client leaves
+  if (reply.header_delay_ms) await sleep(reply.header_delay_ms);
+  if (gone) return;
+  const status = reply.status ?? 200;
+  if (status < 200 || status > 299) {
+    const body = typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body ?? { error: { message: 'stand-in error' } });
+    res.writeHead(status, { 'content-type': 'application/json', ...(reply.headers ?? {}) });
+    res.end(body);
+    return;
+  }
+  res.writeHead(status, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache', ...(reply.headers ?? {}) });
+  res.flushHeaders();
+  const eol = reply.line_end ?? '\n';
+  const steps = stepsOf(reply);
+  for (const step of steps) {
+    if (gone) return;
+    if ('sleep_ms' in step) { await sleep(step.sleep_ms); continue; }
+    if ('cut' in step) { res.socket?.destroy(); return; }
+    if ('hang' in step) return;
+    await writeOut(res, render(step, eol));
+    if (reply.delay_ms) await sleep(reply.delay_ms);
+  }
+  if (gone) return;
+  if (reply.done ?? true) res.write(render({ done: true }, eol));
+  res.end();
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const parts = [];
+    req.on('data', (d) => parts.push(d));
+    req.on('end', () => resolve(Buffer.concat(parts).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+function json(res, status, value) {
+  res.writeHead(status, { 'content-type': 'application/json' });
+  res.end(JSON.stringify(value));
+}
+
+const server = http.createServer(async (req, res) => {
+  try {
+    const path = new URL(req.url, 'http://stand-in').pathname;
+    const text = await readBody(req);
+    if (path === '/__requests' && req.method === 'GET') return json(res, 200, records);
+    if (path === '/__health') return json(res, 200, { ok: true });
+    if (path === '/__scenario' && (req.method === 'POST' || req.method === 'PUT')) {
+      scenario = JSON.parse(text);
+      counters = new Map();
+      records = [];
+      return json(res, 200, { ok: true });
+    }
+    if (path === '/__reset' && req.method === 'POST') {
+      counters = new Map();
+      records = [];
+      return json(res, 200, { ok: true });
+    }
+    let body = text;
+    try { body = JSON.parse(text); } catch { /* kept as text */ }
+    const model = body && typeof body === 'object' && typeof body.model === 'string' ? body.model : '';
+    const isChat = req.method === 'POST' && path === CHAT_PATH;
+    const pick = isChat ? pickReply(model) : { key: null, index: null, reply: null };
+    const record = { seq: records.length, method: req.method, path, headers: req.headers, remote_port: req.socket.remotePort, body, model, key: pick.key, index: pick.index, time_ms: Date.now() };
+    records.push(record);
+    if (args.record) fs.appendFileSync(args.record, JSON.stringify(record) + '\n');
+    if (!isChat) return json(res, 404, { error: { message: `stand-in: no route ${req.method} ${path}` } });
+    if (scenario.require_token !== undefined && req.headers.authorization !== `Bearer ${scenario.require_token}`) {
+      return json(res, 401, { error: { message: 'invalid token' } });
+    }
+    await serveChat(req, res, pick.reply);
+  } catch (err) {
+    if (!res.headersSent) json(res, 500, { error: { message: `stand-in failure: ${err.message}` } });
+    else res.destroy();
+  }
+});
+
+server.keepAliveTimeout = 30000;
+server.listen(args.port, args.host, () => {
+  const { port } = server.address();
+  const host = args.host.includes(':') ? `[${args.host}]` : args.host;
+  process.stdout.write(JSON.stringify({ port, origin: `http://${host}:${port}` }) + '\n');
+});
+
+for (const sig of ['SIGTERM', 'SIGINT']) process.on(sig, () => process.exit(0));

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_forms.hpp"
 #include "llm/text.hpp"
 
 namespace orv::llm {
@@ -50,14 +51,20 @@ ChatMessage ChatMessage::tool_result(std::string call_id, std::string text) {
   return m;
 }
 
-std::string tool_calls_to_json(const std::vector<ToolCall>& calls) {
+namespace detail {
+nlohmann::json tool_calls_json(const std::vector<ToolCall>& calls) {
   auto arr = nlohmann::json::array();
   for (const auto& c : calls) {
     arr.push_back({{"id", c.id},
                    {"type", c.type},
                    {"function", {{"name", c.function.name}, {"arguments", c.function.arguments}}}});
   }
-  return arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return arr;
+}
+}  // namespace detail
+
+std::string tool_calls_to_json(const std::vector<ToolCall>& calls) {
+  return detail::tool_calls_json(calls).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 namespace {

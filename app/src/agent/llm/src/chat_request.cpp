@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "json_forms.hpp"
 #include "orv/log.hpp"
 
 namespace orv::llm {
@@ -19,15 +20,7 @@ json message_json(const ChatMessage& m) {
   if (m.content) j["content"] = *m.content;
   if (m.reasoning) j["reasoning"] = *m.reasoning;
   if (m.tool_call_id) j["tool_call_id"] = *m.tool_call_id;
-  if (m.tool_calls) {
-    json calls = json::array();
-    for (const auto& c : *m.tool_calls) {
-      calls.push_back({{"id", c.id},
-                       {"type", c.type},
-                       {"function", {{"name", c.function.name}, {"arguments", c.function.arguments}}}});
-    }
-    j["tool_calls"] = std::move(calls);
-  }
+  if (m.tool_calls) j["tool_calls"] = detail::tool_calls_json(*m.tool_calls);
   return j;
 }
 

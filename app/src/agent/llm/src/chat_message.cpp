@@ -4,6 +4,7 @@
 
 #include "json_forms.hpp"
 #include "llm/text.hpp"
+#include "orv/text.hpp"
 
 namespace orv::llm {
 
@@ -247,7 +248,7 @@ std::vector<std::string> recent_user_texts(const std::vector<const ChatMessage*>
     for (auto& ch : text) {
       if (ch == '\n') ch = ' ';
     }
-    std::string trimmed(trim_unicode_space(text));
+    std::string trimmed(orv::text::trim_unicode_space(text));
     if (count_chars(trimmed) > 500) {
       trimmed = std::string(first_chars(trimmed, 500)) + "…";
     }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "llm/text.hpp"
+#include "orv/text.hpp"
 
 namespace orv::llm {
 
@@ -59,9 +60,9 @@ std::vector<StreamChunk> parse_sse_event(std::string_view event) {
   while (pos <= event.size()) {
     std::size_t nl = event.find('\n', pos);
     if (nl == std::string_view::npos) nl = event.size();
-    auto line = trim_unicode_space(event.substr(pos, nl - pos));
+    auto line = orv::text::trim_unicode_space(event.substr(pos, nl - pos));
     if (line.size() >= 5 && std::memcmp(line.data(), "data:", 5) == 0) {
-      payload += trim_unicode_space(line.substr(5));
+      payload += orv::text::trim_unicode_space(line.substr(5));
     }
     pos = nl + 1;
   }

@@ -48,12 +48,6 @@ Decoded decode(std::string_view s, std::size_t i) noexcept {
   return {cp, need + 1, true};
 }
 
-bool is_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -80,24 +74,6 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
   // Step back over continuation bytes to the start of the character that straddles the cut.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
-}
-
-std::string_view trim_unicode_space(std::string_view text) noexcept {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto d = decode(text, start);
-    if (!d.valid || !is_white_space(d.cp)) break;
-    start += d.len;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t b = end - 1;
-    while (b > start && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80 && end - b < 4) --b;
-    const auto d = decode(text, b);
-    if (!d.valid || b + d.len != end || !is_white_space(d.cp)) break;
-    end = b;
-  }
-  return text.substr(start, end - start);
 }
 
 std::size_t count_chars(std::string_view text) noexcept {

@@ -5,6 +5,7 @@
 
 #include "agent/uuid.hpp"
 #include "llm/text.hpp"
+#include "orv/text.hpp"
 
 namespace orv::llm {
 
@@ -18,7 +19,7 @@ std::optional<ToolCallRequest> parse_text_tool_calls(std::string_view block) {
   const auto name_start = fn + kFunction.size();
   const auto name_end = block.find('>', name_start);
   if (name_end == std::string_view::npos) return std::nullopt;
-  const auto name = trim_unicode_space(block.substr(name_start, name_end - name_start));
+  const auto name = orv::text::trim_unicode_space(block.substr(name_start, name_end - name_start));
   if (name.empty()) return std::nullopt;
 
   std::map<std::string, std::string> args;  // ordered by key bytes
@@ -29,7 +30,7 @@ std::optional<ToolCallRequest> parse_text_tool_calls(std::string_view block) {
     const auto key_start = tag + kParameter.size();
     const auto key_end = block.find('>', key_start);
     if (key_end == std::string_view::npos) break;
-    const auto key = trim_unicode_space(block.substr(key_start, key_end - key_start));
+    const auto key = orv::text::trim_unicode_space(block.substr(key_start, key_end - key_start));
     const auto value_start = key_end + 1;
     const auto close = block.find(kParameterEnd, value_start);
     const auto value_end = close == std::string_view::npos ? block.size() : close;

@@ -10,16 +10,14 @@ namespace orv::llm {
 // The longest prefix of at most max_bytes bytes that ends on a UTF-8 character boundary.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept;
 
-// The text with Unicode White_Space characters removed at both ends.
-std::string_view trim_unicode_space(std::string_view text) noexcept;
-
 // The number of Unicode scalar values (invalid bytes count one each).
 std::size_t count_chars(std::string_view text) noexcept;
 
 // The first n characters (the whole text when it is shorter).
 std::string_view first_chars(std::string_view text, std::size_t n) noexcept;
 
-// Invalid UTF-8 sequences replaced by U+FFFD.
+// Invalid UTF-8 sequences replaced by U+FFFD, one per maximal invalid part (as the Unicode
+// standard recommends), with a fast path over ASCII; event text of the stream goes through it.
 std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace orv::llm

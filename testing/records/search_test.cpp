@@ -134,6 +134,12 @@ TEST_F(SearchTest, EmptyQueryListsNewestUserAndAssistantMessages) {
 
 TEST_F(SearchTest, SubstringStageFailureIsReported) {
   add("s", "user", "x");
+  // A row whose id is not text cannot be read.
+  exec("INSERT INTO message (id, session_id, role, content, seq, created_at) VALUES (X'6d', 's', 'user', 'zzz', 9, 9)");
+  auto unreadable = search_messages(store(), "zzz", 5);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error(), "搜索行读取失败: Invalid column type Blob at index: 0");
+  EXPECT_EQ(ids("x"), Ids{"m1"});
   exec("DROP TABLE message");
   auto r = search_messages(store(), "x", 5);
   ASSERT_FALSE(r.has_value());

@@ -43,18 +43,20 @@ struct Collector {
   std::vector<SearchHit> hits;
   std::unordered_set<std::string> seen;
 
-  // Reads one result row; false when a column cannot be read.
-  bool take(const sql::Statement& st) {
+  // Reads one result row; fails with the column's error when one cannot be read.
+  orv::Result<void> take(const sql::Statement& st) {
     auto id = st.column_text(0);
+    if (!id) return orv::fail(id.error());
     auto session = st.column_text(1);
+    if (!session) return orv::fail(session.error());
     auto role = st.column_text(2);
-    if (!id || !session || !role) return false;
-    if (!seen.insert(*id).second) return true;
+    if (!role) return orv::fail(role.error());
+    if (!seen.insert(*id).second) return {};
     std::string content = st.column_optional_text(3).value_or(std::string());
     std::string snippet = make_snippet(content, query);
     hits.push_back(SearchHit{std::move(*id), std::move(*session), std::move(*role), std::move(content),
                              st.column_optional_text(4), std::move(snippet)});
-    return true;
+    return {};
   }
 
   // A full-text stage: never fails the search.
@@ -103,7 +105,7 @@ orv::Result<std::vector<SearchHit>> search_messages(EventStore& store, std::stri
       auto row = st->step();
       if (!row) return orv::fail(fmt::format("搜索行读取失败: {}", row.error()));
       if (!*row) break;
-      if (!collect.take(*st)) return orv::fail(fmt::format("搜索行读取失败: {}", db.last_error()));
+      if (auto taken = collect.take(*st); !taken) return orv::fail(fmt::format("搜索行读取失败: {}", taken.error()));
     }
     if (collect.hits.size() > limit) collect.hits.resize(static_cast<std::size_t>(limit));
     return std::move(collect.hits);

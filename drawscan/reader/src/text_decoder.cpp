@@ -27,19 +27,27 @@ int hex_value(char c) {
   return -1;
 }
 
-// The code unit of a "\U+XXXX" escape starting at `pos`, or -1 when there is none.
-long escape_at(std::string_view s, std::size_t pos) {
-  if (pos + 7 > s.size() || s[pos] != '\\' || (s[pos + 1] != 'U' && s[pos + 1] != 'u') || s[pos + 2] != '+') {
+// The value of the escape "\<letter>+" + `skip` characters + four hex digits at `pos` (the
+// letter in either case), or -1 when there is none there.
+long escape_value_at(std::string_view s, std::size_t pos, char letter, std::size_t skip) {
+  const std::size_t digits = pos + 3 + skip;
+  if (digits + 4 > s.size() || s[pos] != '\\' || (s[pos + 1] | 0x20) != (letter | 0x20) || s[pos + 2] != '+') {
     return -1;
   }
   long value = 0;
-  for (std::size_t i = pos + 3; i < pos + 7; ++i) {
+  for (std::size_t i = digits; i < digits + 4; ++i) {
     const int digit = hex_value(s[i]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }
   return value;
 }
+
+// The code unit of a "\U+XXXX" escape starting at `pos`, or -1 when there is none.
+long escape_at(std::string_view s, std::size_t pos) { return escape_value_at(s, pos, 'U', 0); }
+
+// The two bytes of a "\M+NXXXX" escape starting at `pos`, or -1 when there is none.
+long multibyte_escape_at(std::string_view s, std::size_t pos) { return escape_value_at(s, pos, 'M', 1); }
 
 // The character of a "\M+NXXXX" escape: the two bytes XXXX in the double-byte code page N
 // (1 Japanese, 2 Traditional Chinese, 3 Korean Wansung, 4 Korean Johab, 5 Simplified Chinese).
@@ -59,20 +67,6 @@ std::string multibyte_character(char page, unsigned bytes) {
   iconv_close(converter);
   if (rc == static_cast<std::size_t>(-1) || in_left != 0) return {};
   return std::string(output, sizeof output - out_left);
-}
-
-// The two bytes of a "\M+NXXXX" escape starting at `pos`, or -1 when there is none.
-long multibyte_escape_at(std::string_view s, std::size_t pos) {
-  if (pos + 8 > s.size() || s[pos] != '\\' || (s[pos + 1] != 'M' && s[pos + 1] != 'm') || s[pos + 2] != '+') {
-    return -1;
-  }
-  long value = 0;
-  for (std::size_t i = pos + 4; i < pos + 8; ++i) {
-    const int digit = hex_value(s[i]);
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
 }
 
 }  // namespace

@@ -114,11 +114,17 @@ constexpr std::string_view kRmBeforeWide = "\t\n\r &(;|";
 
 // ---- key combinations ----
 
-std::vector<std::string> normalize_key_combo(std::string_view combo) {
+namespace {
+
+// Calls `visit` with each normalized key name of a combination, in order.
+template <class Visit>
+void for_each_key(std::string_view combo, Visit visit) {
   // Lower-casing the whole text before splitting gives the same pieces as lower-casing each
-  // piece: "+", "-" and white space are neither cased nor case-ignorable, and no mapping makes them.
-  const std::string lower = orv::text::to_lower_unicode(combo);
-  std::vector<std::string> keys;
+  // piece: "+", "-" and white space are neither cased nor case-ignorable, and no mapping makes
+  // them. Plain ASCII needs no Unicode tables.
+  bool ascii = true;
+  for (char c : combo) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  const std::string lower = ascii ? orv::text::to_lower_ascii(combo) : orv::text::to_lower_unicode(combo);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= lower.size(); ++i) {
     if (i < lower.size() && lower[i] != '+' && lower[i] != '-') continue;
@@ -132,8 +138,15 @@ std::vector<std::string> normalize_key_combo(std::string_view combo) {
     } else if (piece == "control") {
       piece = "ctrl";
     }
-    keys.emplace_back(piece);
+    visit(piece);
   }
+}
+
+}  // namespace
+
+std::vector<std::string> normalize_key_combo(std::string_view combo) {
+  std::vector<std::string> keys;
+  for_each_key(combo, [&](std::string_view key) { keys.emplace_back(key); });
   return keys;
 }
 
@@ -151,11 +164,11 @@ std::optional<std::string> check_key_combo(std::string_view combo) {
   static constexpr std::array<std::string_view, 12> kNames{"win",  "l",      "shift", "backspace", "ctrl", "menu",
                                                            "delete", "f4", "b",     "escape",    "r",    "x"};
   std::array<bool, kNames.size()> present{};
-  for (const std::string& key : normalize_key_combo(combo)) {
+  for_each_key(combo, [&](std::string_view key) {
     for (std::size_t n = 0; n < kNames.size(); ++n) {
       if (key == kNames[n]) present[n] = true;
     }
-  }
+  });
   const auto is_present = [&](std::string_view name) {
     for (std::size_t n = 0; n < kNames.size(); ++n) {
       if (kNames[n] == name) return present[n];

@@ -16,7 +16,7 @@ export function tempDir(prefix) {
 
 // An environment that keeps the program away from the real home and data root.
 export function isolatedEnv(dir, extra = {}) {
-  const env = { ...process.env, HOME: dir, XDG_CONFIG_HOME: path.join(dir, 'config'), ...extra };
+  const env = { ...process.env, HOME: dir, XDG_CONFIG_HOME: path.join(dir, 'config'), ORV_DRIVE_LIST: '', ...extra };
   if (!('QV_DATA_ROOT' in extra)) env.QV_DATA_ROOT = path.join(dir, 'data');
   return env;
 }

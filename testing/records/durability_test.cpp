@@ -69,10 +69,13 @@ TEST(Durability, EventsReportedBeforeSigkillSurviveInOrder) {
   });
   ASSERT_TRUE(rows.has_value());
   ASSERT_GE(rows->size(), reported.size());
+  // A child may be killed after a write and before it reports it, so the reported events are
+  // an ordered subset of the stored ones: each is stored under its sequence number.
   for (std::size_t i = 0; i < reported.size(); ++i) {
-    EXPECT_EQ(reported[i].seq, static_cast<std::int64_t>(i + 1));
-    EXPECT_EQ((*rows)[i].seq, reported[i].seq);
-    EXPECT_EQ((*rows)[i].id, reported[i].id);
+    if (i > 0) EXPECT_GT(reported[i].seq, reported[i - 1].seq);
+    ASSERT_GE(reported[i].seq, 1);
+    ASSERT_LE(static_cast<std::size_t>(reported[i].seq), rows->size());
+    EXPECT_EQ((*rows)[static_cast<std::size_t>(reported[i].seq) - 1].id, reported[i].id);
   }
   // Sequence numbers stay contiguous across the kills.
   for (std::size_t i = 0; i < rows->size(); ++i) EXPECT_EQ((*rows)[i].seq, static_cast<std::int64_t>(i + 1));

@@ -72,7 +72,9 @@ TEST(Durability, EventsReportedBeforeSigkillSurviveInOrder) {
   // A child may be killed after a write and before it reports it, so the reported events are
   // an ordered subset of the stored ones: each is stored under its sequence number.
   for (std::size_t i = 0; i < reported.size(); ++i) {
-    if (i > 0) EXPECT_GT(reported[i].seq, reported[i - 1].seq);
+    if (i > 0) {
+      EXPECT_GT(reported[i].seq, reported[i - 1].seq);
+    }
     ASSERT_GE(reported[i].seq, 1);
     ASSERT_LE(static_cast<std::size_t>(reported[i].seq), rows->size());
     EXPECT_EQ((*rows)[static_cast<std::size_t>(reported[i].seq) - 1].id, reported[i].id);

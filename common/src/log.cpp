@@ -170,6 +170,22 @@ void flush() {
   for (auto& sink : r.sinks) sink->flush();
 }
 
+Result<> install_app_logging(const fs::path& folder) {
+  Config config;
+  FileSinkOptions options;
+  options.folder = folder;
+  auto file = make_file_sink(std::move(options));
+  if (file) config.sinks.push_back(*file);
+  config.sinks.push_back(make_stream_sink(Stream::standard_output));
+  install(std::move(config));
+  if (!file) return fail(file.error());
+  return {};
+}
+
+void install_console_logging(Level max_level) {
+  install({max_level, {make_stream_sink(Stream::standard_error)}});
+}
+
 bool enabled(Level level) noexcept {
   auto& r = registry();
   return r.any_sink.load(std::memory_order_relaxed) &&

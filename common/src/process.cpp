@@ -305,6 +305,8 @@ void kill_process_tree(std::uint32_t pid_value) {
     if (!found_new) break;
   }
   for (auto& [pid, h] : held) pidfd_send_signal(h.pidfd.get(), SIGKILL);
+  // One we may stop but not kill must not stay stopped.
+  for (auto& [pid, h] : held) pidfd_send_signal(h.pidfd.get(), SIGCONT);
 
   // Wait (up to 5 s) until every one has ended; a handle turns readable when its process ends.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

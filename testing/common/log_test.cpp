@@ -120,3 +120,35 @@ TEST(Log, FileSinkInAFolderThatCannotExistIsAnError) {
   ASSERT_FALSE(sink);
   EXPECT_EQ(sink.error(), "Not a directory");
 }
+
+TEST(Log, AppLoggingWritesTheFileAndStandardOutput) {
+  orv::testing::TempDir tmp;
+  ASSERT_TRUE(orv::log::install_app_logging(tmp / "root"));
+  ::testing::internal::CaptureStdout();
+  orv::log::info("app_lib", "[agent] EventStore 已初始化: {}", "/x/agent.db");
+  orv::log::debug("app_lib", "filtered");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  orv::log::uninstall();
+  const std::string file = orv::testing::read_text(tmp / "root" / "calvane.log");
+  EXPECT_EQ(file, out);
+  EXPECT_NE(file.find("][INFO][app_lib] [agent] EventStore 已初始化: /x/agent.db\n"), std::string::npos) << file;
+  EXPECT_EQ(file.find("filtered"), std::string::npos);
+
+  orv::testing::write_text(tmp / "blocker", "x");
+  const auto failed = orv::log::install_app_logging(tmp / "blocker");
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(orv::log::enabled(Level::info)) << "standard output still works";
+  orv::log::uninstall();
+}
+
+TEST(Log, ConsoleLoggingKeepsStandardOutputClean) {
+  orv::log::install_console_logging();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  orv::log::warn("webhand", "[bridge] down");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  orv::log::uninstall();
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("[WARN][webhand] [bridge] down"), std::string::npos);
+}

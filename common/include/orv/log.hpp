@@ -111,4 +111,12 @@ void uninstall();
 // Flushes every target.
 void flush();
 
+// The desktop program's logging: level info; the file "calvane.log" in `folder` (created when
+// missing; the empty path is the current directory), then standard output. When the file cannot be
+// opened the program logs to standard output alone; the file's error text is returned.
+Result<> install_app_logging(const std::filesystem::path& folder);
+// A console tool server's logging: standard error only, since its standard output carries its
+// protocol.
+void install_console_logging(Level max_level = Level::info);
+
 }  // namespace orv::log

@@ -45,6 +45,17 @@ StreamUsage parse_usage(const json& u) {
   return out;
 }
 
+// Unicode trimming with a fast path: most lines start and end with ASCII that is not space.
+std::string_view trim_line(std::string_view line) {
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!line.empty() && ascii_space(line.front())) line.remove_prefix(1);
+  while (!line.empty() && ascii_space(line.back())) line.remove_suffix(1);
+  if (line.empty() || (static_cast<unsigned char>(line.front()) < 0x80 && static_cast<unsigned char>(line.back()) < 0x80)) {
+    return line;
+  }
+  return orv::text::trim_unicode_space(line);
+}
+
 bool non_empty_string(const json* v) { return v && v->is_string() && !v->get_ref<const std::string&>().empty(); }
 
 }  // namespace
@@ -60,9 +71,9 @@ std::vector<StreamChunk> parse_sse_event(std::string_view event) {
   while (pos <= event.size()) {
     std::size_t nl = event.find('\n', pos);
     if (nl == std::string_view::npos) nl = event.size();
-    auto line = orv::text::trim_unicode_space(event.substr(pos, nl - pos));
+    auto line = trim_line(event.substr(pos, nl - pos));
     if (line.size() >= 5 && std::memcmp(line.data(), "data:", 5) == 0) {
-      payload += orv::text::trim_unicode_space(line.substr(5));
+      payload += trim_line(line.substr(5));
     }
     pos = nl + 1;
   }

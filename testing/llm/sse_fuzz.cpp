@@ -1,0 +1,34 @@
+// Feeds arbitrary bytes to the event cutter and chunk parser, split into reads at the places the
+// first bytes choose, and checks that every split gives the same chunks as one read.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "llm/sse.hpp"
+
+namespace {
+std::vector<orv::llm::StreamChunk> run(std::string_view data, std::size_t step) {
+  orv::llm::SseDecoder d;
+  std::vector<orv::llm::StreamChunk> out;
+  bool failed = false;
+  for (std::size_t pos = 0; pos < data.size() && !failed; pos += step) {
+    failed = !d.feed(data.substr(pos, step)).has_value();
+    while (auto c = d.pop()) out.push_back(std::move(*c));
+  }
+  if (!failed) d.finish();
+  while (auto c = d.pop()) out.push_back(std::move(*c));
+  return out;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t step = 1 + data[0] % 17;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const auto whole = run(text, text.size() + 1);
+  const auto split = run(text, step);
+  if (whole != split) __builtin_trap();
+  (void)orv::llm::parse_sse_event(text);
+  return 0;
+}

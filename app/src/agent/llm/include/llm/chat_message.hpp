@@ -19,12 +19,14 @@ std::optional<ChatRole> parse_role(std::string_view text) noexcept;
 struct ToolFunction {
   std::string name;
   std::string arguments;  // JSON text of the arguments, as the model wrote it; never rewritten
+  bool operator==(const ToolFunction&) const = default;
 };
 
 struct ToolCall {
   std::string id;
   std::string type = "function";
   ToolFunction function;
+  bool operator==(const ToolCall&) const = default;
 };
 
 struct ChatMessage {

@@ -240,9 +240,15 @@ LineScreening screen_line(std::string_view line) {
   const std::string_view line_end = line.substr(trimmed.size());
 
   DuplicateFinder dups;
-  json value = json::parse(
-      trimmed, [&](int depth, json::parse_event_t event, json& parsed) { return dups.on_event(depth, event, parsed); },
-      false);
+  // Nesting beyond what peers parse counts as unreadable (and is never copied or echoed).
+  const bool too_deep = orv::json::nesting_depth(trimmed) > orv::json::max_nesting_depth;
+  json value = too_deep ? json(json::value_t::discarded)
+                        : json::parse(
+                              trimmed,
+                              [&](int depth, json::parse_event_t event, json& parsed) {
+                                return dups.on_event(depth, event, parsed);
+                              },
+                              false);
   if (value.is_discarded()) {
     // Never pass on what we could not read: the driver's parser might read it differently.
     out.forward = LineScreening::Forward::nothing;

@@ -87,6 +87,22 @@ TEST(Screening, UnreadableLinesAreNeverPassedOn) {
   }
 }
 
+TEST(Screening, NestingBeyondThePeersLimitIsUnreadable) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // 127 levels pass; 128 do not, and a deep id is never copied into a reply.
+  EXPECT_EQ(screen_line(R"({"id":1,"method":"ping","params":{"a":)" + nested(125) + "}}\n").forward,
+            LineScreening::Forward::original);
+  const LineScreening deep_params = screen_line(R"({"id":1,"method":"ping","params":{"a":)" + nested(126) + "}}\n");
+  EXPECT_EQ(deep_params.forward, LineScreening::Forward::nothing);
+  ASSERT_EQ(deep_params.replies.size(), 1u);
+  EXPECT_NE(deep_params.replies[0].find("-32700"), std::string::npos);
+
+  const LineScreening deep_id =
+      screen_line(R"({"id":)" + nested(200000) + R"(,"method":"tools/call","params":{"name":"hotkey","arguments":{"keys":"win+l"}}})");
+  EXPECT_EQ(deep_id.forward, LineScreening::Forward::nothing);
+  EXPECT_TRUE(deep_id.replies.empty());
+}
+
 TEST(Screening, DuplicateMembersInScreenedRequestsAreRefused) {
   const std::string rows[] = {
       R"({"id":6,"method":"tools/call","params":{"name":"click","name":"hotkey","arguments":{"keys":"win+r"}}})",

@@ -81,6 +81,15 @@ TEST(WebhandJson, CompactKeyOrderRawUtf8AndEscapes) {
             "[18446744073709551615,-9223372036854775808,0.5,1e-7,2.0]");
 }
 
+TEST(WebhandServer, DeepMessagesGetNoReplyAndNoCrash) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_EQ(webhand::handle_line(R"({"id":)" + nested(200000) + R"(,"method":"ping"})"), "");
+  EXPECT_EQ(webhand::handle_line(R"({"id":)" + nested(126) + R"(,"method":"ping"})").substr(0, 8), "{\"error\"");
+  EXPECT_EQ(webhand::handle_line(R"({"id":)" + nested(127) + R"(,"method":"ping"})"), "");
+  EXPECT_EQ(orv::json::nesting_depth(R"({"a":"[[[{{","b":[{"c":"\"]"}]})"), 3u);
+  EXPECT_EQ(orv::json::nesting_depth("5"), 0u);
+}
+
 TEST(WebhandBridge, RequestIsExact) {
   EXPECT_EQ(webhand::bridge_request("/type", R"({"selector":"#q","text":"中"})", "tok"),
             "POST /type HTTP/1.1\r\nHost: 127.0.0.1:9300\r\nContent-Type: application/json\r\n"

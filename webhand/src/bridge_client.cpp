@@ -3,6 +3,7 @@
 #include "webhand/browser_tools.hpp"
 
 #include "orv/data_root.hpp"
+#include "orv/json.hpp"
 #include "orv/process.hpp"
 #include "orv/text.hpp"
 
@@ -143,8 +144,12 @@ orv::Result<nlohmann::json> post_to_bridge(std::string_view path, std::string_vi
   auto reply = receive_all(fd.get());
   if (!reply) return orv::fail(reply.error());
 
+  const std::string_view body_text = reply_body(*reply);
+  if (orv::json::nesting_depth(body_text) > orv::json::max_nesting_depth) {
+    return orv::fail("解析响应失败：nesting deeper than " + std::to_string(orv::json::max_nesting_depth) + " levels");
+  }
   try {
-    return nlohmann::json::parse(reply_body(*reply));
+    return nlohmann::json::parse(body_text);
   } catch (const nlohmann::json::exception& e) {
     return orv::fail("解析响应失败：" + parser_message(e));
   }

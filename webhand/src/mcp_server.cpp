@@ -51,7 +51,7 @@ json tool_catalogue() {
 
 std::string handle_line(std::string_view line) {
   const std::string_view text = orv::text::trim_unicode_space(line);
-  if (text.empty()) return {};
+  if (text.empty() || orv::json::nesting_depth(text) > orv::json::max_nesting_depth) return {};
   const json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return {};
 

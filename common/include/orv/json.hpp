@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,5 +40,11 @@ std::optional<std::string> get_string(const nlohmann::json& object, std::string_
 std::optional<bool> get_bool(const nlohmann::json& object, std::string_view key);
 std::optional<std::int64_t> get_int(const nlohmann::json& object, std::string_view key);
 std::optional<double> get_number(const nlohmann::json& object, std::string_view key);
+
+// How deeply arrays and objects nest in a JSON text (0 for a scalar), counted in one pass over the
+// text outside strings. Peers reject messages nested deeper than 127 levels (the usual parser
+// limit); values that deep must not be echoed either, since copying and writing them recurse.
+inline constexpr std::size_t max_nesting_depth = 127;
+std::size_t nesting_depth(std::string_view text) noexcept;
 
 }  // namespace orv::json

@@ -193,23 +193,13 @@ std::optional<double> get_number(const nlohmann::json& object, std::string_view 
 
 std::size_t nesting_depth(std::string_view text) noexcept {
   std::size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
+  for_each_outside_strings(text, [&](std::size_t, char c) {
+    if (c == '[' || c == '{') {
       deepest = std::max(deepest, ++depth);
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
-  }
+  });
   return deepest;
 }
 

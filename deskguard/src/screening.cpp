@@ -194,40 +194,28 @@ Verdict screen_message(const json& message, const DuplicateFinder::Message& dup,
 std::vector<std::string_view> array_elements(std::string_view text) {
   std::vector<std::string_view> out;
   const auto is_json_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  std::size_t i = text.find('[') + 1;
-  int depth = 0;
-  bool in_string = false;
+  int depth = 0;  // 1 directly inside the top-level array
+  bool done = false;
   std::size_t start = kNone;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (is_json_space(c)) continue;
-    if (depth == 0 && (c == ',' || c == ']')) {
+  orv::json::for_each_outside_strings(text, [&](std::size_t i, char c) {
+    if (done || is_json_space(c)) return;
+    if (depth == 1 && (c == ',' || c == ']')) {
       if (start != kNone) {
         std::size_t end = i;
         while (end > start && is_json_space(text[end - 1])) --end;
         out.push_back(text.substr(start, end - start));
       }
       start = kNone;
-      if (c == ']') break;
-      continue;
+      done = c == ']';
+      return;
     }
-    if (start == kNone) start = i;
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
+    if (depth >= 1 && start == kNone) start = i;
+    if (c == '[' || c == '{') {
       ++depth;
     } else if (c == ']' || c == '}') {
       --depth;
     }
-  }
+  });
   return out;
 }
 

@@ -47,4 +47,24 @@ std::optional<double> get_number(const nlohmann::json& object, std::string_view 
 inline constexpr std::size_t max_nesting_depth = 127;
 std::size_t nesting_depth(std::string_view text) noexcept;
 
+// Calls visit(position, byte) for every byte of a JSON text outside string literals: a string's
+// opening quote is visited, its content and closing quote are not.
+template <class Visit>
+void for_each_outside_strings(std::string_view text, Visit visit) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    in_string = c == '"';
+    visit(i, c);
+  }
+}
+
 }  // namespace orv::json

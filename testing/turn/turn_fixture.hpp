@@ -1,0 +1,156 @@
+#pragma once
+// A turn against the stand-in vendor: a fresh agent.db, the shared agent state, a recording
+// event channel and a scripted tool batch.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "../common/temp_dir.hpp"
+#include "agent/agent_state.hpp"
+#include "records/agent_db.hpp"
+#include "records/event_store.hpp"
+#include "standin_vendor.hpp"
+#include "turn/submit.hpp"
+#include "turn/tool_batch.hpp"
+#include "turn/vendor_model_client.hpp"
+
+namespace orv::turn::test_support {
+
+using nlohmann::json;
+
+class RecordingChannel final : public records::EventChannel {
+ public:
+  orv::Result<void> send(std::string text) override {
+    std::function<void(const json&)> hook;
+    json parsed = json::parse(text);
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(parsed);
+      hook = hook_;
+    }
+    if (hook) hook(parsed);
+    return {};
+  }
+  std::vector<json> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> types() const {
+    std::vector<std::string> out;
+    for (const auto& e : events()) out.push_back(e["type"]);
+    return out;
+  }
+  // All Text contents joined.
+  std::string text() const {
+    std::string out;
+    for (const auto& e : events())
+      if (e["type"] == "Text") out += e["data"]["content"].get<std::string>();
+    return out;
+  }
+  void set_hook(std::function<void(const json&)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<json> events_;
+  std::function<void(const json&)> hook_;
+};
+
+class ScriptedTools final : public ToolBatchRunner {
+ public:
+  std::function<std::vector<std::string>(const std::vector<llm::ToolCallRequest>&, const ToolBatchContext&)> reply;
+  int batches = 0;
+  std::vector<std::string> execute_tool_batch(const std::vector<llm::ToolCallRequest>& calls,
+                                              const ToolBatchContext& ctx) override {
+    ++batches;
+    if (reply) return reply(calls, ctx);
+    std::vector<std::string> out;
+    for (const auto& c : calls) out.push_back("结果 " + c.name + " " + c.arguments);
+    return out;
+  }
+};
+
+class TurnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = records::open_event_store(dir_.path() / "agent.db");
+    ASSERT_TRUE(opened) << opened.error();
+    store_ = *opened;
+    state_ = std::make_unique<agent::AgentState>(store_, nullptr);
+    ASSERT_TRUE(store_->create_session_row(kSession, std::nullopt, "general", std::nullopt));
+    timings_.first_chunk = std::chrono::milliseconds(3000);
+    timings_.stall = std::chrono::milliseconds(3000);
+    timings_.retry_base = std::chrono::milliseconds(1);
+    work_dir_ = (dir_.path() / "work").string();
+    std::filesystem::create_directories(work_dir_);
+  }
+
+  void start_vendor(const json& scenario) {
+    auto v = standin::StandinVendor::start(scenario.dump());
+    ASSERT_TRUE(v) << v.error();
+    vendor_ = std::move(*v);
+  }
+
+  agent::TurnRequest request(std::string message) {
+    agent::TurnRequest r;
+    r.session_id = kSession;
+    r.message = std::move(message);
+    r.user_token = "tok-test";
+    return r;
+  }
+
+  agent::TurnOutcome submit(agent::TurnRequest r, std::shared_ptr<RecordingChannel> channel = nullptr) {
+    SubmitDeps deps{*state_, channel ? channel : channel_, std::make_shared<VendorModelClient>(vendor_->origin()), tools_,
+                    nullptr, timings_};
+    return submit_turn(std::move(r), {}, std::move(deps));
+  }
+
+  json vendor_requests() {
+    auto r = vendor_->requests_json();
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return json::parse(r ? *r : "[]");
+  }
+
+  // Rows of a query as JSON arrays of column texts (NULL as null).
+  std::vector<std::vector<std::optional<std::string>>> rows(const std::string& sql, int columns) {
+    std::vector<std::vector<std::optional<std::string>>> out;
+    auto r = store_->locked([&](records::sql::Database& db) -> orv::Result<void> {
+      auto st = db.prepare(sql);
+      if (!st) return orv::fail(st.error());
+      while (true) {
+        auto row = st->step();
+        if (!row) return orv::fail(row.error());
+        if (!*row) break;
+        std::vector<std::optional<std::string>> cols;
+        for (int i = 0; i < columns; ++i) cols.push_back(st->column_optional_text(i));
+        out.push_back(std::move(cols));
+      }
+      return {};
+    });
+    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error());
+    return out;
+  }
+  std::string one(const std::string& sql) {
+    auto r = rows(sql, 1);
+    return r.empty() || !r[0][0] ? "<null>" : *r[0][0];
+  }
+
+  static constexpr const char* kSession = "11111111-2222-4333-8444-555555555555";
+  orv::testing::TempDir dir_;
+  std::shared_ptr<records::EventStore> store_;
+  std::unique_ptr<agent::AgentState> state_;
+  std::unique_ptr<standin::StandinVendor> vendor_;
+  std::shared_ptr<RecordingChannel> channel_ = std::make_shared<RecordingChannel>();
+  std::shared_ptr<ScriptedTools> tools_ = std::make_shared<ScriptedTools>();
+  TurnTimings timings_;
+  std::string work_dir_;
+};
+
+}  // namespace orv::turn::test_support

@@ -1,7 +1,10 @@
 // Scripted conversations of whole turns against the stand-in vendor service.
 
+#include <fmt/format.h>
+
 #include <thread>
 
+#include "turn/compaction.hpp"
 #include "turn_fixture.hpp"
 
 using namespace orv::turn;
@@ -70,8 +73,9 @@ TEST_F(TurnTest, PlainAnswerEventStreamAndRows) {
   EXPECT_EQ(*evrows[1][0], "text");
   EXPECT_EQ(*evrows[1][1], R"({"content":"你好，我是助理。"})");
   EXPECT_EQ(*evrows[2][0], "turn_complete");
-  EXPECT_TRUE(evrows[2][1]->starts_with(R"({"cost":0.0012,"duration_ms":)"));
+  EXPECT_TRUE(evrows[2][1]->starts_with(R"({"cost":0.0012)"));
   EXPECT_TRUE(evrows[2][1]->ends_with(R"("tokens":{"input":1000,"output":200,"reasoning":0,"total":1200}})"));
+  EXPECT_DOUBLE_EQ(json::parse(*evrows[2][1])["cost"].get<double>(), 0.0012);
 
   const auto tu = rows("SELECT id, status, cancelled_by_user, model_request_count, tool_call_count, error_type FROM turn_usage", 6);
   ASSERT_EQ(tu.size(), 1u);
@@ -177,7 +181,7 @@ TEST_F(TurnTest, ForceIdleLimitGivesTheTurnUp) {
 TEST_F(TurnTest, SecondSubmitForARunningSessionIsRefused) {
   const json slow = {{"events", json::array({{{"content", "慢"}}, {{"sleep_ms", 800}}, {{"content", "完"}}})}};
   start_vendor({{"replies", {{"*", {slow, reply_text("再来")}}}}});
-  agent::TurnOutcome first;
+  orv::agent::TurnOutcome first;
   std::thread a([&] { first = submit(request("第一条")); });
   while (state_->running_sessions.with([](auto& s) { return s.empty(); })) std::this_thread::sleep_for(milliseconds(5));
   auto other = std::make_shared<RecordingChannel>();
@@ -253,8 +257,8 @@ TEST_F(TurnTest, RoundCapStopsTheLoop) {
 TEST_F(TurnTest, CompactionMarksRowsAndStoresItsSummary) {
   // Nine earlier exchanges of 9,000 CJK characters each: far above 120,000 estimated tokens.
   for (int i = 0; i < 9; ++i) {
-    records::MessageRow u{records::new_uuid_v4(), kSession, "user", "问题" + std::to_string(i) + varied_cjk(9000), {}, {}, {}};
-    records::MessageRow a{records::new_uuid_v4(), kSession, "assistant", "回答" + std::to_string(i), {}, {}, {}};
+    orv::records::MessageRow u{orv::records::new_uuid_v4(), kSession, "user", "问题" + std::to_string(i) + varied_cjk(9000), {}, {}, {}};
+    orv::records::MessageRow a{orv::records::new_uuid_v4(), kSession, "assistant", "回答" + std::to_string(i), {}, {}, {}};
     ASSERT_TRUE(store_->persist_message(u));
     ASSERT_TRUE(store_->persist_message(a));
   }

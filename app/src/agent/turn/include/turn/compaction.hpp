@@ -12,6 +12,7 @@
 
 #include "agent/cancel_token.hpp"
 #include "llm/chat_message.hpp"
+#include "orv/result.hpp"
 #include "turn/routing.hpp"
 
 namespace orv::turn {

@@ -340,3 +340,50 @@ TEST_F(TurnTest, InterjectionsQueueAndAreStored) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_NE(reqs[1]["body"].dump().find("补充一"), std::string::npos);
 }
+
+TEST_F(TurnTest, ToolCallsWrittenAsTextAreRun) {
+  start_vendor({{"replies",
+                 {{"*",
+                   {reply_text("我来读取。<tool_call><function=read><parameter=path>a.txt</parameter></function></tool_call>"),
+                    reply_text("读完了")}}}}});
+  std::vector<orv::llm::ToolCallRequest> seen;
+  tools_->reply = [&](const auto& calls, const auto&) {
+    seen = calls;
+    return std::vector<std::string>(calls.size(), "内容");
+  };
+  ASSERT_TRUE(submit(request("读 a.txt")));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].name, "read");
+  EXPECT_EQ(seen[0].arguments, R"({"path":"a.txt"})");
+  EXPECT_NE(channel_->text().find("(检测到工具调用指令,正在执行…)"), std::string::npos);
+  const auto assistant = rows("SELECT content, tool_calls FROM message WHERE role = 'assistant' ORDER BY seq", 2);
+  ASSERT_EQ(assistant.size(), 2u);
+  EXPECT_EQ(*assistant[0][0], "我来读取。");
+  EXPECT_NE(assistant[0][1]->find(R"("name":"read")"), std::string::npos);
+}
+
+TEST_F(TurnTest, UnsupportedFiguresAreRevised) {
+  start_vendor({{"replies", {{"*", {reply_text("根据我的了解，今年的情况不错。增长率为 37.5%，表现很好。")}}}}});
+  ASSERT_TRUE(submit(request("今年增长怎么样")));
+  const auto ev = channel_->events();
+  bool revised = false;
+  for (const auto& e : ev) revised = revised || e["type"] == "AnswerRevised";
+  EXPECT_TRUE(revised);
+  const std::string stored = one("SELECT content FROM message WHERE role = 'assistant'");
+  EXPECT_TRUE(stored.starts_with("根据我的了解，今年的情况不错。\n\n⚠️ 上面提到的 比例（如 37.5%）")) << stored;
+}
+
+TEST_F(TurnTest, ComplexRequestIsPlannedFirst) {
+  start_vendor({{"replies", {{"*", {reply_tool("c1", "read", "{}"), reply_text("方案如下")}}}}});
+  std::string mode_seen;
+  tools_->reply = [&](const auto& calls, const ToolBatchContext& ctx) {
+    mode_seen = ctx.request.permission_mode;
+    return std::vector<std::string>(calls.size(), "ok");
+  };
+  ASSERT_TRUE(submit(request("帮我重构整个项目")));
+  EXPECT_EQ(mode_seen, "plan");
+  EXPECT_NE(channel_->text().find("📋 这个任务比较复杂，我先出方案给你过目，你批准后再动手。"), std::string::npos);
+  EXPECT_TRUE(state_->plan_approvals.with([](auto& m) { return m[kSession].plan_active; }));
+  const std::string system = vendor_requests()[0]["body"]["messages"][0]["content"];
+  EXPECT_NE(system.find("现在先把需求和方案理清楚"), std::string::npos);
+}

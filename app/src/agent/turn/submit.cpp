@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent/uuid.hpp"
+#include "llm/message_store.hpp"
 #include "orv/log.hpp"
 #include "records/event_store.hpp"
 #include "turn/model_client.hpp"
@@ -122,12 +123,7 @@ agent::TurnOutcome submit_turn(agent::TurnRequest request, std::vector<llm::Tool
   if (!leftovers.empty()) {
     std::string joined;
     for (const auto& t : leftovers) joined += (joined.empty() ? "" : "\n") + t;
-    records::MessageRow row;
-    row.id = agent::new_uuid_v4();
-    row.session_id = session_id;
-    row.role = "user";
-    row.content = joined;
-    (void)store.persist_message(row);
+    (void)llm::persist_message(store, agent::new_uuid_v4(), session_id, llm::ChatMessage::user(joined));
     std::size_t lines = 1;
     for (char c : joined) lines += c == '\n' ? 1 : 0;
     if (!joined.empty() && joined.back() == '\n') --lines;

@@ -18,6 +18,7 @@
 #include "turn/text.hpp"
 #include "turn/tool_batch.hpp"
 #include "turn/usage.hpp"
+#include "llm/message_store.hpp"
 #include "llm/text_tool_calls.hpp"
 
 namespace orv::turn {
@@ -63,23 +64,15 @@ class Turn {
     (void)store_.append_event(request_.session_id, turn_id_, type, data.dump(-1, ' ', false,
                                                                            nlohmann::json::error_handler_t::replace));
   }
-  void persist(std::string_view role, std::optional<std::string> content, std::optional<std::string> tool_calls = {},
-               std::optional<std::string> tool_call_id = {}, std::optional<std::string> reasoning = {}) {
+  void persist(llm::ChatMessage message) {
     if (!live()) return;
-    records::MessageRow row;
     try {
-      row.id = records::new_uuid_v4();
+      (void)llm::persist_message(store_, records::new_uuid_v4(), request_.session_id, message);
     } catch (...) {
-      return;
     }
-    row.session_id = request_.session_id;
-    row.role = std::string(role);
-    row.content = std::move(content);
-    row.tool_calls = std::move(tool_calls);
-    row.tool_call_id = std::move(tool_call_id);
-    row.reasoning = std::move(reasoning);
-    (void)store_.persist_message(row);
   }
+  void persist_user(std::string content) { persist(llm::ChatMessage::user(std::move(content))); }
+  void persist_assistant(std::string content) { persist(llm::ChatMessage::assistant(std::move(content))); }
   std::uint64_t elapsed_ms() const {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count());
   }
@@ -134,7 +127,7 @@ void Turn::take_interjections() {
   log::info(kTarget, "[agent] 消费中途插话：{}", joined);
   send_text(fmt::format("\n\n💬 用户补充：{}\n", joined));
   const std::string stored = "（用户中途补充）" + joined;
-  persist("user", stored);
+  persist_user(stored);
   append("user_interjection", {{"message", stored}});
 }
 
@@ -291,11 +284,14 @@ void Turn::tool_round() {
   tool_error_count_ += failed;
   std::vector<llm::ToolCall> stored;
   for (const auto& c : calls) stored.push_back(llm::ToolCall{c.id, "function", {c.name, c.arguments}});
-  persist("assistant", reply_.text.empty() ? std::nullopt : std::optional<std::string>(reply_.text),
-          llm::tool_calls_to_json(stored));
+  llm::ChatMessage assistant;
+  assistant.role = llm::ChatRole::assistant;
+  if (!reply_.text.empty()) assistant.content = reply_.text;
+  assistant.tool_calls = std::move(stored);
+  persist(std::move(assistant));
   for (std::size_t i = 0; i < calls.size(); ++i)
-    persist("tool", offload_tool_output(effective_.work_dir, turn_id_, calls[i].id, results[i]), std::nullopt,
-            calls[i].id);
+    persist(llm::ChatMessage::tool_result(calls[i].id,
+                                          offload_tool_output(effective_.work_dir, turn_id_, calls[i].id, results[i])));
   reply_.failure_streak = 0;
 }
 
@@ -304,9 +300,8 @@ bool Turn::continuation_or_nudge() {
     ++continuation_count_;
     log::warn(kTarget, "[agent] 输出被 max_tokens 截断（length），自动续写（第 {}/{} 次，已产出 {} 字符）", continuation_count_,
               2, char_count(reply_.text));
-    persist("assistant", reply_.text);
-    persist("user",
-            std::string("（系统提示）你的上一条回复因输出长度限制被截断。请直接从断点处继续输出剩余内容，不要重复已输出的部分，不要解释。"));
+    persist_assistant(reply_.text);
+    persist_user(std::string("（系统提示）你的上一条回复因输出长度限制被截断。请直接从断点处继续输出剩余内容，不要重复已输出的部分，不要解释。"));
     send_text("\n\n✍️ 内容较长，正在继续生成…\n");
     reply_.reset_scratch();
     reply_.failure_streak = 0;
@@ -317,8 +312,8 @@ bool Turn::continuation_or_nudge() {
   const std::size_t reasoning_chars = char_count(reply_.reasoning);
   if (reply_.text.empty() && reasoning_chars >= 1500 && !cancel_.fired()) {
     log::warn(kTarget, "[agent] 检测到纯思考无产出：reasoning {} 字符但无正文无工具调用，注入行动提示", reasoning_chars);
-    persist("assistant", reply_.reasoning);
-    persist("user", std::string("（系统提示）你刚才思考了很久但没有采取任何行动，也没有给出回复。请立刻行动：要么调用需要的工具，"
+    persist_assistant(reply_.reasoning);
+    persist_user(std::string("（系统提示）你刚才思考了很久但没有采取任何行动，也没有给出回复。请立刻行动：要么调用需要的工具，"
                                 "要么直接给出结论。不要再权衡——选最简单可行的方式立刻执行。"));
     send_text("\n\n💡 重新聚焦，直接行动…\n");
     reply_.reset_scratch();
@@ -351,7 +346,9 @@ void Turn::finish() {
         answer = std::move(*revised);
       }
     }
-    persist("assistant", answer, std::nullopt, std::nullopt, reply_.reasoning);
+    auto final_message = llm::ChatMessage::assistant(std::move(answer));
+    final_message.reasoning = reply_.reasoning;
+    persist(std::move(final_message));
   }
   const std::uint64_t duration = elapsed_ms();
   records::TokenUsage tokens{reply_.input_tokens, reply_.output_tokens, reply_.reasoning_tokens,
@@ -378,7 +375,7 @@ orv::Result<void> Turn::run() {
   send(records::events::TurnStarted{request_.session_id, turn_id_, request_.message});
   append("turn_started", {{"input", request_.message}});
   if (live()) start_turn_usage(store_, turn_id_, request_.session_id);
-  persist("user", request_.message);
+  persist_user(request_.message);
   route_ = choose_route(request_.message, request_.images.has_value(), request_.deeper);
   send(records::events::ModelRouted{route_.provider, route_.model, route_.reason});
   effective_ = request_;

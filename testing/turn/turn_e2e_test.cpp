@@ -387,3 +387,52 @@ TEST_F(TurnTest, ComplexRequestIsPlannedFirst) {
   const std::string system = vendor_requests()[0]["body"]["messages"][0]["content"];
   EXPECT_NE(system.find("现在先把需求和方案理清楚"), std::string::npos);
 }
+
+TEST_F(TurnTest, ReasoningLoopRollsBackAndRetries) {
+  std::string answer;
+  for (int i = 0; i < 120; ++i) answer += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  std::string loop;
+  for (int i = 0; i < 100; ++i) loop += "反复权衡这件事吧";  // 800 characters, period 8
+  start_vendor({{"replies",
+                 {{"*",
+                   {{{"events", json::array({{{"content", answer}}, {{"reasoning", loop}}, {{"content", "不会到这里"}}})}},
+                    reply_text("好")}}}}});
+  ASSERT_TRUE(submit(request("想一想")));
+  const auto ev = channel_->events();
+  std::size_t rollback = 0;
+  for (std::size_t i = 0; i < ev.size(); ++i)
+    if (ev[i]["type"] == "AttemptRollback") rollback = i;
+  ASSERT_GT(rollback, 1u);
+  const std::string note = "\n\n💡 检测到思考过程在原地打转，已中断并重试。";
+  EXPECT_EQ(ev[rollback - 1]["data"]["content"], note);
+  EXPECT_EQ(ev[rollback]["data"], (json{{"text_chars", 120 + 25}, {"reasoning_chars", 800}}));
+  const std::string retry = ev[rollback + 1]["data"]["content"];
+  EXPECT_EQ(retry, "\n\n⏳ 连接不稳定（reasoning_loop_detected: 思考过程出现周期性重复（800），正在第 1/3 次重试…\n");
+  EXPECT_EQ(one("SELECT content FROM message WHERE role = 'assistant'"), "好");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM model_usage"), "2");
+  EXPECT_EQ(one("SELECT error_type FROM model_usage WHERE attempt_index = 0"), "stream_error");
+}
+
+TEST_F(TurnTest, ToolCallPiecesAreMergedByIndex) {
+  const json events = json::array({
+      {{"tool_call", {{"index", 1}, {"id", "b"}, {"name", "write"}, {"arguments", "{}"}}}},
+      {{"tool_call", {{"index", 0}, {"id", "a"}, {"name", "read"}, {"arguments", "{\"p\""}}}},
+      {{"tool_call", {{"index", 0}, {"arguments", ":1}"}}}},
+      {{"finish", "tool_calls"}},
+  });
+  start_vendor({{"replies", {{"*", {{{"events", events}}, reply_text("完成")}}}}});
+  std::vector<orv::llm::ToolCallRequest> seen;
+  tools_->reply = [&](const auto& calls, const auto&) {
+    seen = calls;
+    return std::vector<std::string>(calls.size(), "ok");
+  };
+  ASSERT_TRUE(submit(request("读写")));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].id, "a");
+  EXPECT_EQ(seen[0].name, "read");
+  EXPECT_EQ(seen[0].arguments, R"({"p":1})");
+  EXPECT_EQ(seen[1].name, "write");
+  EXPECT_EQ(one("SELECT tool_calls FROM message WHERE role = 'assistant' AND tool_calls IS NOT NULL"),
+            R"([{"function":{"arguments":"{\"p\":1}","name":"read"},"id":"a","type":"function"},)"
+            R"({"function":{"arguments":"{}","name":"write"},"id":"b","type":"function"}])");
+}

@@ -158,6 +158,22 @@ TEST_F(ClientTest, ACutStreamGivesTheChunksThenARetryableReaderError) {
   EXPECT_EQ((*reader)->next(10ms).kind, StreamNext::Kind::end);
 }
 
+TEST_F(ClientTest, AnEventThatNeverEndsIsBoundedAt16MiB) {
+  json scenario = json::parse(R"({"replies":{"m":[{"events":[{"content":"ok"}],"done":false}]}})");
+  const std::string piece(1 << 20, 'x');
+  auto& events = scenario["replies"]["m"][0]["events"];
+  events.push_back({{"raw", "data: \""}});
+  for (int i = 0; i < 17; ++i) events.push_back({{"raw", piece}});
+  start(scenario.dump());
+  auto reader = send(request());
+  ASSERT_TRUE(reader.has_value()) << reader.error();
+  std::vector<StreamChunk> got;
+  const std::string err = drain(**reader, got);
+  EXPECT_EQ(got, (std::vector<StreamChunk>{ContentDelta{"ok"}}));
+  EXPECT_EQ(err, "SSE 读取错误: event larger than 16 MiB without an end");
+  EXPECT_FALSE(has_retry_marker(err));
+}
+
 TEST_F(ClientTest, StreamsWithoutDoneOrWithOtherLineEndsStillEnd) {
   start(R"({"replies":{"m":[
       {"text":"crlf","line_end":"\r\n"},

@@ -1,5 +1,6 @@
 #include "host/shell/desktop.hpp"
 
+#include "browser/browser_state.hpp"
 #include "global_shortcut.hpp"
 #include "host/app_config.hpp"
 #include "host/assets.hpp"
@@ -358,7 +359,6 @@ namespace orv::host {
 
 int run_desktop(int argc, char** argv) {
   using namespace orv::host::gtk;
-  orv::crash::install_hook(orv::crash::crash_dir());
   Program p;
   for (int i = 1; i < argc; ++i) p.args.emplace_back(argv[i]);
   for (const auto& a : p.args) {
@@ -390,6 +390,7 @@ int run_desktop(int argc, char** argv) {
   GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   p.shell = std::make_shared<GtkShell>(app, p.bridge, *p.paths, p.automation);
 
+  p.states.manage<browser::BrowserState>(std::make_shared<browser::BrowserState>());
   p.states.manage<AppFlags>(std::make_shared<AppFlags>());
   p.states.manage<ShellControl>(std::static_pointer_cast<ShellControl>(p.shell));
   p.states.manage<EventSink>(std::static_pointer_cast<EventSink>(p.bridge));

@@ -26,7 +26,7 @@ export async function waitFor(what, fn, timeoutMs = 10000) {
   }
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
     s.once('error', reject);

@@ -1,10 +1,12 @@
 // End-to-end: the real program, its window and page, driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { AppSession, saveArtifact, waitFor } from './harness.mjs';
+import net from 'node:net';
+import { APP, AppSession, freePort, saveArtifact, sleep, waitFor } from './harness.mjs';
 
 test('the page calls commands, streams a channel, gets events, and quit exits 0', async (t) => {
   const app = await AppSession.start();
@@ -56,8 +58,17 @@ test('the page calls commands, streams a channel, gets events, and quit exits 0'
       'invalid args `onEvent` for command `orv_selftest_stream`: invalid channel value `channel:1`, expected a string in the `__CHANNEL__:ID` format',
   });
 
-  // The page's own origin, served with the content security policy.
+  // The page's own origin, served with the content security policy; other sites never load in
+  // the view.
   assert.equal(await driver.executeScript('return location.origin'), 'orvanta://app');
+  const csp = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    fetch('/index.html').then((r) => done(r.headers.get('content-security-policy')), (e) => done(String(e)));`);
+  assert.match(String(csp), /^default-src 'self'; script-src 'self';.*frame-src 'none'/);
+  await driver.executeScript("location.assign('https://example.invalid/'); return true;");
+  await sleep(500);
+  assert.equal(await driver.executeScript('return location.href'), 'orvanta://app/index.html');
+  assert.equal(await driver.executeScript('return typeof window.__QV_E2E__'), 'undefined');
 
   // A second launch hands over and exits 0; the page hears "headless-wake".
   assert.equal(app.launchAgain(['--headless']), 0);
@@ -76,6 +87,13 @@ test('the page calls commands, streams a channel, gets events, and quit exits 0'
   assert.ok(await sawHotkey(), 'the page heard global-hotkey');
   await waitFor('the window to show', () => driver.executeScript('return document.visibilityState === "visible"'));
 
+  // The placeholder page lists what its own listeners heard; let it paint before the screenshot.
+  await waitFor('the page to list the events', () =>
+    driver.executeScript("return document.querySelectorAll('#events li').length >= 3"),
+  );
+  await driver.executeAsyncScript(
+    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+  );
   const png = await driver.takeScreenshot();
   assert.ok(Buffer.from(png, 'base64').subarray(1, 4).toString() === 'PNG');
   saveArtifact('shell-main-window.png', png);
@@ -87,11 +105,12 @@ test('the page calls commands, streams a channel, gets events, and quit exits 0'
 });
 
 test('--headless starts hidden, and an unopenable data folder leaves the program running', async (t) => {
-  // No data root, and a plain file where the app data folder would be.
+  // No data root, and a plain file where the app data folder would be; test mode on.
   const app = await AppSession.start({
     args: ['--headless'],
     dataRoot: 'not-absolute',
     beforeStart: (s) => {
+      s.env.QV_E2E_CDP_PORT = '9';
       mkdirSync(s.env.XDG_CONFIG_HOME, { recursive: true });
       writeFileSync(path.join(s.env.XDG_CONFIG_HOME, 'com.orvanta.desktop'), 'in the way');
     },
@@ -100,6 +119,7 @@ test('--headless starts hidden, and an unopenable data folder leaves the program
   await waitFor('the window to stay hidden', () =>
     app.driver.executeScript('return document.visibilityState === "hidden"'),
   );
+  assert.equal(await app.driver.executeScript('return window.__QV_E2E__'), true);
   assert.deepEqual(await app.invoke('agent_list_resumable'), {
     ok: false,
     error: 'state not managed for field `state` on command `agent_list_resumable`',
@@ -111,4 +131,35 @@ test('--headless starts hidden, and an unopenable data folder leaves the program
   await app.driver.executeScript("setTimeout(() => window.__ORV__.invoke('quit_application'), 100); return true;");
   await waitFor('the program to exit', () => app.exitStatus() !== null, 15000);
   assert.equal(app.exitStatus(), 0);
+});
+
+test('QV_E2E_CDP_PORT opens the remote inspector on 127.0.0.1', async (t) => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-cdp-'));
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: dir,
+    XDG_CONFIG_HOME: path.join(dir, '.config'),
+    XDG_DATA_HOME: path.join(dir, '.local', 'share'),
+    XDG_CACHE_HOME: path.join(dir, '.cache'),
+    QV_DATA_ROOT: path.join(dir, 'data'),
+    ORV_DRIVE_LIST: '',
+    ORV_INSTANCE_KEY: `e2e-cdp-${process.pid}`,
+    NO_AT_BRIDGE: '1',
+    QV_E2E_CDP_PORT: String(port),
+  };
+  const child = spawn(APP, [], { env, stdio: 'ignore' });
+  t.after(() => {
+    child.kill('SIGKILL');
+    rmSync(dir, { recursive: true, force: true });
+  });
+  await waitFor('the remote inspector on 127.0.0.1', () =>
+    new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.on('error', () => resolve(false));
+    }),
+  15000);
 });

@@ -1,6 +1,5 @@
 #include "host/shell/desktop.hpp"
 
-#include "browser/browser_state.hpp"
 #include "global_shortcut.hpp"
 #include "host/app_config.hpp"
 #include "host/assets.hpp"
@@ -88,8 +87,9 @@ class GtkShell final : public SetupShell, public ShellControl {
 
   Result<> build_main_window(const WindowEntry& entry, const std::optional<std::string>& e2e_port) override {
     if (window_) return fail("a window labelled main already exists");
-    if (e2e_port) {
+    if (e2e_port && !automation_) {
       // The remote inspector, on the loopback interface only; read when the context starts.
+      // (Under automation the driver's session already owns the inspector server.)
       g_setenv("WEBKIT_INSPECTOR_SERVER", ("127.0.0.1:" + *e2e_port).c_str(), TRUE);
     }
     WebKitWebsiteDataManager* data = nullptr;
@@ -359,6 +359,7 @@ namespace orv::host {
 
 int run_desktop(int argc, char** argv) {
   using namespace orv::host::gtk;
+  orv::crash::install_hook(orv::crash::crash_dir());
   Program p;
   for (int i = 1; i < argc; ++i) p.args.emplace_back(argv[i]);
   for (const auto& a : p.args) {
@@ -390,7 +391,6 @@ int run_desktop(int argc, char** argv) {
   GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   p.shell = std::make_shared<GtkShell>(app, p.bridge, *p.paths, p.automation);
 
-  p.states.manage<browser::BrowserState>(std::make_shared<browser::BrowserState>());
   p.states.manage<AppFlags>(std::make_shared<AppFlags>());
   p.states.manage<ShellControl>(std::static_pointer_cast<ShellControl>(p.shell));
   p.states.manage<EventSink>(std::static_pointer_cast<EventSink>(p.bridge));

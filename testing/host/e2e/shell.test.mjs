@@ -149,9 +149,17 @@ test('QV_E2E_CDP_PORT opens the remote inspector on 127.0.0.1', async (t) => {
     QV_E2E_CDP_PORT: String(port),
   };
   const child = spawn(APP, [], { env, stdio: 'ignore' });
-  t.after(() => {
+  t.after(async () => {
     child.kill('SIGKILL');
-    rmSync(dir, { recursive: true, force: true });
+    // Its web processes may still be writing their caches for a moment.
+    for (let i = 0; i < 20; i++) {
+      try {
+        rmSync(dir, { recursive: true, force: true });
+        return;
+      } catch {
+        await sleep(100);
+      }
+    }
   });
   await waitFor('the remote inspector on 127.0.0.1', () =>
     new Promise((resolve) => {

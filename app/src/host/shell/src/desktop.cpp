@@ -64,13 +64,10 @@ class GtkShell final : public SetupShell, public ShellControl {
 
   // SetupShell
   void install_logging(const std::filesystem::path& folder) override {
-    orv::log::Config config;
-    config.max_level = orv::log::Level::info;
-    // A log file that cannot be opened leaves the other two targets.
-    if (auto file = orv::log::make_file_sink({.folder = folder})) config.sinks.push_back(*file);
-    config.sinks.push_back(orv::log::make_stream_sink(orv::log::Stream::standard_output));
+    // The file and standard output; a file that cannot be opened leaves the other targets.
+    (void)orv::log::install_app_logging(folder);
     std::weak_ptr<PageBridge> bridge = bridge_;
-    config.sinks.push_back(orv::log::make_callback_sink(
+    orv::log::add_sink(orv::log::make_callback_sink(
         [bridge](orv::log::Level level, std::string_view, std::string_view message) {
           // The interface's levels: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
           if (auto b = bridge.lock()) {
@@ -78,7 +75,6 @@ class GtkShell final : public SetupShell, public ShellControl {
             (void)b->emit(event_log, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
           }
         }));
-    orv::log::install(std::move(config));
   }
 
   Result<> register_global_shortcut() override {
@@ -381,7 +377,9 @@ int run_desktop(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) fatal("running the application failed: cannot open the display");
 
   p.paths = system_paths();
-  p.workers = std::make_unique<ThreadPoolRunner>(std::max(4u, std::thread::hardware_concurrency()));
+  // Task commands may run for a long time (agent turns, downloads, imports): enough workers that
+  // quick tasks do not queue behind them.
+  p.workers = std::make_unique<ThreadPoolRunner>(std::max(16u, 2 * std::thread::hardware_concurrency()));
   register_host_commands(p.commands);
   register_record_commands(p.commands);
   if (p.automation) register_selftest_commands(p.commands);

@@ -124,6 +124,17 @@ test('lines pass byte for byte; block replies are exact; unreadable or ambiguous
   assert.ok(lines.some((l) => l.includes('"id":9') && l.includes('sudo rmdir x')));
 });
 
+test('a line that is not UTF-8 ends the session: nothing after it reaches the driver', async () => {
+  const s = driverSetup();
+  const first = `${JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping' })}\n`;
+  const input = Buffer.concat([Buffer.from(first), Buffer.from([0x7b, 0xc3, 0x28, 0x7d, 0x0a]), Buffer.from(first)]);
+  const run = startRaw(DESKGUARD, [DRIVER, 'mcp'], s.env);
+  run.child.stdin.write(input);  // the input stays open: deskguard ends by itself
+  const { code } = await run.done;
+  assert.equal(code, 0);
+  assert.equal(s.received(), first);
+});
+
 test('block replies never land inside a line the driver is streaming', async () => {
   const s = driverSetup();
   const run = startRaw(DESKGUARD, [DRIVER, 'mcp'], s.env);

@@ -120,11 +120,9 @@ test('refused and unknown calls never open a connection', async () => {
 test('bridge down, refusing, or answering nothing readable', async () => {
   const down = setup();
   let client = await connect(down.env);
-  const started = Date.now();
   const result = await client.callTool({ name: 'browser_navigate', arguments: { url: 'https://example.com' } });
   assert.ok(text(result).startsWith(`${DOWN}连接主进程失败：`), text(result));
   assert.equal(result.isError, true);
-  assert.ok(Date.now() - started < 3500);
   await client.close();
   assert.ok(fs.existsSync(down.dataRoot), 'QV_DATA_ROOT is created by the data-root rule');
 

@@ -370,8 +370,12 @@ void install_hook(std::optional<fs::path> dir) {
   void* warm[4];
   (void)::backtrace(warm, 4);
 
-  static AltStack* main_alt_stack = new AltStack;  // the installing thread's, for its whole life
-  (void)main_alt_stack;
+  // The installing thread's signal stack, for its whole life.
+  alignas(16) static char main_alt_stack[256 * 1024];
+  stack_t st{};
+  st.ss_sp = main_alt_stack;
+  st.ss_size = sizeof main_alt_stack;
+  ::sigaltstack(&st, nullptr);
   struct sigaction action {};
   action.sa_sigaction = on_fatal_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;

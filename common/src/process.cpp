@@ -199,6 +199,9 @@ ExitStatus Child::kill_tree() {
 
 Result<Child> spawn(const SpawnOptions& options) {
   if (options.argv.empty()) return fail("no program given");
+  // Writing to a pipe whose child has ended must fail with EPIPE, not end this process.
+  static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)sigpipe_ignored;
 
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   auto make_pipe = [](int p[2]) { return ::pipe2(p, O_CLOEXEC) == 0; };

@@ -150,3 +150,11 @@ TEST(Process, DroppingARunningChildKillsItsTree) {
   }
   EXPECT_FALSE(alive(pid));
 }
+
+TEST(Process, WritingToAnEndedChildFailsWithoutEndingUs) {
+  auto child = spawn({.argv = {"true"}, .stdout_mode = Stdio::null, .stderr_mode = Stdio::null});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->wait());
+  const std::string big(1 << 20, 'x');
+  EXPECT_FALSE(orv::process::write_all(child->stdin_fd(), big));
+}

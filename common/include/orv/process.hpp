@@ -103,6 +103,9 @@ class Child {
 };
 
 // Starts a child. The error is the system's text (for instance "No such file or directory").
+// The first call makes this process ignore SIGPIPE, so a write to the pipe of a child that has
+// ended fails (write_all returns false) instead of ending the process; children start with
+// every signal at its default.
 Result<Child> spawn(const SpawnOptions& options);
 
 // Ends a process, its process group (when it leads one) and all their descendants, forcibly,

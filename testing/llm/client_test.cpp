@@ -147,7 +147,7 @@ TEST_F(ClientTest, HttpErrorsBecomeErrorValuesCutOnCharacterBoundaries) {
 }
 
 TEST_F(ClientTest, ACutStreamGivesTheChunksThenARetryableReaderError) {
-  start(R"({"replies":{"m":[{"events":[{"content":"part"},{"raw":"data: {\"choices\":[{\"delta\":"},{"cut":true}]}]}})");
+  start(R"({"replies":{"m":[{"events":[{"content":"part"},{"raw":"data: {\"choices\":[{\"delta\":{\"content\":\"unfinished\"}}]}"},{"cut":true}]}]}})");
   auto reader = send(request());
   ASSERT_TRUE(reader.has_value()) << reader.error();
   std::vector<StreamChunk> got;

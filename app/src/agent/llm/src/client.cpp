@@ -213,7 +213,7 @@ StreamNext SseReader::next(std::chrono::milliseconds max_wait, const orv::agent:
     if (t.stream_error) {
       StreamNext out{StreamNext::Kind::error, {}, std::move(*t.stream_error)};
       t.stream_error.reset();
-      t.decoder.finish();  // nothing more will be parsed; later calls give the end
+      t.decoder.abandon();  // a partial event is not parsed after a failure; later calls give the end
       return out;
     }
     if (cancel && cancel->fired()) return StreamNext{StreamNext::Kind::cancelled, {}, {}};
@@ -277,6 +277,7 @@ orv::Result<std::unique_ptr<SseReader>> send_stream_request_to(std::string_view 
   curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not ours
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &SseReader::Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());

@@ -191,6 +191,12 @@ void SseDecoder::finish() {
   if (!blank) dispatch(leftover);
 }
 
+void SseDecoder::abandon() {
+  finished_ = true;
+  event_.clear();
+  line_.clear();
+}
+
 std::optional<StreamChunk> SseDecoder::pop() {
   if (queue_.empty()) return std::nullopt;
   StreamChunk c = std::move(queue_.front());

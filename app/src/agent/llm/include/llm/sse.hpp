@@ -69,6 +69,8 @@ class SseDecoder {
   orv::Result<void> feed(std::string_view bytes);
   // The body has ended: a leftover holding anything but white space is parsed as a last event.
   void finish();
+  // The body failed: drops what is pending unparsed and ends (queued chunks stay).
+  void abandon();
 
   bool has_chunk() const noexcept { return !queue_.empty(); }
   std::optional<StreamChunk> pop();

@@ -118,11 +118,14 @@ class GtkShell final : public SetupShell, public ShellControl {
     }
     bridge_->attach(view_);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
-                       // Only an automation session closes the view: it ends the program.
-                       static_cast<GtkShell*>(self)->quit(0);
-                     }),
-                     this);
+    if (automation_) {
+      // The automation session closes the view when it ends: that ends the program. Otherwise a
+      // page's window.close() is ignored (the window only hides, through its close button).
+      g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                         static_cast<GtkShell*>(self)->quit(0);
+                       }),
+                       this);
+    }
 
     GtkWidget* window = gtk_application_window_new(app_);
     gtk_window_set_title(GTK_WINDOW(window), entry.title.c_str());

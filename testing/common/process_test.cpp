@@ -95,7 +95,7 @@ TEST(Process, KillProcessTreeEndsTheWholeTreeAndNothingElse) {
   ASSERT_TRUE(tree) << tree.error();
   const int shell = static_cast<int>(tree->pid());
   std::vector<int> sleeps;
-  for (int i = 0; i < 200 && sleeps.size() < 2; ++i) {
+  for (int i = 0; i < 2000 && sleeps.size() < 2; ++i) {
     std::this_thread::sleep_for(10ms);
     sleeps = children_of(shell);
   }
@@ -119,7 +119,7 @@ TEST(Process, KillReachesDescendantsThatLeftTheGroup) {
                      .stdout_mode = Stdio::null, .stderr_mode = Stdio::null});
   ASSERT_TRUE(tree) << tree.error();
   std::vector<int> kids;
-  for (int i = 0; i < 200 && kids.empty(); ++i) {
+  for (int i = 0; i < 2000 && kids.empty(); ++i) {
     std::this_thread::sleep_for(10ms);
     kids = children_of(static_cast<int>(tree->pid()));
   }

@@ -436,3 +436,32 @@ TEST_F(TurnTest, ToolCallPiecesAreMergedByIndex) {
             R"([{"function":{"arguments":"{\"p\":1}","name":"read"},"id":"a","type":"function"},)"
             R"({"function":{"arguments":"{}","name":"write"},"id":"b","type":"function"}])");
 }
+
+TEST_F(TurnTest, EmptyReplyEndsTheTurnAndToolNamesAreUnique) {
+  start_vendor({{"replies", {{"*", {{{"reasoning", "想一下"}}}}}}});
+  orv::llm::ToolDef mine;
+  mine.name = "read";
+  mine.description = "caller";
+  orv::llm::ToolDef server_dup = mine;
+  server_dup.description = "server";
+  orv::llm::ToolDef server_own;
+  server_own.name = "webhand_click";
+  SubmitDeps deps{*state_, channel_, std::make_shared<VendorModelClient>(vendor_->origin()), tools_,
+                  [&] { return std::vector<orv::llm::ToolDef>{server_dup, server_own}; }, timings_};
+  ASSERT_TRUE(submit_turn(request("嗯"), {mine}, std::move(deps)));
+  EXPECT_EQ(channel_->types().back(), "TurnComplete");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM message WHERE role = 'assistant'"), "0");
+  EXPECT_EQ(one("SELECT status FROM turn_usage"), "completed");
+  const auto tools = vendor_requests()[0]["body"]["tools"];
+  ASSERT_TRUE(tools.is_array());
+  std::vector<std::string> names;
+  for (const auto& t : tools)
+    if (t.contains("function")) names.push_back(t["function"]["name"]);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "read"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "webhand_click"), 1);
+  for (const auto& t : tools) {
+    if (t.contains("function") && t["function"]["name"] == "read") {
+      EXPECT_EQ(t["function"]["description"], "caller");
+    }
+  }
+}

@@ -435,8 +435,8 @@ orv::Result<void> Turn::run() {
     if (continuation_or_nudge()) continue;
     break;
   }
-  // After a cap or a tool round the reply's scratch is stale: the normal end alone stores an answer.
-  if (reply_.has_tool_calls || iteration_ == 0) reply_.reset_scratch();
+  // After a cap, a stop or a tool round the reply's scratch is stale: only the normal end stores an answer.
+  if (reply_.has_tool_calls) reply_.reset_scratch();
   finish();
   return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Every time limit of a turn in one place. Production uses the defaults; tests scale them down.
+// Texts that show a limit (notes, log lines) always name the production figures.
 
 #include <chrono>
 
@@ -13,7 +14,6 @@ struct TurnTimings {
   ms total_time{1'800'000};        // total-time stop (doubled when deeper)
   ms force_idle{1'860'000};        // force-idle limit of a submitted turn (deeper: +1,800 s)
   ms compaction{180'000};          // deadline of one compaction
-  double display_scale = 1.0;      // only for texts that show a limit: never scaled
 
   std::chrono::milliseconds total_time_for(bool deeper) const { return deeper ? total_time * 2 : total_time; }
   std::chrono::milliseconds force_idle_for(bool deeper) const {

@@ -44,6 +44,9 @@ class SharedCaches {
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
+  ~SharedCaches() {
+    if (share_) curl_share_cleanup(share_);
+  }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<SharedCaches*>(self)->mutexes_[static_cast<std::size_t>(data) % kSlots].lock();
   }
@@ -73,6 +76,9 @@ class MultiPool {
       }
     }
     return curl_multi_init();
+  }
+  ~MultiPool() {
+    for (CURLM* m : idle_) curl_multi_cleanup(m);
   }
   void release(CURLM* m) {
     if (!m) return;

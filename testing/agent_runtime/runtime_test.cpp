@@ -7,7 +7,7 @@
 
 #include "agent/agent_state.hpp"
 #include "agent/turn_request.hpp"
-#include "agent/uuid.hpp"
+#include "orv/uuid.hpp"
 
 using namespace orv::agent;
 
@@ -102,7 +102,7 @@ TEST(Uuid, IsVersion4TextAndFresh) {
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
-    auto id = new_uuid_v4();
+    auto id = orv::new_uuid_v4();
     EXPECT_TRUE(std::regex_match(id, form)) << id;
     seen.insert(id);
   }

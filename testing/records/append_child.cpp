@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "orv/uuid.hpp"
 #include "records/agent_db.hpp"
 
 int main(int argc, char** argv) {
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (i % 10 == 0)
-      (void)(*store)->persist_message(orv::records::MessageRow{orv::records::new_uuid_v4(), session, "assistant",
+      (void)(*store)->persist_message(orv::records::MessageRow{orv::new_uuid_v4(), session, "assistant",
                                                                "message " + std::to_string(i), {}, {}, {}});
     const std::string line = std::to_string(appended->seq) + " " + appended->id + "\n";
     if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;

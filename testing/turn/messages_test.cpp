@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../common/temp_dir.hpp"
+#include "orv/uuid.hpp"
 #include "records/agent_db.hpp"
 #include "turn/messages.hpp"
 
@@ -19,7 +20,7 @@ class MessagesTest : public ::testing::Test {
   }
   void add(std::string role, std::optional<std::string> content, std::optional<std::string> tool_calls = {},
            std::optional<std::string> reasoning = {}) {
-    orv::records::MessageRow row{orv::records::new_uuid_v4(), "s", std::move(role), std::move(content), std::move(tool_calls),
+    orv::records::MessageRow row{orv::new_uuid_v4(), "s", std::move(role), std::move(content), std::move(tool_calls),
                                  {}, std::move(reasoning)};
     ASSERT_TRUE(store_->persist_message(row));
   }

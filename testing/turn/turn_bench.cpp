@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "agent/turn_request.hpp"
+#include "orv/uuid.hpp"
 #include "records/agent_db.hpp"
 #include "records/event_store.hpp"
 #include "turn/compaction.hpp"
@@ -24,7 +25,7 @@ struct Session {
     store = *orv::records::open_event_store(dir / "agent.db");
     (void)store->create_session_row("s", std::nullopt, "general", std::nullopt);
     for (int i = 0; i < messages; ++i) {
-      orv::records::MessageRow row{orv::records::new_uuid_v4(), "s", i % 2 ? "assistant" : "user",
+      orv::records::MessageRow row{orv::new_uuid_v4(), "s", i % 2 ? "assistant" : "user",
                                    "这是第 " + std::to_string(i) + " 条消息，内容大约有五十个字符，用来模拟一次普通的对话往来。", {}, {}, {}};
       if (i % 10 == 5) row.tool_calls = R"([{"function":{"arguments":"{\"path\":\"a.txt\"}","name":"read"},"id":"c1","type":"function"}])";
       (void)store->persist_message(row);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "orv/uuid.hpp"
 #include "turn/compaction.hpp"
 #include "turn_fixture.hpp"
 
@@ -257,8 +258,8 @@ TEST_F(TurnTest, RoundCapStopsTheLoop) {
 TEST_F(TurnTest, CompactionMarksRowsAndStoresItsSummary) {
   // Nine earlier exchanges of 9,000 CJK characters each: far above 120,000 estimated tokens.
   for (int i = 0; i < 9; ++i) {
-    orv::records::MessageRow u{orv::records::new_uuid_v4(), kSession, "user", "问题" + std::to_string(i) + varied_cjk(9000), {}, {}, {}};
-    orv::records::MessageRow a{orv::records::new_uuid_v4(), kSession, "assistant", "回答" + std::to_string(i), {}, {}, {}};
+    orv::records::MessageRow u{orv::new_uuid_v4(), kSession, "user", "问题" + std::to_string(i) + varied_cjk(9000), {}, {}, {}};
+    orv::records::MessageRow a{orv::new_uuid_v4(), kSession, "assistant", "回答" + std::to_string(i), {}, {}, {}};
     ASSERT_TRUE(store_->persist_message(u));
     ASSERT_TRUE(store_->persist_message(a));
   }

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "agent/uuid.hpp"
 #include "llm/message_store.hpp"
 #include "orv/log.hpp"
+#include "orv/uuid.hpp"
 #include "records/event_store.hpp"
 #include "turn/model_client.hpp"
 #include "turn/tool_batch.hpp"
@@ -41,7 +41,7 @@ struct TurnJob {
 agent::TurnOutcome submit_turn(agent::TurnRequest request, std::vector<llm::ToolDef> tools, SubmitDeps deps) {
   auto& state = deps.state;
   const std::string session_id = request.session_id;
-  std::string turn_id = agent::new_uuid_v4();
+  std::string turn_id = orv::new_uuid_v4();
   agent::CancelToken token;
 
   const bool admitted = state.running_sessions.with([&](auto& running) { return running.insert(session_id).second; });
@@ -123,7 +123,7 @@ agent::TurnOutcome submit_turn(agent::TurnRequest request, std::vector<llm::Tool
   if (!leftovers.empty()) {
     std::string joined;
     for (const auto& t : leftovers) joined += (joined.empty() ? "" : "\n") + t;
-    (void)llm::persist_message(store, agent::new_uuid_v4(), session_id, llm::ChatMessage::user(joined));
+    (void)llm::persist_message(store, orv::new_uuid_v4(), session_id, llm::ChatMessage::user(joined));
     std::size_t lines = 1;
     for (char c : joined) lines += c == '\n' ? 1 : 0;
     if (!joined.empty() && joined.back() == '\n') --lines;

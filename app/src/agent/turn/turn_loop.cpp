@@ -7,6 +7,7 @@
 #include <set>
 
 #include "orv/log.hpp"
+#include "orv/uuid.hpp"
 #include "records/event_store.hpp"
 #include "turn/attempt.hpp"
 #include "turn/compaction.hpp"
@@ -67,7 +68,7 @@ class Turn {
   void persist(llm::ChatMessage message) {
     if (!live()) return;
     try {
-      (void)llm::persist_message(store_, records::new_uuid_v4(), request_.session_id, message);
+      (void)llm::persist_message(store_, orv::new_uuid_v4(), request_.session_id, message);
     } catch (...) {
     }
   }

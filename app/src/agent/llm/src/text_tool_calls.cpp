@@ -3,7 +3,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "agent/uuid.hpp"
+#include "orv/uuid.hpp"
 #include "llm/text.hpp"
 #include "orv/text.hpp"
 
@@ -41,7 +41,7 @@ std::optional<ToolCallRequest> parse_text_tool_calls(std::string_view block) {
   auto obj = nlohmann::json::object();
   for (auto& [k, v] : args) obj[k] = v;
   ToolCallRequest call;
-  call.id = "text-tc-" + orv::agent::new_uuid_v4();
+  call.id = "text-tc-" + orv::new_uuid_v4();
   call.name = std::string(name);
   call.arguments = obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return call;

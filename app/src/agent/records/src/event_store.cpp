@@ -1,15 +1,14 @@
 #include "records/event_store.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <stdexcept>
 
 #include "fmt/format.h"
 #include "json_text.hpp"
+#include "orv/uuid.hpp"
 #include "text_util.hpp"
 
 namespace orv::records {
@@ -19,30 +18,6 @@ std::int64_t system_now_ms() {
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
-}
-
-std::string new_uuid_v4() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("random source failed");
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0xF]);
-  }
-  return out;
 }
 
 std::optional<std::filesystem::path> transcript_path(const std::filesystem::path& dir, std::string_view session_id) {
@@ -121,7 +96,7 @@ void append_line(const std::filesystem::path& path, const std::string& line) {
 
 orv::Result<AppendedEvent> EventStore::append_event(std::string_view session_id, std::string_view turn_id,
                                                     std::string_view type, std::string_view data) {
-  AppendedEvent event{new_uuid_v4(), 0};
+  AppendedEvent event{orv::new_uuid_v4(), 0};
   const std::int64_t now = now_ms();
   return locked([&](sql::Database& db) -> orv::Result<AppendedEvent> {
     auto fail = [](const std::string& e) { return orv::fail(fmt::format("写入事件失败: {}", e)); };

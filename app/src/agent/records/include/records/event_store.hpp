@@ -22,10 +22,6 @@ namespace orv::records {
 using Clock = std::function<std::int64_t()>;
 std::int64_t system_now_ms();
 
-// A new UUID version 4 in its 36-character lower-case form. Throws when the system's random
-// source fails (nothing can be stored without an identifier).
-std::string new_uuid_v4();
-
 // The error every operation returns once a fault has broken the lock.
 inline constexpr std::string_view kPoisonedLockError = "DB 锁失败: poisoned lock: another task failed inside";
 

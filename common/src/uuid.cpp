@@ -1,4 +1,4 @@
-#include "agent/uuid.hpp"
+#include "orv/uuid.hpp"
 
 #include <openssl/rand.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-namespace orv::agent {
+namespace orv {
 
 std::string new_uuid_v4() {
   std::array<std::uint8_t, 16> b{};
@@ -27,4 +27,4 @@ std::string new_uuid_v4() {
   return out;
 }
 
-}  // namespace orv::agent
+}  // namespace orv

@@ -13,7 +13,7 @@
 #include "drawscan/dwg_reader.hpp"
 #include "drawscan/dxf_reader.hpp"
 #include "drawscan/takeoff_report.hpp"
-#include "drawscan/utf8.hpp"
+#include "orv/text.hpp"
 
 namespace drawscan {
 
@@ -72,7 +72,7 @@ std::string format_tag(std::string_view path) {
   const auto dot = path.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   const std::string_view extension = path.substr(dot + 1);
-  if (!is_valid_utf8(extension)) return {};
+  if (!orv::text::is_valid_utf8(extension)) return {};
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(extension.data(), static_cast<std::int32_t>(extension.size())));
   text.toLower(icu::Locale::getRoot());

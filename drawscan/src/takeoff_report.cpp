@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "drawscan/utf8.hpp"
+#include "orv/text.hpp"
 
 namespace drawscan {
 
@@ -63,8 +63,8 @@ void TakeoffReport::add(const Entity& entity) {
 void append_json_string(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string valid;
-  if (!is_valid_utf8(text)) {
-    append_valid_utf8(text, valid);
+  if (!orv::text::is_valid_utf8(text)) {
+    orv::text::append_valid_utf8(valid, text);
     text = valid;
   }
   out.push_back('"');

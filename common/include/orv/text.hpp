@@ -13,6 +13,21 @@ bool is_valid_utf8(std::string_view s) noexcept;
 // `s` with every ill-formed sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 
+// Appends what to_valid_utf8(bytes) returns to `out`: every byte that does not start a well-formed
+// sequence becomes one U+FFFD. Runs of ASCII are copied at once (drawing readers stream through it).
+void append_valid_utf8(std::string& out, std::string_view bytes);
+
+// Length in bytes (1 to 4) of the well-formed UTF-8 character that starts at byte `pos` of `s`, with
+// its code point stored in `cp`; 0 (and `cp` untouched) when the bytes there are ill-formed.
+// `pos` must be below s.size().
+std::size_t decode_utf8_at(std::string_view s, std::size_t pos, char32_t& cp) noexcept;
+
+// Appends `cp` encoded as UTF-8; surrogates and values past U+10FFFF become U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t cp) noexcept;
+
 // `s` (UTF-8) without leading and trailing Unicode White_Space characters.
 std::string_view trim_unicode_space(std::string_view s) noexcept;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "drawscan/utf8.hpp"
+#include "orv/text.hpp"
 
 namespace drawscan::detail {
 
@@ -159,12 +159,12 @@ void TextDecoder::decode(std::string_view raw, std::string& out) {
   if (all_ascii(raw)) {
     out.append(raw);
   } else if (utf8_) {
-    append_valid_utf8(raw, out);
+    orv::text::append_valid_utf8(out, raw);
   } else {
     scratch_.clear();
     convert_codepage(raw, scratch_);
     // The converter's output is UTF-8 already; this only guards against surprises.
-    append_valid_utf8(scratch_, out);
+    orv::text::append_valid_utf8(out, scratch_);
   }
   if (out.find('\\') != std::string::npos) resolve_unicode_escapes(out);
 }
@@ -203,7 +203,7 @@ void resolve_unicode_escapes(std::string& text) {
         pos += 7;
       }
     }
-    append_utf8(cp, result);
+    orv::text::append_utf8(result, cp);
   }
   text = std::move(result);
 }

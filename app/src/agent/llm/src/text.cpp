@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "orv/text.hpp"
+
 namespace orv::llm {
 
 namespace {
@@ -48,24 +50,6 @@ Decoded decode(std::string_view s, std::size_t i) noexcept {
   return {cp, need + 1, true};
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept {
@@ -105,7 +89,7 @@ std::string to_valid_utf8(std::string_view bytes) {
     if (d.valid) {
       out.append(bytes.substr(i, d.len));
     } else {
-      append_utf8(out, 0xFFFD);
+      orv::text::append_utf8(out, 0xFFFD);
     }
     i += d.len;
   }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fmt/format.h"
+#include "orv/text.hpp"
 #include "records/agent_event.hpp"
-#include "text_util.hpp"
 
 namespace orv::records {
 namespace {
@@ -224,22 +224,8 @@ class Parser {
 
   // Length of the valid UTF-8 sequence at i_, or 0.
   std::size_t utf8_sequence() const {
-    const auto b0 = static_cast<unsigned char>(s_[i_]);
-    std::size_t len;
-    unsigned cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1F;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, cp = b0 & 0x0F;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07;
-    else return 0;
-    if (i_ + len > s_.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s_[i_ + k]);
-      if ((b & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return 0;
-    return len;
+    char32_t cp = 0;
+    return orv::text::decode_utf8_at(s_, i_, cp);
   }
 
   bool parse_string(std::string& out) {
@@ -280,7 +266,7 @@ class Parser {
               if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            text::append_utf8(out, static_cast<char32_t>(cp));
+            orv::text::append_utf8(out, static_cast<char32_t>(cp));
             break;
           }
           default:

@@ -1,5 +1,6 @@
 #pragma once
-// Unicode helpers for the record layer: code points, White_Space, full lower-casing.
+// Unicode helpers for the record layer: code points, White_Space splitting, full lower-casing
+// (built on orv/text.hpp).
 
 #include <string>
 #include <string_view>
@@ -10,10 +11,7 @@ namespace orv::records::text {
 // Decodes UTF-8 into code points (an invalid byte becomes U+FFFD).
 std::u32string decode(std::string_view utf8);
 std::string encode(std::u32string_view cps);
-void append_utf8(std::string& out, char32_t cp);
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp);
 // True when the text is empty after trimming White_Space at both ends.
 bool is_blank(std::string_view utf8);
 // Splits at runs of White_Space; the ends give no empty terms.

@@ -20,33 +20,6 @@ Result<Json> parse_as(std::string_view text) {
   }
 }
 
-void append_quoted(std::string& out, std::string_view raw) {
-  const std::string repaired = text::is_valid_utf8(raw) ? std::string() : text::to_valid_utf8(raw);
-  const std::string_view s = repaired.empty() ? raw : std::string_view(repaired);
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += "0123456789abcdef"[c >> 4];
-          out += "0123456789abcdef"[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 template <class Json>
 void write_value(std::string& out, const Json& v) {
   using T = nlohmann::detail::value_t;
@@ -153,6 +126,44 @@ std::string format_number(double value) {
     out += std::to_string(exponent);
   }
   return out;
+}
+
+void append_quoted_bytes(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run_start, i - run_start));
+    run_start = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.substr(run_start));
+  out.push_back('"');
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  if (text::is_valid_utf8(text)) {
+    append_quoted_bytes(out, text);
+    return;
+  }
+  std::string repaired;
+  repaired.reserve(text.size() + 8);
+  text::append_valid_utf8(repaired, text);
+  append_quoted_bytes(out, repaired);
 }
 
 std::string quote(std::string_view text) {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "orv/text.hpp"
+#include "orv/json.hpp"
 
 namespace drawscan {
 
@@ -60,36 +60,7 @@ void TakeoffReport::add(const Entity& entity) {
   }
 }
 
-void append_json_string(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string valid;
-  if (!orv::text::is_valid_utf8(text)) {
-    orv::text::append_valid_utf8(valid, text);
-    text = valid;
-  }
-  out.push_back('"');
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      default:
-        if (u < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[u >> 4]);
-          out.push_back(kHex[u & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
+void append_json_string(std::string_view text, std::string& out) { orv::json::append_quoted(out, text); }
 
 void append_json_number(double value, std::string& out) {
   if (!std::isfinite(value)) {

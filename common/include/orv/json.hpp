@@ -33,6 +33,12 @@ std::string format_number(double value);
 
 // A JSON string literal (with its quotes) for a text; invalid UTF-8 becomes U+FFFD.
 std::string quote(std::string_view text);
+// The same literal, appended to `out`.
+void append_quoted(std::string& out, std::string_view text);
+// A JSON string literal with `"`, `\` and the control characters escaped (\b \t \n \f \r, the
+// others as \u00xx) and every other byte, "/" and non-ASCII included, written unchanged: for text
+// that is valid UTF-8 already or whose bytes must pass through as they are.
+void append_quoted_bytes(std::string& out, std::string_view text);
 
 // Field access on an object: absent when the value is not an object, the key is missing, or the
 // field has another type. get_int accepts only whole numbers that fit.

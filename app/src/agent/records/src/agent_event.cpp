@@ -1,6 +1,7 @@
 #include "records/agent_event.hpp"
 
 #include "json_text.hpp"
+#include "orv/json.hpp"
 
 namespace orv::records {
 
@@ -27,7 +28,7 @@ std::string_view AgentEvent::kind_name() const { return kAgentEventKindNames[kin
 namespace {
 
 using json_text::append_f64;
-using json_text::append_string;
+using orv::json::append_quoted_bytes;
 using json_text::append_u64;
 
 // Writes `,"key":` (or `"key":` for the first field).
@@ -37,11 +38,11 @@ class FieldWriter {
   std::string& key(std::string_view name) {
     if (!first_) out_.push_back(',');
     first_ = false;
-    append_string(out_, name);
+    append_quoted_bytes(out_, name);
     out_.push_back(':');
     return out_;
   }
-  void str(std::string_view name, std::string_view v) { append_string(key(name), v); }
+  void str(std::string_view name, std::string_view v) { append_quoted_bytes(key(name), v); }
   void u64(std::string_view name, std::uint64_t v) { append_u64(key(name), v); }
   void f64(std::string_view name, double v) { append_f64(key(name), v); }
   void boolean(std::string_view name, bool v) { key(name) += v ? "true" : "false"; }
@@ -136,7 +137,7 @@ struct PayloadWriter {
 
 void write_event(std::string& out, const AgentEvent& event) {
   out += "{\"type\":";
-  append_string(out, event.kind_name());
+  append_quoted_bytes(out, event.kind_name());
   out += ",\"data\":{";
   std::visit(PayloadWriter{out}, event.kind);
   out += "}}";

@@ -8,6 +8,7 @@
 
 #include "fmt/format.h"
 #include "json_text.hpp"
+#include "orv/json.hpp"
 #include "orv/uuid.hpp"
 #include "text_util.hpp"
 
@@ -59,19 +60,19 @@ std::string transcript_line(const AppendedEvent& event, std::string_view session
   std::string line;
   line.reserve(data.size() + 160);
   line += "{\"data\":";
-  json_text::append_string(line, data);
+  orv::json::append_quoted_bytes(line, data);
   line += ",\"id\":";
-  json_text::append_string(line, event.id);
+  orv::json::append_quoted_bytes(line, event.id);
   line += ",\"seq\":";
   json_text::append_i64(line, event.seq);
   line += ",\"sessionId\":";
-  json_text::append_string(line, session_id);
+  orv::json::append_quoted_bytes(line, session_id);
   line += ",\"timestamp\":";
   json_text::append_i64(line, timestamp);
   line += ",\"turnId\":";
-  json_text::append_string(line, turn_id);
+  orv::json::append_quoted_bytes(line, turn_id);
   line += ",\"type\":";
-  json_text::append_string(line, type);
+  orv::json::append_quoted_bytes(line, type);
   line += "}\n";
   return line;
 }
@@ -218,7 +219,7 @@ void TextEventBuffer::push_delta(std::string_view kind, std::string_view piece) 
 void TextEventBuffer::flush_text_event() {
   if (text_.empty()) return;
   std::string data = "{\"content\":";
-  json_text::append_string(data, text_);
+  orv::json::append_quoted_bytes(data, text_);
   data.push_back('}');
   const std::string kind = kind_ ? *kind_ : "text";
   text_.clear();

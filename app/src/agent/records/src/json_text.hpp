@@ -1,6 +1,6 @@
 #pragma once
 // Small writers for the compact JSON texts this subsystem fixes byte for byte (events and
-// transcript lines): strings with the exact escaping, unsigned integers and doubles.
+// transcript lines): integers and doubles. Strings go through orv::json::append_quoted_bytes.
 
 #include <cstdint>
 #include <string>
@@ -8,9 +8,6 @@
 
 namespace orv::records::json_text {
 
-// A JSON string: `"` `\` and the control characters escaped, everything else (including "/"
-// and non-ASCII UTF-8) written unchanged.
-void append_string(std::string& out, std::string_view text);
 void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);
 // Shortest round-trip decimal; plain notation for exponents -5..15 ("2.0", "0.00001"),

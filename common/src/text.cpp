@@ -109,6 +109,14 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes) noexcept {
+  if (s.size() <= max_bytes) return s;
+  std::size_t end = max_bytes;
+  // Step back over continuation bytes to the start of the character that straddles the cut.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
 std::string_view trim_unicode_space(std::string_view s) noexcept {
   // Leading.
   std::size_t begin = 0;

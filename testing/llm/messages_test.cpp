@@ -6,6 +6,7 @@
 #include "llm/chat_message.hpp"
 #include "llm/text.hpp"
 #include "llm/text_tool_calls.hpp"
+#include "orv/text.hpp"
 
 using namespace orv::llm;
 
@@ -89,9 +90,9 @@ TEST(RecentUserTexts, NewestFirstCleanedAndCut) {
 
 TEST(TextHelpers, CutsOnCharacterBoundaries) {
   const std::string s = "ab中";  // 2 + 3 bytes
-  EXPECT_EQ(cut_at_char_boundary(s, 4), "ab");
-  EXPECT_EQ(cut_at_char_boundary(s, 5), s);
-  EXPECT_EQ(cut_at_char_boundary(s, 2), "ab");
+  EXPECT_EQ(orv::text::cut_at_char_boundary(s, 4), "ab");
+  EXPECT_EQ(orv::text::cut_at_char_boundary(s, 5), s);
+  EXPECT_EQ(orv::text::cut_at_char_boundary(s, 2), "ab");
   EXPECT_EQ(count_chars(s), 3u);
   EXPECT_EQ(first_chars(s, 3), s);
   EXPECT_EQ(to_valid_utf8("a\xC3"), "a\xEF\xBF\xBD");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "orv/text.hpp"
 #include "turn/loop_guard.hpp"
 #include "turn/offload.hpp"
 #include "turn/prompt.hpp"
@@ -21,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)orv::turn::call_signature("read", text);
   (void)orv::turn::normalise_result(text);
   (void)orv::turn::offload_file_id(text, text);
-  (void)orv::turn::cut_bytes(text, size / 2);
+  (void)orv::text::cut_at_char_boundary(text, size / 2);
   return 0;
 }

@@ -28,6 +28,10 @@ void append_utf8(std::string& out, char32_t cp);
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp) noexcept;
 
+// The longest prefix of `s` of at most `max_bytes` bytes that does not end inside a UTF-8
+// character (the cut steps back over continuation bytes).
+std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes) noexcept;
+
 // `s` (UTF-8) without leading and trailing Unicode White_Space characters.
 std::string_view trim_unicode_space(std::string_view s) noexcept;
 

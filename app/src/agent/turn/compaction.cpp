@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "orv/log.hpp"
+#include "orv/text.hpp"
 #include "turn/model_client.hpp"
 #include "turn/text.hpp"
 
@@ -51,7 +52,7 @@ std::uint64_t estimate_tokens(std::string_view text) {
     const char32_t c = decode_utf8(text, i);
     const bool is_cjk = c >= 0x4E00 && c <= 0x9FFF;
     if (is_cjk) ++cjk;
-    const bool space = is_cjk || is_white_space(c);
+    const bool space = is_cjk || orv::text::is_white_space(c);
     if (!space && !in_word) ++words;
     in_word = !space;
   }
@@ -104,7 +105,7 @@ std::string compaction_transcript(const std::vector<llm::ChatMessage>& messages,
     if (m.tool_calls)
       for (const auto& c : *m.tool_calls) t += fmt::format("[工具调用]: {}({})\n", c.function.name, c.function.arguments);
   }
-  if (t.size() > 50000) return fmt::format("{}\n…（历史过长已截断，以上为较早部分）", cut_bytes(t, 50000));
+  if (t.size() > 50000) return fmt::format("{}\n…（历史过长已截断，以上为较早部分）", orv::text::cut_at_char_boundary(t, 50000));
   return t;
 }
 

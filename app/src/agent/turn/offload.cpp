@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "orv/log.hpp"
+#include "orv/text.hpp"
 #include "turn/regex.hpp"
 #include "turn/text.hpp"
 
@@ -54,10 +55,10 @@ std::string offload_tool_output(const std::optional<std::string>& work_dir, std:
     }
     if (ok)
       return fmt::format("{}\n\n（结果共 {} 字过长，已完整保存到 {}。以上内容只是前 {} 字预览，需要细节请用 read 工具读取该文件）",
-                         cut_bytes(result, 1024), n, rel, 1024);
+                         orv::text::cut_at_char_boundary(result, 1024), n, rel, 1024);
     log::warn(kTarget, "[agent] 工具结果卸载写盘失败（{}），退化为截断", rel);
   }
-  return fmt::format("{}\n\n（结果共 {} 字过长，已截断到前 4000 字）", cut_bytes(result, 4000), n);
+  return fmt::format("{}\n\n（结果共 {} 字过长，已截断到前 4000 字）", orv::text::cut_at_char_boundary(result, 4000), n);
 }
 
 std::string_view claim_label(ClaimKind kind) {

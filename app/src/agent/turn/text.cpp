@@ -2,9 +2,6 @@
 
 #include "orv/text.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 namespace orv::turn {
 
 char32_t decode_utf8(std::string_view s, std::size_t& i) {
@@ -82,33 +79,14 @@ std::string_view first_chars(std::string_view s, std::size_t chars) {
   return s.substr(0, i);
 }
 
-std::string_view cut_bytes(std::string_view s, std::size_t bytes) {
-  return s.substr(0, floor_char_boundary(s, bytes));
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::string_view trim(std::string_view s) { return orv::text::trim_unicode_space(s); }
 
 std::string to_lower(std::string_view s) {
   bool ascii = true;
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-  std::string out;
-  if (ascii) {
-    out.assign(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  u.toUTF8String(out);
-  return out;
+  // ASCII skips ICU; both give the same result there.
+  return ascii ? orv::text::to_lower_ascii(s) : orv::text::to_lower_unicode(s);
 }
 
 }  // namespace orv::turn

@@ -12,6 +12,7 @@
 #include "llm/text.hpp"
 #include "llm/vendor.hpp"
 #include "orv/log.hpp"
+#include "orv/text.hpp"
 
 namespace orv::llm {
 
@@ -313,8 +314,8 @@ orv::Result<std::unique_ptr<SseReader>> send_stream_request_to(std::string_view 
     const std::string response = t->result == CURLE_OK ? to_valid_utf8(t->error_body) : std::string();
     const std::size_t tool_count = request.tools ? request.tools->size() : 0;
     orv::log::error(kLogTarget, "[llm] 上游返回 {} | 请求体约 {} 字节 | tools={} | resp={}", status_text(t->status),
-                    t->body.size(), tool_count, cut_at_char_boundary(response, 500));
-    return orv::fail("LLM 返回错误 " + status_text(t->status) + ": " + std::string(cut_at_char_boundary(response, 300)));
+                    t->body.size(), tool_count, orv::text::cut_at_char_boundary(response, 500));
+    return orv::fail("LLM 返回错误 " + status_text(t->status) + ": " + std::string(orv::text::cut_at_char_boundary(response, 300)));
   }
   return std::make_unique<SseReader>(std::move(t));
 }

@@ -52,14 +52,6 @@ Decoded decode(std::string_view s, std::size_t i) noexcept {
 
 }  // namespace
 
-std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept {
-  if (text.size() <= max_bytes) return text;
-  std::size_t end = max_bytes;
-  // Step back over continuation bytes to the start of the character that straddles the cut.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 std::size_t count_chars(std::string_view text) noexcept {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); i += decode(text, i).len) ++n;

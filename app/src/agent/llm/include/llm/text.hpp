@@ -7,9 +7,6 @@
 
 namespace orv::llm {
 
-// The longest prefix of at most max_bytes bytes that ends on a UTF-8 character boundary.
-std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept;
-
 // The number of Unicode scalar values (invalid bytes count one each).
 std::size_t count_chars(std::string_view text) noexcept;
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small UTF-8 helpers the turn runner uses for its fixed texts: character counts in Unicode
 // scalar values, UTF-16 lengths for the interface's rollback counters, byte cuts that stay on
-// a character boundary, White_Space trimming and full Unicode lower-casing.
+// a character boundary, White_Space trimming and full Unicode lower-casing (with orv/text.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +20,6 @@ std::size_t floor_char_boundary(std::string_view s, std::size_t pos);
 std::size_t ceil_char_boundary(std::string_view s, std::size_t pos);
 // The first `chars` characters.
 std::string_view first_chars(std::string_view s, std::size_t chars);
-// The text cut to at most `bytes` bytes, moved back to a character boundary.
-std::string_view cut_bytes(std::string_view s, std::size_t bytes);
-// True for the characters with the Unicode White_Space property.
-bool is_white_space(char32_t c);
 // The text with White_Space characters removed at both ends.
 std::string_view trim(std::string_view s);
 // Full Unicode lower-casing.

@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   xvfb xauth xdotool webkit2gtk-driver dbus-x11 at-spi2-core
-  python3 python3-ezdxf time
+  python3 python3-ezdxf time iproute2
   nodejs
 )
 

@@ -4,10 +4,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "http/request.hpp"
 #include "llm/client.hpp"
+#include "vendor/vendor.hpp"
 #include "standin_vendor.hpp"
 
 using namespace orv::llm;
+using orv::http::describe_transport_error;
+using orv::vendor::status_text;
 using namespace std::chrono_literals;
 using nlohmann::json;
 

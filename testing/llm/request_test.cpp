@@ -6,8 +6,10 @@
 #include "llm/chat_request.hpp"
 #include "llm/user_token.hpp"
 #include "llm/vendor.hpp"
+#include "vendor/vendor.hpp"
 
 using namespace orv::llm;
+using namespace orv::vendor;
 
 namespace {
 ChatRequest basic() {

@@ -72,11 +72,4 @@ orv::Result<void> stream_chat(std::string_view user_token, const ChatRequest& re
                               const std::function<void(const StreamChunk&)>& on_chunk,
                               const orv::agent::CancelToken* cancel = nullptr, const ClientLimits& limits = {});
 
-// A transport failure as a text that keeps the words the retry rules look for ("timeout",
-// "connection", "reset", "decoding"); curl_code is a CURLcode.
-std::string describe_transport_error(int curl_code, std::string_view curl_detail);
-
-// "429 Too Many Requests"; "<unknown status code>" in place of the phrase for numbers without one.
-std::string status_text(long status);
-
 }  // namespace orv::llm

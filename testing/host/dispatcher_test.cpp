@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "orv/crash.hpp"
+
 #include <condition_variable>
+#include <fstream>
 #include <thread>
 
 namespace orv::host {
@@ -99,17 +102,31 @@ TEST(Dispatcher, MissingStateIsAnsweredBeforeTheBodyRuns) {
   EXPECT_EQ((*slot)->error(), "state not managed for field `app` on command `get_remote_online`");
 }
 
-TEST(Dispatcher, ABodyThatThrowsAnswersAnError) {
+TEST(Dispatcher, ABodyThatPanicsLeavesACrashReportAndAnswersTheError) {
+  testing::TempDir dir;
+  orv::crash::install_hook(dir.path / "crash");
   CommandTable table;
   StateRegistry states;
   testing::InlineRunner runner;
   table.add({"boom", Runs::now, [](CommandContext&) -> Reply { throw std::runtime_error("kaputt"); }});
+  table.add({"assert", Runs::task, [](CommandContext&) -> Reply { orv::crash::panic("an impossible state"); }});
   Dispatcher d(table, states, runner);
-  auto responder = std::make_unique<CapturingResponder>();
-  auto slot = responder->slot;
-  CommandCall c{"boom", Arguments(), std::move(responder)};
-  ASSERT_TRUE(d.dispatch(c));
-  EXPECT_EQ((*slot)->error(), "kaputt");
+  for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
+           {"boom", "kaputt"}, {"assert", "an impossible state"}}) {
+    std::filesystem::remove_all(dir.path / "crash");
+    auto responder = std::make_unique<CapturingResponder>();
+    auto slot = responder->slot;
+    CommandCall c{name, Arguments(), std::move(responder)};
+    ASSERT_TRUE(d.dispatch(c));
+    EXPECT_EQ((*slot)->error(), message);
+    std::vector<std::filesystem::path> reports;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path / "crash")) reports.push_back(e.path());
+    ASSERT_EQ(reports.size(), 1u) << name;
+    std::ifstream in(reports.front());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("信息:    " + message + "\n"), std::string::npos) << text;
+  }
+  orv::crash::install_hook(std::nullopt);
 }
 
 }  // namespace

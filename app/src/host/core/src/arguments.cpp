@@ -1,5 +1,9 @@
 #include "host/arguments.hpp"
 
+#include "host/bridge_message.hpp"
+
+#include "orv/json.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -47,6 +51,40 @@ std::optional<ChannelRef> parse_channel_ref(std::string_view text) {
 }
 
 std::string channel_ref_text(ChannelRef ref) { return fmt::format("{}{}", channel_prefix, ref.id); }
+
+Arguments Arguments::unread_json(std::string text) {
+  Arguments a;
+  a.payload_ = Unread{std::move(text), false};
+  return a;
+}
+
+Arguments Arguments::unread_bytes(std::string text) {
+  Arguments a;
+  a.payload_ = Unread{std::move(text), true};
+  return a;
+}
+
+Result<> Arguments::read(std::string_view command) {
+  auto* unread = std::get_if<Unread>(&payload_);
+  if (!unread) return {};
+  // Values nested this deep come from no real page; copying, echoing and freeing them recurse.
+  if (orv::json::nesting_depth(unread->text) > orv::json::max_nesting_depth) {
+    return fail(fmt::format("invalid args for command `{}`: nested deeper than {} levels", command,
+                            orv::json::max_nesting_depth));
+  }
+  auto value = nlohmann::json::parse(unread->text, nullptr, false);
+  if (value.is_discarded()) return fail(std::string(malformed_message_text));
+  if (!unread->bytes) {
+    payload_ = std::move(value);
+    return {};
+  }
+  if (!value.is_array()) return fail(std::string(malformed_message_text));
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(value.size());
+  for (const auto& b : value) bytes.push_back(static_cast<std::uint8_t>(b.is_number_unsigned() ? b.get<unsigned>() : 0));
+  payload_ = std::move(bytes);
+  return {};
+}
 
 const nlohmann::json& Arguments::json() const {
   static const nlohmann::json empty = nlohmann::json::object();

@@ -1,5 +1,6 @@
 #include "host/dispatcher.hpp"
 
+#include "orv/crash.hpp"
 #include "orv/log.hpp"
 
 #include <boost/asio/post.hpp>
@@ -27,14 +28,22 @@ void ThreadPoolRunner::post(std::move_only_function<void()> work) {
 
 void run_command(const CommandSpec& spec, CommandCall call, const StateRegistry& states) {
   Reply reply = fail(std::string());
-  try {
-    CommandContext ctx(spec.name, call.args, states);
-    reply = spec.body(ctx);
-  } catch (const std::exception& e) {
-    orv::log::error("app_lib::host", "[dispatch] command {} failed: {}", spec.name, e.what());
-    reply = fail(std::string(e.what()));
-  } catch (...) {
-    reply = fail(std::string("unknown failure"));
+  if (auto read = call.args.read(spec.name); !read) {
+    reply = fail(std::move(read).error());
+  } else {
+    // A body that throws has panicked: one crash report, then the page gets the error as usual.
+    try {
+      CommandContext ctx(spec.name, call.args, states);
+      reply = spec.body(ctx);
+    } catch (const std::exception& e) {
+      orv::crash::report_exception(std::current_exception());
+      orv::log::error("app_lib::host", "[dispatch] command {} failed: {}", spec.name, e.what());
+      reply = fail(std::string(e.what()));
+    } catch (...) {
+      orv::crash::report_exception(std::current_exception());
+      orv::log::error("app_lib::host", "[dispatch] command {} failed", spec.name);
+      reply = fail(std::string("unknown failure"));
+    }
   }
   if (call.responder) call.responder->answer(std::move(reply));
 }

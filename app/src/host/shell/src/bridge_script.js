@@ -1,7 +1,15 @@
-// The page's side of the command bridge, injected into the app's own page before its scripts.
+// The page's side of the command bridge, injected into the app's own main frame before its
+// scripts. Every message carries the key below, which exists only inside this closure: other
+// frames and pages can reach the message handler but cannot make a message it accepts.
 (() => {
-  if (window.__ORV__) return;
+  'use strict';
+  const key = '__ORV_BRIDGE_KEY__';
+  if (window.top !== window || location.origin !== 'orvanta://app' || window.__ORV__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orv;
+  // Taken now, before any page script runs, so none can stand in for them and see the key.
+  const post = handler ? handler.postMessage.bind(handler) : null;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const channels = new Map();
   const listeners = new Map();
   const recent = [];
@@ -21,16 +29,22 @@
 
   // Calls a named command; resolves with its answer or rejects with its error text.
   function invoke(cmd, args) {
-    if (!handler) return Promise.reject('the command bridge is not available');
+    if (!post) return Promise.reject('the command bridge is not available');
+    const name = String(cmd);
+    if (name.includes('\n')) return Promise.reject(`Command ${name} not found`);
     let message;
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      const bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-      message = JSON.stringify({ cmd: String(cmd), bytes: Array.from(bytes) });
-    } else {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    try {
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        const bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+        message = `${key}\n${name}\nb${stringify(Array.from(bytes))}`;
+      } else {
+        message = `${key}\n${name}\nj${stringify(args === undefined ? {} : args)}`;
+      }
+    } catch (e) {
+      return Promise.reject(`invalid args for command \`${name}\`: ${e && e.message ? e.message : e}`);
     }
-    return handler.postMessage(message).then((text) => {
-      const reply = JSON.parse(text);
+    return post(message).then((text) => {
+      const reply = parse(text);
       if (reply.ok) return reply.value;
       throw reply.error;
     });
@@ -54,7 +68,7 @@
         }
       } else {
         let payload = null;
-        try { payload = JSON.parse(item[2]); } catch (e) { payload = item[2]; }
+        try { payload = parse(item[2]); } catch (e) { payload = item[2]; }
         recent.push({ event: item[1], payload });
         if (recent.length > 200) recent.shift();
         const m = listeners.get(item[1]);

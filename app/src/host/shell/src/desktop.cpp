@@ -112,7 +112,8 @@ class GtkShell final : public SetupShell, public ShellControl {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     if (e2e_port) {
       auto* script = webkit_user_script_new(std::string(e2e_init_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, PageBridge::app_pages(),
+                                            nullptr);
       webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
       webkit_user_script_unref(script);
     }

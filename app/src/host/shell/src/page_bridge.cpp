@@ -1,6 +1,7 @@
 #include "page_bridge.hpp"
 
 #include "host/app_config.hpp"
+#include "host/bridge_message.hpp"
 #include "main_thread.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,7 +13,9 @@ namespace orv::host::gtk {
 namespace {
 
 constexpr std::size_t max_batch_bytes = 4u << 20;
-constexpr std::string_view forbidden_text = "the command bridge answers only the app's own page";
+constexpr std::string_view key_placeholder = "__ORV_BRIDGE_KEY__";
+// The pages the bridge script (and nothing else of ours) is injected into.
+const gchar* const app_page_patterns[] = {"orvanta://app/*", nullptr};
 
 // Answers one page call through WebKit's reply object, on the window thread.
 class ScriptReply final : public Responder {
@@ -72,8 +75,13 @@ void PageBridge::attach(WebKitWebView* view) {
   auto* ucm = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "orv", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::orv", G_CALLBACK(on_message), this);
-  auto* script = webkit_user_script_new(orv_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  // The key lives only in the script's closure, and the script runs only in the app's own main
+  // frame: other frames and pages see the message handler but cannot produce a message it takes.
+  std::string source(orv_bridge_script);
+  const auto at = source.find(key_placeholder);
+  if (at != std::string::npos) source.replace(at, key_placeholder.size(), key_);
+  auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_page_patterns, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -84,42 +92,42 @@ void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->generation_.fetch_add(1);
 }
 
+bool PageBridge::shows_app_page() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri && is_app_url(uri);
+}
+
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                 gpointer self_ptr) {
   auto* self = static_cast<PageBridge*>(self_ptr);
   auto responder = std::make_unique<ScriptReply>(reply, jsc_value_get_context(value));
-  // The handler does not say which frame sent the message: only answer while the view shows
-  // the app's own page (it never navigates elsewhere, and foreign frames are refused).
-  const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
-  if (!uri || !is_app_url(uri)) {
-    responder->answer(fail(std::string(forbidden_text)));
+  // The main frame must show the app's own page, and the message must carry the key that only
+  // the bridge script of that page holds.
+  if (!self->shows_app_page()) {
+    responder->answer(fail(std::string(foreign_caller_text)));
     return TRUE;
   }
   if (!jsc_value_is_string(value)) {
-    responder->answer(fail(std::string("malformed command message")));
+    responder->answer(fail(std::string(foreign_caller_text)));
     return TRUE;
   }
   char* raw = jsc_value_to_string(value);
-  auto message = nlohmann::json::parse(raw, nullptr, false);
+  std::string text(raw);
   g_free(raw);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    responder->answer(fail(std::string("malformed command message")));
+  auto message = parse_bridge_message(std::move(text), self->key_);
+  if (!message) {
+    responder->answer(fail(std::move(message).error()));
     return TRUE;
   }
   CommandCall call;
-  call.name = message["cmd"].get<std::string>();
-  if (auto it = message.find("bytes"); it != message.end() && it->is_array()) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(it->size());
-    for (const auto& b : *it) bytes.push_back(static_cast<std::uint8_t>(b.is_number_unsigned() ? b.get<unsigned>() : 0));
-    call.args = Arguments(std::move(bytes));
-  } else if (auto a = message.find("args"); a != message.end()) {
-    call.args = Arguments(std::move(*a));
-  }
+  call.name = std::move(message->name);
+  call.args = std::move(message->args);  // read by the dispatcher on the thread that runs the command
   call.responder = std::move(responder);
   self->on_call_(std::move(call));
   return TRUE;
 }
+
+const gchar* const* PageBridge::app_pages() { return app_page_patterns; }
 
 std::shared_ptr<Channel> PageBridge::open(ChannelRef ref) {
   return std::make_shared<PageChannel>(weak_from_this(), generation_.load(), ref.id);
@@ -170,7 +178,8 @@ void PageBridge::flush() {
       if (auto self = weak.lock()) self->flush();
     });
   }
-  if (!view_) return;
+  // Events and channel texts go to the app's own page only, never to whatever else shows.
+  if (!view_ || !shows_app_page()) return;
   const auto current = generation_.load();
   auto batch = nlohmann::json::array();
   for (auto& item : items) {

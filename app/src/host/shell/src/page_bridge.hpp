@@ -2,6 +2,7 @@
 // The command bridge between the app's page and the back end: named calls with a Promise
 // answer, channels and events. The page's half is an injected script (window.__ORV__).
 
+#include "host/bridge_message.hpp"
 #include "host/command.hpp"
 #include "host/page_link.hpp"
 
@@ -20,7 +21,7 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
  public:
   using CallHandler = std::function<void(CommandCall)>;
 
-  explicit PageBridge(CallHandler on_call) : on_call_(std::move(on_call)) {}
+  explicit PageBridge(CallHandler on_call) : on_call_(std::move(on_call)), key_(new_bridge_key()) {}
 
   // Registers the message handler and the page script on the view's content manager. Call on
   // the window thread, once, before the page loads.
@@ -32,6 +33,9 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
   // Queues a text for a page channel of the given page generation.
   Result<> send_to_channel(std::uint64_t generation, std::uint64_t channel, std::string text);
   std::uint64_t generation() const { return generation_.load(); }
+
+  // The URL patterns of the app's own pages, for other scripts that belong only there.
+  static const gchar* const* app_pages();
 
  private:
   struct Item {
@@ -45,10 +49,12 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  bool shows_app_page() const;
   void enqueue(Item item);
   void flush();
 
   CallHandler on_call_;
+  const std::string key_;
   WebKitWebView* view_ = nullptr;
   std::atomic<std::uint64_t> generation_{1};
   std::mutex mutex_;

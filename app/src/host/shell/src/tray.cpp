@@ -52,6 +52,8 @@ Result<> Tray::set_menu(const TrayMenu& menu) {
   if (!indicator_) return fail("the tray icon main-tray does not exist");
   GtkWidget* m = make_menu(menu);
   g_object_ref_sink(m);
+  // The middle-click target is an item of the old menu: let go of it before that menu goes.
+  app_indicator_set_secondary_activate_target(static_cast<AppIndicator*>(indicator_), nullptr);
   app_indicator_set_menu(static_cast<AppIndicator*>(indicator_), GTK_MENU(m));
   // A middle click (the only click an indicator reports) shows the window, as "show" does.
   GtkMenuItem* show = nullptr;

@@ -29,18 +29,33 @@ std::optional<ChannelRef> parse_channel_ref(std::string_view text);
 std::string channel_ref_text(ChannelRef ref);
 
 // The arguments of one call: a JSON object, or a raw byte body on which every read fails.
+// The page's arguments arrive as text and stay unread until `read` runs on the thread that runs
+// the command, so a large argument of a worker command is never parsed on the window thread.
 class Arguments {
  public:
   Arguments() : payload_(nlohmann::json::object()) {}
   explicit Arguments(nlohmann::json object) : payload_(std::move(object)) {}
   explicit Arguments(std::vector<std::uint8_t> bytes) : payload_(std::move(bytes)) {}
 
+  // JSON text of the argument object, read later.
+  static Arguments unread_json(std::string text);
+  // JSON text of an array of byte values (the raw byte body), read later.
+  static Arguments unread_bytes(std::string text);
+
+  // Parses unread text in place; nothing to do for arguments given as values. Refuses text that
+  // is not JSON, or that nests deeper than orv::json::max_nesting_depth levels.
+  Result<> read(std::string_view command);
+
   bool is_bytes() const { return std::holds_alternative<std::vector<std::uint8_t>>(payload_); }
-  // The JSON object (an empty one for a byte body).
+  // The JSON object (an empty one for a byte body or unread text).
   const nlohmann::json& json() const;
 
  private:
-  std::variant<nlohmann::json, std::vector<std::uint8_t>> payload_;
+  struct Unread {
+    std::string text;
+    bool bytes = false;
+  };
+  std::variant<nlohmann::json, std::vector<std::uint8_t>, Unread> payload_;
 };
 
 // Reads the arguments of one named command.

@@ -1,0 +1,36 @@
+#pragma once
+// The wire form of one call from the page, as the injected bridge script sends it:
+//
+//   <key> "\n" <command name> "\n" ("j" <JSON argument object> | "b" <JSON array of byte values>)
+//
+// The key is a secret made once per run and kept only inside the bridge script's closure in the
+// app's own main frame: a message without it comes from some other frame or page and is refused
+// before anything else is read. The arguments are left unread (see Arguments::read).
+
+#include "host/arguments.hpp"
+#include "orv/result.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace orv::host {
+
+inline constexpr std::string_view malformed_message_text = "malformed command message";
+inline constexpr std::string_view foreign_caller_text = "the command bridge answers only the app's own page";
+
+struct BridgeMessage {
+  std::string name;
+  Arguments args;
+};
+
+// A new secret key for the bridge of this run: 48 random hexadecimal digits.
+std::string new_bridge_key();
+
+// Checks the key (in time independent of where it differs) and splits the message. Errors:
+// foreign_caller_text for a missing or wrong key, malformed_message_text for a broken frame.
+Result<BridgeMessage> parse_bridge_message(std::string message, std::string_view key);
+
+// The message the bridge script sends (for tests and tools that speak for the page).
+std::string bridge_message_text(std::string_view key, std::string_view name, std::string_view args_json);
+
+}  // namespace orv::host

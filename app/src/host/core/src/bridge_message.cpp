@@ -1,0 +1,46 @@
+#include "host/bridge_message.hpp"
+
+#include "orv/uuid.hpp"
+
+namespace orv::host {
+
+std::string new_bridge_key() {
+  std::string key;
+  for (int i = 0; i < 2; ++i) {
+    for (char c : new_uuid_v4()) {
+      if (c != '-') key += c;
+    }
+  }
+  return key.substr(0, 48);
+}
+
+Result<BridgeMessage> parse_bridge_message(std::string message, std::string_view key) {
+  // Compare every byte of the key whatever the message holds.
+  unsigned char diff = key.empty() ? 1 : 0;
+  diff |= static_cast<unsigned char>(message.size() <= key.size() || message[key.size()] != '\n');
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const unsigned char got = i < message.size() ? static_cast<unsigned char>(message[i]) : 0;
+    diff |= static_cast<unsigned char>(got ^ static_cast<unsigned char>(key[i]));
+  }
+  if (diff != 0) return fail(std::string(foreign_caller_text));
+
+  const std::size_t name_at = key.size() + 1;
+  const std::size_t name_end = message.find('\n', name_at);
+  if (name_end == std::string::npos || name_end + 1 >= message.size()) return fail(std::string(malformed_message_text));
+  const char kind = message[name_end + 1];
+  if (kind != 'j' && kind != 'b') return fail(std::string(malformed_message_text));
+  BridgeMessage out;
+  out.name = message.substr(name_at, name_end - name_at);
+  message.erase(0, name_end + 2);
+  out.args = kind == 'j' ? Arguments::unread_json(std::move(message)) : Arguments::unread_bytes(std::move(message));
+  return out;
+}
+
+std::string bridge_message_text(std::string_view key, std::string_view name, std::string_view args_json) {
+  std::string out;
+  out.reserve(key.size() + name.size() + args_json.size() + 3);
+  out.append(key).append("\n").append(name).append("\nj").append(args_json);
+  return out;
+}
+
+}  // namespace orv::host

@@ -1,0 +1,128 @@
+// The page's wire form: the per-run key, the split into name and unread arguments, and reading
+// the arguments on the thread that runs the command.
+#include "host/bridge_message.hpp"
+#include "host/dispatcher.hpp"
+#include "host_fakes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace orv::host {
+namespace {
+
+const std::string key = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+TEST(BridgeMessage, KeysAreFreshAndLong) {
+  const auto a = new_bridge_key();
+  const auto b = new_bridge_key();
+  EXPECT_EQ(a.size(), 48u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(BridgeMessage, OnlyTheKeyHolderIsHeard) {
+  struct Case {
+    std::string message;
+    std::string error;  // empty: accepted
+  };
+  const std::string wrong_key = std::string(key).replace(47, 1, "0");
+  const std::vector<Case> cases = {
+      {key + "\nget_remote_online\nj{}", ""},
+      {key + "\nx\nb[1,2]", ""},
+      {"", std::string(foreign_caller_text)},
+      {R"({"cmd":"set_remote_online","args":{"online":true}})", std::string(foreign_caller_text)},
+      {wrong_key + "\nget_remote_online\nj{}", std::string(foreign_caller_text)},
+      {key.substr(0, 47) + "\nget_remote_online\nj{}", std::string(foreign_caller_text)},
+      {key, std::string(foreign_caller_text)},
+      {key + "get_remote_online\nj{}", std::string(foreign_caller_text)},
+      {key + "\nget_remote_online", std::string(malformed_message_text)},
+      {key + "\nget_remote_online\n", std::string(malformed_message_text)},
+      {key + "\nget_remote_online\nx{}", std::string(malformed_message_text)},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_bridge_message(c.message, key);
+    EXPECT_EQ(got ? std::string() : got.error(), c.error) << c.message;
+  }
+  EXPECT_FALSE(parse_bridge_message("\nx\nj{}", "").has_value());
+}
+
+TEST(BridgeMessage, ArgumentsStayUnreadUntilTheCommandRuns) {
+  auto message = parse_bridge_message(bridge_message_text(key, "echo", R"({"value":[1,"é"]})"), key);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->name, "echo");
+  EXPECT_TRUE(message->args.json().empty());  // nothing parsed yet
+  ASSERT_TRUE(message->args.read("echo").has_value());
+  EXPECT_EQ(message->args.json(), nlohmann::json::parse(R"({"value":[1,"é"]})"));
+  EXPECT_TRUE(message->args.read("echo").has_value());  // a second read changes nothing
+
+  auto bytes = parse_bridge_message(key + "\nx\nb[0,255,7]", key);
+  ASSERT_TRUE(bytes.has_value() && bytes->args.read("x").has_value());
+  EXPECT_TRUE(bytes->args.is_bytes());
+}
+
+TEST(BridgeMessage, BrokenOrTooDeepArgumentsAreRefusedWhenRead) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string args;
+    bool bytes;
+    std::string error;
+  };
+  const std::string too_deep = "invalid args for command `c`: nested deeper than 127 levels";
+  const std::vector<Case> cases = {
+      {"{\"v\":" + nested(126) + "}", false, ""},
+      {"{\"v\":" + nested(127) + "}", false, too_deep},
+      {"{\"v\":" + nested(100000) + "}", false, too_deep},
+      {R"({"v":"[[[[[[ not nesting inside a string ]]]"})", false, ""},
+      {"{", false, std::string(malformed_message_text)},
+      {"", false, std::string(malformed_message_text)},
+      {"{\"a\":1}", true, std::string(malformed_message_text)},
+      {nested(200), true, too_deep},
+  };
+  for (const auto& c : cases) {
+    auto args = c.bytes ? Arguments::unread_bytes(c.args) : Arguments::unread_json(c.args);
+    auto read = args.read("c");
+    EXPECT_EQ(read ? std::string() : read.error(), c.error) << c.args.substr(0, 40);
+  }
+}
+
+TEST(BridgeMessage, WorkerCommandsReadTheirArgumentsOnTheWorker) {
+  CommandTable table;
+  StateRegistry states;
+  std::thread::id body_thread;
+  table.add({"echo", Runs::task, [&](CommandContext& ctx) -> Reply {
+               body_thread = std::this_thread::get_id();
+               auto v = ctx.args().value("value");
+               if (!v) return fail(v.error());
+               return JsonValue(*v);
+             }});
+  std::vector<std::move_only_function<void()>> posted;
+  struct Queue : TaskRunner {
+    std::vector<std::move_only_function<void()>>& q;
+    explicit Queue(std::vector<std::move_only_function<void()>>& q) : q(q) {}
+    void post(std::move_only_function<void()> work) override { q.push_back(std::move(work)); }
+  } queue(posted);
+  Dispatcher d(table, states, queue);
+
+  struct Case {
+    std::string args;
+    std::string answer;
+  };
+  for (const Case& c : std::vector<Case>{{R"({"value":[1,2]})", "[1,2]"},
+                                         {"{broken", std::string(malformed_message_text)}}) {
+    auto responder = std::make_unique<testing::CapturingResponder>();
+    auto slot = responder->slot;
+    CommandCall call{"echo", Arguments::unread_json(c.args), std::move(responder)};
+    ASSERT_TRUE(d.dispatch(call));
+    EXPECT_FALSE(slot->has_value());  // nothing read or answered on the delivering thread
+    ASSERT_EQ(posted.size(), 1u);
+    std::thread worker([&] { posted.front()(); });
+    worker.join();
+    posted.clear();
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_EQ(**slot ? (**slot)->dump() : (**slot).error(), c.answer);
+  }
+}
+
+}  // namespace
+}  // namespace orv::host

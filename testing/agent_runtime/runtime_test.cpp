@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "agent/agent_state.hpp"
+#include "agent/turn_threads.hpp"
 #include "agent/turn_request.hpp"
 #include "orv/uuid.hpp"
 
@@ -115,4 +116,40 @@ TEST(TurnRequest, Defaults) {
   EXPECT_EQ(r.permission_mode, "auto");
   EXPECT_FALSE(r.deeper);
   EXPECT_FALSE(r.images.has_value());
+}
+
+TEST(TurnThreads, KeepsThreadsUntilJoinedAndSurvivesItsOwner) {
+  auto threads = std::make_unique<TurnThreads>();
+  std::atomic<int> done{0};
+  std::atomic<bool> release{false};
+  for (int i = 0; i < 3; ++i)
+    threads->start([&] {
+      while (!release) std::this_thread::yield();
+      ++done;
+    });
+  EXPECT_EQ(threads->running(), 3u);
+  release = true;
+  threads->join_all();
+  EXPECT_EQ(done, 3);
+  EXPECT_EQ(threads->running(), 0u);
+
+  // A thread still running when the registry goes away ends on its own, harmlessly.
+  std::atomic<bool> ended{false};
+  release = false;
+  threads->start([&] {
+    while (!release) std::this_thread::yield();
+    ended = true;
+  });
+  threads.reset();
+  release = true;
+  while (!ended) std::this_thread::yield();
+}
+
+TEST(TurnThreads, AThreadThatCannotStartLeavesNothingBehind) {
+  TurnThreads threads([](std::function<void()>) -> std::thread { throw std::system_error(EAGAIN, std::generic_category()); });
+  bool ran = false;
+  EXPECT_THROW(threads.start([&] { ran = true; }), std::system_error);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(threads.running(), 0u);
+  threads.join_all();
 }

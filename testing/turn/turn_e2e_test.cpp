@@ -175,8 +175,9 @@ TEST_F(TurnTest, ForceIdleLimitGivesTheTurnUp) {
   EXPECT_EQ(one("SELECT data FROM event WHERE type = 'error'"), R"({"message":"forceIdle: turn 超时未退出，已强制停止"})");
   EXPECT_EQ(one("SELECT status FROM turn_usage"), "cancelled");
   EXPECT_TRUE(state_->running_sessions.with([](auto& s) { return s.empty(); }));
-  std::this_thread::sleep_for(milliseconds(500));  // the given-up thread sees its token and ends
+  state_->turn_threads->join_all();  // the given-up thread sees its token and ends
   EXPECT_EQ(channel_->events().size(), ev.size());  // nothing further reached the page
+  EXPECT_EQ(one("SELECT COUNT(*) FROM event WHERE type = 'turn_complete'"), "0");
 }
 
 TEST_F(TurnTest, SecondSubmitForARunningSessionIsRefused) {
@@ -447,7 +448,7 @@ TEST_F(TurnTest, EmptyReplyEndsTheTurnAndToolNamesAreUnique) {
   server_dup.description = "server";
   orv::llm::ToolDef server_own;
   server_own.name = "webhand_click";
-  SubmitDeps deps{*state_, channel_, std::make_shared<VendorModelClient>(vendor_->origin()), tools_,
+  SubmitDeps deps{state_, channel_, std::make_shared<VendorModelClient>(vendor_->origin()), tools_,
                   [&] { return std::vector<orv::llm::ToolDef>{server_dup, server_own}; }, timings_};
   ASSERT_TRUE(submit_turn(request("嗯"), {mine}, std::move(deps)));
   EXPECT_EQ(channel_->types().back(), "TurnComplete");

@@ -28,6 +28,12 @@ class RecordingChannel final : public records::EventChannel {
   orv::Result<void> send(std::string text) override {
     std::function<void(const json&)> hook;
     json parsed = json::parse(text);
+    std::function<void(const json&)> before;
+    {
+      std::lock_guard lock(mutex_);
+      before = before_;
+    }
+    if (before) before(parsed);  // runs before the event counts as delivered
     {
       std::lock_guard lock(mutex_);
       events_.push_back(parsed);
@@ -56,11 +62,16 @@ class RecordingChannel final : public records::EventChannel {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
   }
+  void set_before(std::function<void(const json&)> before) {
+    std::lock_guard lock(mutex_);
+    before_ = std::move(before);
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<json> events_;
   std::function<void(const json&)> hook_;
+  std::function<void(const json&)> before_;
 };
 
 class ScriptedTools final : public ToolBatchRunner {
@@ -83,7 +94,7 @@ class TurnTest : public ::testing::Test {
     auto opened = records::open_event_store(dir_.path() / "agent.db");
     ASSERT_TRUE(opened) << opened.error();
     store_ = *opened;
-    state_ = std::make_unique<agent::AgentState>(store_, nullptr);
+    state_ = std::make_shared<agent::AgentState>(store_, nullptr);
     ASSERT_TRUE(store_->create_session_row(kSession, std::nullopt, "general", std::nullopt));
     timings_.first_chunk = std::chrono::milliseconds(3000);
     timings_.stall = std::chrono::milliseconds(3000);
@@ -106,10 +117,16 @@ class TurnTest : public ::testing::Test {
     return r;
   }
 
+  SubmitDeps deps(std::shared_ptr<RecordingChannel> channel = nullptr) {
+    return SubmitDeps{state_, channel ? channel : channel_, std::make_shared<VendorModelClient>(vendor_->origin()),
+                      tools_, nullptr, timings_};
+  }
   agent::TurnOutcome submit(agent::TurnRequest r, std::shared_ptr<RecordingChannel> channel = nullptr) {
-    SubmitDeps deps{*state_, channel ? channel : channel_, std::make_shared<VendorModelClient>(vendor_->origin()), tools_,
-                    nullptr, timings_};
-    return submit_turn(std::move(r), {}, std::move(deps));
+    return submit_turn(std::move(r), {}, deps(std::move(channel)));
+  }
+  // Waits for every turn thread, given-up ones included.
+  void TearDown() override {
+    if (state_) state_->turn_threads->join_all();
   }
 
   json vendor_requests() {
@@ -145,7 +162,7 @@ class TurnTest : public ::testing::Test {
   static constexpr const char* kSession = "11111111-2222-4333-8444-555555555555";
   orv::testing::TempDir dir_;
   std::shared_ptr<records::EventStore> store_;
-  std::unique_ptr<agent::AgentState> state_;
+  std::shared_ptr<agent::AgentState> state_;
   std::unique_ptr<standin::StandinVendor> vendor_;
   std::shared_ptr<RecordingChannel> channel_ = std::make_shared<RecordingChannel>();
   std::shared_ptr<ScriptedTools> tools_ = std::make_shared<ScriptedTools>();

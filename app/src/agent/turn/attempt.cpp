@@ -32,7 +32,57 @@ struct TryCounts {
 
 enum class ChunkOutcome { next, finished, guard_tripped };
 
-ChunkOutcome handle_chunk(AttemptContext& ctx, const llm::StreamChunk& chunk, records::TextEventBuffer& buffer,
+// The usage row of one try: opened on construction, closed exactly once, by close() or, when an
+// exception leaves the try, as "error" with the type "internal_error".
+class TryUsageRow {
+ public:
+  TryUsageRow(AttemptContext& ctx, std::string id, std::uint32_t attempt_index, std::string_view model)
+      : ctx_(ctx), id_(std::move(id)) {
+    ctx_.gate.run_if_live([&] { start_model_usage(ctx_.store, id_, ctx_.turn_id, ctx_.session_id, attempt_index, model); });
+  }
+  TryUsageRow(const TryUsageRow&) = delete;
+  TryUsageRow& operator=(const TryUsageRow&) = delete;
+  ~TryUsageRow() {
+    if (closed_) return;
+    try {
+      close({"error", ctx_.cancel.fired(), false, counts.input, counts.output, counts.reasoning, std::nullopt,
+             "internal_error"});
+    } catch (...) {
+    }
+  }
+  void close(const ModelUsageEnd& end) {
+    closed_ = true;
+    ctx_.gate.run_if_live([&] { finish_model_usage(ctx_.store, id_, end); });
+  }
+  TryCounts counts;
+
+ private:
+  AttemptContext& ctx_;
+  std::string id_;
+  bool closed_ = false;
+};
+
+// The try's pending streamed text, stored through the turn's gate; a given-up turn's is dropped.
+class GatedTextBuffer {
+ public:
+  GatedTextBuffer(AttemptContext& ctx)
+      : gate_(ctx.gate), buffer_(ctx.store, std::string(ctx.session_id), std::string(ctx.turn_id)) {}
+  GatedTextBuffer(const GatedTextBuffer&) = delete;
+  GatedTextBuffer& operator=(const GatedTextBuffer&) = delete;
+  ~GatedTextBuffer() { flush(); }
+  void push_delta(std::string_view kind, std::string_view piece) {
+    if (!gate_.run_if_live([&] { buffer_.push_delta(kind, piece); })) buffer_.discard();
+  }
+  void flush() {
+    if (!gate_.run_if_live([&] { buffer_.flush_text_event(); })) buffer_.discard();
+  }
+
+ private:
+  const TurnGate& gate_;
+  records::TextEventBuffer buffer_;
+};
+
+ChunkOutcome handle_chunk(AttemptContext& ctx, const llm::StreamChunk& chunk, GatedTextBuffer& buffer,
                           StreamGuards& guards, TryCounts& counts, Clock::time_point stream_start,
                           std::string_view model, std::string& error) {
   auto& r = ctx.reply;
@@ -110,8 +160,7 @@ orv::Result<void> run_model_attempt(const llm::ChatRequest& request_template, At
       request.model = ctx.route.fallback_model;
     }
     ++r.model_request_count;
-    const std::string usage_id = model_usage_id(ctx.turn_id, r.try_counter++);
-    start_model_usage(ctx.store, usage_id, ctx.turn_id, ctx.session_id, attempt, request.model);
+    TryUsageRow usage(ctx, model_usage_id(ctx.turn_id, r.try_counter++), attempt, request.model);
     const auto pause = ctx.timings.retry_base * (1u << attempt);
     const auto pause_ms = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
     const auto display_pause_ms = 500 * (1 << attempt);
@@ -121,14 +170,13 @@ orv::Result<void> run_model_attempt(const llm::ChatRequest& request_template, At
       const std::string e = opened.error();
       if (attempt < kRetries && is_retryable(e)) {
         log::warn(kTarget, "[agent] 模型调用失败（{}），{}ms 后重试 ({}/{})", e, display_pause_ms, attempt + 1, kRetries);
-        finish_model_usage(ctx.store, usage_id,
-                           {"error", ctx.cancel.fired(), true, 0, 0, 0, std::nullopt, "request_error"});
+        usage.close({"error", ctx.cancel.fired(), true, 0, 0, 0, std::nullopt, "request_error"});
         send_text(ctx, fmt::format("\n\n⏳ AI 服务暂时无响应（{}），正在第 {}/{} 次重试…\n", first_chars(e, 40),
                                    attempt + 1, kRetries));
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
         continue;
       }
-      finish_model_usage(ctx.store, usage_id, {"error", ctx.cancel.fired(), false, 0, 0, 0, std::nullopt, "request_error"});
+      usage.close({"error", ctx.cancel.fired(), false, 0, 0, 0, std::nullopt, "request_error"});
       return orv::fail(e);
     }
 
@@ -136,11 +184,11 @@ orv::Result<void> run_model_attempt(const llm::ChatRequest& request_template, At
     const auto stream_start = Clock::now();
     bool first_chunk = true;
     StreamGuards guards(ctx.deeper);
-    TryCounts counts;
+    TryCounts& counts = usage.counts;
     std::string error;
     bool succeeded = false;
     {
-      records::TextEventBuffer buffer(ctx.store, std::string(ctx.session_id), std::string(ctx.turn_id));
+      GatedTextBuffer buffer(ctx);
       for (;;) {
         if (ctx.cancel.fired()) {
           error = std::string(kUserStopped);
@@ -173,17 +221,15 @@ orv::Result<void> run_model_attempt(const llm::ChatRequest& request_template, At
         }
         if (outcome == ChunkOutcome::guard_tripped) break;
       }
-      buffer.flush_text_event();
+      buffer.flush();
     }
     if (succeeded) {
-      finish_model_usage(ctx.store, usage_id,
-                         {"completed", false, true, counts.input, counts.output, counts.reasoning, "stop", std::nullopt});
+      usage.close({"completed", false, true, counts.input, counts.output, counts.reasoning, "stop", std::nullopt});
       return {};
     }
     if (attempt < kRetries && is_retryable(error)) {
       log::warn(kTarget, "[agent] 流消费失败（{}），{}ms 后重试 ({}/{})", error, display_pause_ms, attempt + 1, kRetries);
-      finish_model_usage(ctx.store, usage_id,
-                         {"error", false, true, counts.input, counts.output, counts.reasoning, std::nullopt, "stream_error"});
+      usage.close({"error", false, true, counts.input, counts.output, counts.reasoning, std::nullopt, "stream_error"});
       if (r.text_chars != 0 || r.reasoning_chars != 0)
         send(ctx, records::events::AttemptRollback{r.text_chars, r.reasoning_chars});
       send_text(ctx, fmt::format("\n\n⏳ 连接不稳定（{}），正在第 {}/{} 次重试…\n", first_chars(error, 40), attempt + 1,
@@ -195,9 +241,8 @@ orv::Result<void> run_model_attempt(const llm::ChatRequest& request_template, At
       r.has_tool_calls = false;
       continue;
     }
-    finish_model_usage(ctx.store, usage_id,
-                       {"error", ctx.cancel.fired(), false, counts.input, counts.output, counts.reasoning, std::nullopt,
-                        "stream_error"});
+    usage.close({"error", ctx.cancel.fired(), false, counts.input, counts.output, counts.reasoning, std::nullopt,
+                 "stream_error"});
     return orv::fail(error);
   }
   return orv::fail(std::string(kUserStopped));  // not reached: the last try always returns

@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <future>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "llm/message_store.hpp"
 #include "orv/log.hpp"
 #include "orv/uuid.hpp"
 #include "records/event_store.hpp"
+#include "turn/limited_run.hpp"
 #include "turn/model_client.hpp"
 #include "turn/tool_batch.hpp"
 #include "turn/turn_loop.hpp"
@@ -22,66 +21,64 @@ constexpr std::string_view kTarget = "app_lib::agent::agent_loop";
 
 void send(records::EventChannel& ch, records::AgentEvent ev) { (void)records::emit_event(ch, std::move(ev)); }
 
-// What the turn's thread keeps alive while it runs, also after it was given up.
-struct TurnJob {
+// One submitted turn: what its thread keeps alive, also after it was given up.
+struct Submission {
   agent::TurnRequest request;
   std::vector<llm::ToolDef> tools;
-  std::string turn_id;
-  agent::CancelToken cancel;
   SubmitDeps deps;
-  std::atomic<bool> abandoned{false};
-  std::promise<agent::TurnOutcome> done;
-
-  TurnJob(agent::TurnRequest r, std::vector<llm::ToolDef> t, std::string id, agent::CancelToken c, SubmitDeps d)
-      : request(std::move(r)), tools(std::move(t)), turn_id(std::move(id)), cancel(std::move(c)), deps(std::move(d)) {}
-};
-
-}  // namespace
-
-agent::TurnOutcome submit_turn(agent::TurnRequest request, std::vector<llm::ToolDef> tools, SubmitDeps deps) {
-  auto& state = deps.state;
-  const std::string session_id = request.session_id;
   std::string turn_id = orv::new_uuid_v4();
   agent::CancelToken token;
+  std::shared_ptr<TurnGate> gate = std::make_shared<TurnGate>();
 
+  Submission(agent::TurnRequest r, std::vector<llm::ToolDef> t, SubmitDeps d)
+      : request(std::move(r)), tools(std::move(t)), deps(std::move(d)) {}
+
+  TurnLimit limit() const { return {deps.timings.force_idle_for(request.deeper), gate, token}; }
+};
+
+// Registers the session as running with the turn's token, or refuses a session that runs already.
+orv::Result<void> admit(const Submission& s) {
+  auto& state = *s.deps.state;
+  const auto& session_id = s.request.session_id;
   const bool admitted = state.running_sessions.with([&](auto& running) { return running.insert(session_id).second; });
   if (!admitted) {
-    send(*deps.events, records::events::Error{std::string(kSessionBusy), true});
+    send(*s.deps.events, records::events::Error{std::string(kSessionBusy), true});
     return orv::fail(std::string(kSessionBusy));
   }
-  state.cancel_tokens.with([&](auto& tokens) { tokens.insert_or_assign(session_id, token); });
+  state.cancel_tokens.with([&](auto& tokens) { tokens.insert_or_assign(session_id, s.token); });
+  return {};
+}
 
-  const bool deeper = request.deeper;
-  const auto limit = deps.timings.force_idle_for(deeper);
-  auto events = deps.events;
-  auto job = std::make_shared<TurnJob>(std::move(request), std::move(tools), turn_id, token, std::move(deps));
-  auto future = job->done.get_future();
-  std::thread([job] {
-    agent::TurnOutcome outcome;
-    try {
-      TurnDeps td{job->deps.state,  *job->deps.events, *job->deps.model, *job->deps.tools, job->deps.collect_mcp_tools,
-                  job->deps.timings, job->deps.wall_clock, &job->abandoned};
-      outcome = run_turn(job->request, job->turn_id, job->tools, job->cancel, td);
-    } catch (const std::exception& e) {
-      outcome = orv::fail(fmt::format("turn 内部错误: {}", e.what()));
-    }
-    job->done.set_value(std::move(outcome));
-  }).detach();
+std::function<agent::TurnOutcome()> turn_work(std::shared_ptr<Submission> s) {
+  return [s] {
+    TurnDeps td{s->deps.state,  *s->deps.events,  *s->deps.model, *s->deps.tools, s->deps.collect_mcp_tools,
+                s->deps.timings, s->deps.wall_clock, s->gate};
+    return run_turn(s->request, s->turn_id, s->tools, s->token, td);
+  };
+}
+
+// The force-idle report of a given-up turn, then the tidy-up of every admitted turn.
+agent::TurnOutcome settle(const Submission& s, std::optional<agent::TurnOutcome> ended) {
+  auto& state = *s.deps.state;
+  auto& events = *s.deps.events;
+  auto& store = *state.event_store;
+  const std::string& session_id = s.request.session_id;
 
   agent::TurnOutcome outcome;
-  if (future.wait_for(limit) == std::future_status::ready) {
-    outcome = future.get();
+  if (ended) {
+    outcome = std::move(*ended);
   } else {
-    job->abandoned = true;
-    const long long limit_secs = deeper ? 3660 : 1860;
+    // run_under_limit has shut the turn's gate and fired its token.
+    const long long limit_secs = s.request.deeper ? 3660 : 1860;
     log::error(kTarget, "[agent] forceIdle 兜底触发：turn_loop 超 {}s 仍未退出，强制清理 session {}", limit_secs, session_id);
-    token.fire();
-    send(*events, records::events::Error{"任务超时未响应，已强制停止", true});
+    send(events, records::events::Error{"任务超时未响应，已强制停止", true});
     outcome = orv::fail(std::string("forceIdle: turn 超时未退出，已强制停止"));
     // The given-up turn never reaches its own end: close its usage row here.
-    finish_turn_usage(*state.event_store, turn_id, {"cancelled", false, 0, 0, 0,
-                                                    static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()),
-                                                    "force_idle"});
+    const auto limit = s.limit().limit;
+    finish_turn_usage(store, s.turn_id,
+                      {"cancelled", false, 0, 0, 0,
+                       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()),
+                       "force_idle"});
   }
 
   state.cancel_tokens.with([&](auto& tokens) {
@@ -101,12 +98,11 @@ agent::TurnOutcome submit_turn(agent::TurnRequest request, std::vector<llm::Tool
     }
   }
 
-  auto& store = *state.event_store;
   if (!outcome) {
     const std::string& error = outcome.error();
-    send(*events, records::events::Error{error, false});
-    (void)store.append_event(session_id, turn_id, "error", nlohmann::json{{"message", error}}.dump(
-                                                               -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    send(events, records::events::Error{error, false});
+    (void)store.append_event(session_id, s.turn_id, "error", nlohmann::json{{"message", error}}.dump(
+                                                                 -1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (std::string_view(error).starts_with(agent::kSessionPoisonedMarker)) {
       state.session_cache.with([&](auto& cache) {
         std::erase_if(cache, [&](const auto& kv) { return kv.second == session_id; });
@@ -130,6 +126,37 @@ agent::TurnOutcome submit_turn(agent::TurnRequest request, std::vector<llm::Tool
     log::info(kTarget, "[agent] 残留插话已落库（{} 条），随下轮对话带上", lines);
   }
   return outcome;
+}
+
+}  // namespace
+
+agent::TurnOutcome submit_turn(agent::TurnRequest request, std::vector<llm::ToolDef> tools, SubmitDeps deps) {
+  auto s = std::make_shared<Submission>(std::move(request), std::move(tools), std::move(deps));
+  if (auto admitted = admit(*s); !admitted) return orv::fail(admitted.error());
+  std::optional<agent::TurnOutcome> ended;
+  try {
+    ended = run_under_limit(*s->deps.state->turn_threads, s->limit(), turn_work(s));
+  } catch (const std::exception& e) {
+    // No thread: the turn never ran, and the session must not stay registered as running.
+    ended = internal_error_outcome(e.what());
+  }
+  return settle(*s, std::move(ended));
+}
+
+orv::Result<void> start_turn(agent::TurnRequest request, std::vector<llm::ToolDef> tools, SubmitDeps deps,
+                             std::function<void(agent::TurnOutcome)> on_end) {
+  auto s = std::make_shared<Submission>(std::move(request), std::move(tools), std::move(deps));
+  if (auto admitted = admit(*s); !admitted) return admitted;
+  try {
+    start_under_limit(s->deps.state->turn_threads, s->limit(), turn_work(s),
+                      [s, on_end = std::move(on_end)](std::optional<agent::TurnOutcome> ended) {
+                        auto outcome = settle(*s, std::move(ended));
+                        if (on_end) on_end(std::move(outcome));
+                      });
+  } catch (const std::exception& e) {
+    return orv::fail(settle(*s, internal_error_outcome(e.what())).error());
+  }
+  return {};
 }
 
 }  // namespace orv::turn

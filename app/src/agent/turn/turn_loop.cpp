@@ -11,6 +11,7 @@
 #include "records/event_store.hpp"
 #include "turn/attempt.hpp"
 #include "turn/compaction.hpp"
+#include "turn/limited_run.hpp"
 #include "turn/loop_guard.hpp"
 #include "turn/messages.hpp"
 #include "turn/model_client.hpp"
@@ -28,18 +29,19 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::agent::agent_loop";
 using Clock = std::chrono::steady_clock;
 
-// Drops every event once the caller gave the turn up.
+// Drops every event once the caller gave the turn up; a send checked before that lands before it.
 class GatedChannel final : public records::EventChannel {
  public:
-  GatedChannel(records::EventChannel& inner, const std::atomic<bool>* abandoned) : inner_(inner), abandoned_(abandoned) {}
+  GatedChannel(records::EventChannel& inner, const TurnGate& gate) : inner_(inner), gate_(gate) {}
   orv::Result<void> send(std::string json_text) override {
-    if (abandoned_ && abandoned_->load()) return orv::fail("turn abandoned");
-    return inner_.send(std::move(json_text));
+    orv::Result<void> sent = orv::fail(std::string("turn abandoned"));
+    gate_.run_if_live([&] { sent = inner_.send(std::move(json_text)); });
+    return sent;
   }
 
  private:
   records::EventChannel& inner_;
-  const std::atomic<bool>* abandoned_;
+  const TurnGate& gate_;
 };
 
 class Turn {
@@ -51,26 +53,34 @@ class Turn {
         caller_tools_(caller_tools),
         cancel_(cancel),
         deps_(deps),
-        events_(deps.events, deps.abandoned),
-        store_(*deps.state.event_store) {}
+        gate_(deps.gate ? deps.gate : std::make_shared<const TurnGate>()),
+        events_(deps.events, *gate_),
+        store_(*deps.state->event_store) {}
 
   orv::Result<void> run();
+  // Closes the turn's usage row after an exception left the loop.
+  orv::Result<void> fail_internally(const char* what);
 
  private:
-  bool live() const { return !(deps_.abandoned && deps_.abandoned->load()); }
+  bool live() const { return gate_->live(); }
+  // Runs one send or row write of the turn unless it was given up.
+  template <class F>
+  void step(F&& fn) {
+    gate_->run_if_live(std::forward<F>(fn));
+  }
   void send(records::AgentEvent ev) { (void)records::emit_event(events_, std::move(ev)); }
   void send_text(std::string text) { send(records::events::Text{std::move(text)}); }
   void append(std::string_view type, const nlohmann::json& data) {
-    if (!live()) return;
-    (void)store_.append_event(request_.session_id, turn_id_, type, data.dump(-1, ' ', false,
-                                                                           nlohmann::json::error_handler_t::replace));
+    const auto text = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    step([&] { (void)store_.append_event(request_.session_id, turn_id_, type, text); });
   }
   void persist(llm::ChatMessage message) {
-    if (!live()) return;
-    try {
-      (void)llm::persist_message(store_, orv::new_uuid_v4(), request_.session_id, message);
-    } catch (...) {
-    }
+    step([&] {
+      try {
+        (void)llm::persist_message(store_, orv::new_uuid_v4(), request_.session_id, message);
+      } catch (...) {
+      }
+    });
   }
   void persist_user(std::string content) { persist(llm::ChatMessage::user(std::move(content))); }
   void persist_assistant(std::string content) { persist(llm::ChatMessage::assistant(std::move(content))); }
@@ -79,12 +89,12 @@ class Turn {
   }
   // A failed turn still closes its usage row: "cancelled" when stopped, else "error".
   orv::Result<void> fail_turn(std::string error, std::string_view error_type) {
-    if (live()) {
-      const bool stopped = cancel_.fired();
+    const bool stopped = cancel_.fired();
+    step([&] {
       finish_turn_usage(store_, turn_id_,
                         {stopped ? "cancelled" : "error", stopped, reply_.model_request_count, tool_call_count_,
                          tool_error_count_, elapsed_ms(), error_type});
-    }
+    });
     return orv::fail(std::move(error));
   }
 
@@ -104,6 +114,7 @@ class Turn {
   const std::vector<llm::ToolDef>& caller_tools_;
   const agent::CancelToken& cancel_;
   TurnDeps& deps_;
+  std::shared_ptr<const TurnGate> gate_;
   GatedChannel events_;
   records::EventStore& store_;
   Clock::time_point started_;
@@ -118,7 +129,7 @@ class Turn {
 
 void Turn::take_interjections() {
   std::vector<std::string> taken;
-  deps_.state.interjection_queues.with([&](auto& queues) {
+  deps_.state->interjection_queues.with([&](auto& queues) {
     auto it = queues.find(request_.session_id);
     if (it != queues.end() && !it->second.empty()) taken.swap(it->second);
   });
@@ -180,41 +191,47 @@ void Turn::maybe_compact(std::vector<llm::ChatMessage>& messages, const std::vec
   messages = std::move(result.messages);
   if (!live()) return;
   if (last_seq) {
+    step([&] {
+      try {
+        auto marked = store_.locked([&](records::sql::Database& db) -> orv::Result<std::int64_t> {
+          auto st = db.prepare("UPDATE message SET compacted = 1 WHERE session_id = ?1 AND seq <= ?2 AND compacted = 0");
+          if (!st) return orv::fail("标记折叠失败: " + st.error());
+          (void)st->bind(1, request_.session_id);
+          (void)st->bind(2, *last_seq);
+          if (auto r = st->run(); !r) return orv::fail("标记折叠失败: " + r.error());
+          return db.changes();
+        });
+        if (marked)
+          log::info(kTarget, "[agent] compaction 落库：折叠 {} 条 DB 消息（seq ≤ {}）", *marked, *last_seq);
+        else
+          log::warn(kTarget, "[agent] compaction 折叠标记失败: {}", marked.error());
+      } catch (...) {
+      }
+    });
+  }
+  step([&] {
     try {
-      auto marked = store_.locked([&](records::sql::Database& db) -> orv::Result<std::int64_t> {
-        auto st = db.prepare("UPDATE message SET compacted = 1 WHERE session_id = ?1 AND seq <= ?2 AND compacted = 0");
-        if (!st) return orv::fail("标记折叠失败: " + st.error());
+      auto saved = store_.locked([&](records::sql::Database& db) -> orv::Result<void> {
+        auto st = db.prepare("UPDATE session SET compaction_summary = ?2, updated_at = ?3 WHERE id = ?1");
+        if (!st) return orv::fail("保存压缩摘要失败: " + st.error());
         (void)st->bind(1, request_.session_id);
-        (void)st->bind(2, *last_seq);
-        if (auto r = st->run(); !r) return orv::fail("标记折叠失败: " + r.error());
-        return db.changes();
+        (void)st->bind(2, result.summary);
+        (void)st->bind(3, store_.now_ms());
+        if (auto r = st->run(); !r) return orv::fail("保存压缩摘要失败: " + r.error());
+        return {};
       });
-      if (marked)
-        log::info(kTarget, "[agent] compaction 落库：折叠 {} 条 DB 消息（seq ≤ {}）", *marked, *last_seq);
-      else
-        log::warn(kTarget, "[agent] compaction 折叠标记失败: {}", marked.error());
+      if (!saved) log::warn(kTarget, "[agent] compaction 摘要落库失败: {}", saved.error());
     } catch (...) {
     }
-  }
-  try {
-    auto saved = store_.locked([&](records::sql::Database& db) -> orv::Result<void> {
-      auto st = db.prepare("UPDATE session SET compaction_summary = ?2, updated_at = ?3 WHERE id = ?1");
-      if (!st) return orv::fail("保存压缩摘要失败: " + st.error());
-      (void)st->bind(1, request_.session_id);
-      (void)st->bind(2, result.summary);
-      (void)st->bind(3, store_.now_ms());
-      if (auto r = st->run(); !r) return orv::fail("保存压缩摘要失败: " + r.error());
-      return {};
-    });
-    if (!saved) log::warn(kTarget, "[agent] compaction 摘要落库失败: {}", saved.error());
-  } catch (...) {
-  }
+  });
   if (effective_.work_dir) {
-    auto written = write_state_file(*effective_.work_dir, effective_.message, result.summary, deps_.wall_clock());
-    if (written)
-      log::info("app_lib::agent::compaction", "[compaction] STATE.md 已更新: {}", *written);
-    else
-      log::warn("app_lib::agent::compaction", "[compaction] {}", fmt::format("写入 STATE.md 失败: {}", written.error()));
+    step([&] {
+      auto written = write_state_file(*effective_.work_dir, effective_.message, result.summary, deps_.wall_clock());
+      if (written)
+        log::info("app_lib::agent::compaction", "[compaction] STATE.md 已更新: {}", *written);
+      else
+        log::warn("app_lib::agent::compaction", "[compaction] {}", fmt::format("写入 STATE.md 失败: {}", written.error()));
+    });
   }
   send_text("✅ 对话历史已压缩（关键信息已保留），继续工作。\n");
 }
@@ -276,7 +293,7 @@ void Turn::tool_round() {
     send_text("\n\n🔁 检测到重复/死磕操作（同一工具连续多次失败或相同调用无进展重复），已阻止并跳过。正在换一种方式继续…\n");
     results = std::move(check.blocked_results);
   } else {
-    ToolBatchContext ctx{turn_id_, request_.session_id, effective_, deps_.state, events_, cancel_};
+    ToolBatchContext ctx{turn_id_, request_.session_id, effective_, deps_.state, events_, cancel_, gate_};
     results = deps_.tools.execute_tool_batch(calls, ctx);
     results.resize(calls.size());
   }
@@ -290,9 +307,12 @@ void Turn::tool_round() {
   if (!reply_.text.empty()) assistant.content = reply_.text;
   assistant.tool_calls = std::move(stored);
   persist(std::move(assistant));
+  // The offload file is written under the gate with its message: a given-up turn writes neither.
   for (std::size_t i = 0; i < calls.size(); ++i)
-    persist(llm::ChatMessage::tool_result(calls[i].id,
-                                          offload_tool_output(effective_.work_dir, turn_id_, calls[i].id, results[i])));
+    step([&] {
+      persist(llm::ChatMessage::tool_result(calls[i].id,
+                                            offload_tool_output(effective_.work_dir, turn_id_, calls[i].id, results[i])));
+    });
   reply_.failure_streak = 0;
 }
 
@@ -363,11 +383,20 @@ void Turn::finish() {
                            {"total", tokens.total}}},
                          {"duration_ms", duration}};
   append("turn_complete", data);
-  if (live()) {
-    const bool stopped = cancel_.fired();
+  const bool stopped = cancel_.fired();
+  step([&] {
     finish_turn_usage(store_, turn_id_,
                       {stopped ? "cancelled" : "completed", stopped, reply_.model_request_count, tool_call_count_,
                        tool_error_count_, duration, std::nullopt});
+  });
+}
+
+orv::Result<void> Turn::fail_internally(const char* what) {
+  log::error(kTarget, "[agent] turn 内部错误: {}", what);
+  try {
+    return fail_turn(internal_error_outcome(what).error(), "internal_error");
+  } catch (...) {
+    return internal_error_outcome(what);
   }
 }
 
@@ -375,7 +404,7 @@ orv::Result<void> Turn::run() {
   started_ = Clock::now();
   send(records::events::TurnStarted{request_.session_id, turn_id_, request_.message});
   append("turn_started", {{"input", request_.message}});
-  if (live()) start_turn_usage(store_, turn_id_, request_.session_id);
+  step([&] { start_turn_usage(store_, turn_id_, request_.session_id); });
   persist_user(request_.message);
   route_ = choose_route(request_.message, request_.images.has_value(), request_.deeper);
   send(records::events::ModelRouted{route_.provider, route_.model, route_.reason});
@@ -385,7 +414,7 @@ orv::Result<void> Turn::run() {
     send_text("\n📋 这个任务比较复杂，我先出方案给你过目，你批准后再动手。\n");
     effective_.permission_mode = "plan";
   }
-  const bool armed = deps_.state.plan_approvals.with([&](auto& map) {
+  const bool armed = deps_.state->plan_approvals.with([&](auto& map) {
     return update_plan_approval(map[request_.session_id], turn_id_, effective_.permission_mode, request_.message);
   });
   if (armed) log::info(kTarget, "[agent] plan 批准已武装：用户表达执行意图，下次工具调用放行");
@@ -414,14 +443,16 @@ orv::Result<void> Turn::run() {
     chat.temperature = route_.temperature;
     chat.images = effective_.images;
     chat.web_search = route_.web_search;
-    AttemptContext actx{deps_.model,        route_,      reply_,          events_,   store_,    cancel_,
-                        effective_.deeper,  effective_.user_token, turn_id_, request_.session_id, deps_.timings};
+    AttemptContext actx{deps_.model,          route_,   reply_,   events_,
+                        store_,               cancel_,  effective_.deeper,
+                        effective_.user_token, turn_id_, request_.session_id,
+                        deps_.timings,        *gate_};
     if (auto attempt = run_model_attempt(chat, actx); !attempt) {
       reply_.failure_streak += 1;
       if (reply_.failure_streak > 2) {
         log::warn(kTarget, "[agent] session 毒化检测：连续 {} 次失败，判定毒化，建议重建干净 session", reply_.failure_streak);
         send_text("\n\n⚠️ 连续多次失败，正在重建会话上下文…\n");
-        if (live()) (void)store_.set_session_status(request_.session_id, "failed");
+        step([&] { (void)store_.set_session_status(request_.session_id, "failed"); });
         return fail_turn(fmt::format("SESSION_POISONED: 连续{}次失败，session已标记毒化", reply_.failure_streak),
                          "session_poisoned");
       }
@@ -448,7 +479,13 @@ orv::Result<void> run_turn(const agent::TurnRequest& request, std::string_view t
                            const std::vector<llm::ToolDef>& caller_tools, const agent::CancelToken& cancel,
                            TurnDeps& deps) {
   Turn turn(request, turn_id, caller_tools, cancel, deps);
-  return turn.run();
+  try {
+    return turn.run();
+  } catch (const std::exception& e) {
+    return turn.fail_internally(e.what());
+  } catch (...) {
+    return turn.fail_internally("unknown exception");
+  }
 }
 
 }  // namespace orv::turn

@@ -114,6 +114,11 @@ class TextEventBuffer {
 
   void push_delta(std::string_view kind, std::string_view piece);
   void flush_text_event();
+  // Drops the pending text unstored (its turn was given up).
+  void discard() noexcept {
+    text_.clear();
+    kind_.reset();
+  }
 
   static constexpr std::size_t kFlushBytes = 1500;
 

@@ -1,6 +1,7 @@
 #pragma once
 // The agent runtime's shared state: one value for the life of the program, built by the set-up
-// step once the agent database is open, and handed to every agent command and turn. Every part
+// step once the agent database is open, and handed to every agent command and turn as a
+// shared_ptr (a turn's thread may outlive the command that started it). Every part
 // sits behind its own lock (see guarded.hpp); the only nestings allowed are cancel_tokens before
 // running_sessions, and pending_permissions before always_allow_tools.
 
@@ -16,6 +17,7 @@
 #include "agent/cancel_token.hpp"
 #include "agent/guarded.hpp"
 #include "agent/reply_channel.hpp"
+#include "agent/turn_threads.hpp"
 
 namespace orv::records {
 class EventStore;
@@ -89,6 +91,8 @@ struct AgentState {
   Guarded<std::string> last_user_token;
   // The background start of the tool servers has been launched.
   std::atomic<bool> mcp_started{false};
+  // The threads of running and given-up turns; shutdown joins them.
+  std::shared_ptr<TurnThreads> turn_threads = std::make_shared<TurnThreads>();
 };
 
 // The session-cache key: the agent id and the work directory joined by "@", "default" when

@@ -1,6 +1,7 @@
 #pragma once
 // One model call of a turn: up to four tries with pauses, the fourth on the fallback model,
-// first-chunk and stall watchdogs, the stream guards, and one usage row per try.
+// first-chunk and stall watchdogs, the stream guards, and one usage row per try. Every try's row
+// is closed, also when an exception leaves the call ("error", "internal_error").
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "orv/result.hpp"
 #include "turn/routing.hpp"
 #include "turn/timings.hpp"
+#include "turn/turn_gate.hpp"
 
 namespace orv::records {
 class EventStore;
@@ -69,6 +71,8 @@ struct AttemptContext {
   std::string_view turn_id;
   std::string_view session_id;
   const TurnTimings& timings;
+  // Usage rows and stored text pass it (events is gated by the caller).
+  const TurnGate& gate;
 };
 
 inline constexpr std::string_view kUserStopped = "用户已停止";

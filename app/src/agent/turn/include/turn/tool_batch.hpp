@@ -1,6 +1,7 @@
 #pragma once
 // The seam where the turn loop hands one reply's tool calls to the tool batch.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "agent/turn_request.hpp"
 #include "llm/chat_message.hpp"
 #include "records/agent_event.hpp"
+#include "turn/turn_gate.hpp"
 
 namespace orv::turn {
 
@@ -17,9 +19,16 @@ struct ToolBatchContext {
   std::string_view turn_id;
   std::string_view session_id;
   const agent::TurnRequest& request;  // permission_mode already the turn's effective mode
-  agent::AgentState& state;
-  records::EventChannel& events;
+  std::shared_ptr<agent::AgentState> state;
+  records::EventChannel& events;      // already gated: sends of a given-up turn are dropped
   const agent::CancelToken& cancel;
+  // The turn's gate. The batch's own row writes go through gate->run_if_live(...), so that none
+  // lands once the turn is given up; gate->live() tells whether to start further work.
+  std::shared_ptr<const TurnGate> gate;
+
+  // False once the turn was given up (its time limit passed, or its parent's). Only a hint for
+  // starting work: a write must go through gate->run_if_live, not follow a check of this.
+  bool live() const { return !gate || gate->live(); }
 };
 
 class ToolBatchRunner {

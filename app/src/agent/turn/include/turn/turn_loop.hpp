@@ -1,7 +1,10 @@
 #pragma once
-// run_turn: one user turn of one session, from the stored user message to TurnComplete.
+// run_turn: one user turn of one session, from the stored user message to TurnComplete. It runs
+// on the calling thread; a caller that needs a time limit runs it through turn/limited_run.hpp.
+// Failures are values: an exception escaping the loop closes the turn's usage rows as "error" and
+// becomes the outcome "turn 内部错误: {}".
 
-#include <atomic>
+#include <memory>
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -13,6 +16,7 @@
 #include "llm/chat_request.hpp"
 #include "records/agent_event.hpp"
 #include "turn/timings.hpp"
+#include "turn/turn_gate.hpp"
 
 namespace orv::turn {
 
@@ -20,7 +24,7 @@ class ModelClient;
 class ToolBatchRunner;
 
 struct TurnDeps {
-  agent::AgentState& state;
+  std::shared_ptr<agent::AgentState> state;
   records::EventChannel& events;
   ModelClient& model;
   ToolBatchRunner& tools;
@@ -29,8 +33,9 @@ struct TurnDeps {
   TurnTimings timings;
   // Wall clock for the current-time note and row times that are shown (tests pin it).
   std::function<std::chrono::system_clock::time_point()> wall_clock = [] { return std::chrono::system_clock::now(); };
-  // Set when the caller gave the turn up: nothing further is stored or sent by the loop.
-  const std::atomic<bool>* abandoned = nullptr;
+  // Every send and row write of the turn passes it; once shut (the caller gave the turn up)
+  // nothing further is stored or sent. None: the turn is never given up.
+  std::shared_ptr<const TurnGate> gate;
 };
 
 inline constexpr std::uint32_t kMaxIterations = 50;

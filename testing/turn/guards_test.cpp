@@ -67,6 +67,17 @@ TEST(StreamGuards, ReasoningCapAndTextLoop) {
   EXPECT_EQ(*hit->keep_text_chars, 0u);
 }
 
+TEST(NormaliseResult, MasksAlsoAroundInvalidUtf8) {
+  const std::string uuid = "123e4567-e89b-42d3-a456-426614174000";
+  const std::string masked = normalise_result("id " + uuid + " at 2024-01-02T03:04:05Z");
+  EXPECT_EQ(masked.find(uuid), std::string::npos);
+  // A stray byte elsewhere in the result must not switch the masking off.
+  const std::string bad = "\xff\xfe id " + uuid + " at 2024-01-02T03:04:05Z \xc3";
+  const std::string bad_masked = normalise_result(bad);
+  EXPECT_EQ(bad_masked.find(uuid), std::string::npos) << bad_masked;
+  EXPECT_EQ(bad_masked.find("2024-01-02T03:04:05Z"), std::string::npos);
+}
+
 namespace {
 std::vector<BatchCall> calls(const char* name, const char* args) { return {{name, args}}; }
 }  // namespace

@@ -34,6 +34,11 @@ TEST(Offload, Thresholds) {
 TEST(Offload, FileIdsAndFallback) {
   EXPECT_EQ(offload_file_id("t1", "a:b/c"), "t1_a_b_c");
   EXPECT_EQ(offload_file_id("t1", std::string(100, 'z')), "t1_" + std::string(64, 'z'));
+  // One "_" per character, not per byte; the cut counts characters.
+  EXPECT_EQ(offload_file_id("t1", "调用-1"), "t1___-1");
+  std::string long_han;
+  for (int i = 0; i < 70; ++i) long_han += "调";
+  EXPECT_EQ(offload_file_id("t1", long_han), "t1_" + std::string(64, '_'));
   // Same call id in two turns gives two files.
   EXPECT_NE(offload_file_id("t1", "call_0"), offload_file_id("t2", "call_0"));
   const std::string six_k = std::string(6000, 'c');

@@ -1,5 +1,6 @@
 // Per-round overhead of assembling the request: system prompt, stored history and the
-// compaction size check, for sessions of 100, 1,000 and 5,000 stored messages.
+// compaction size check, for sessions of 100, 1,000 and 5,000 stored messages. And the answer
+// guards over one long streamed answer, against recounting the whole answer on every delta.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,8 @@
 #include "turn/compaction.hpp"
 #include "turn/messages.hpp"
 #include "turn/routing.hpp"
+#include "turn/stream_guards.hpp"
+#include "turn/text.hpp"
 
 namespace {
 
@@ -50,6 +53,57 @@ void BM_RoundAssembly(benchmark::State& state) {
   state.SetLabel(std::to_string(state.range(0)) + " stored messages");
 }
 BENCHMARK(BM_RoundAssembly)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// A 100,000-character answer without repetition, streamed in deltas of 4 characters.
+std::vector<std::string> answer_deltas() {
+  std::vector<std::string> out;
+  std::uint32_t x = 7;
+  for (int i = 0; i < 25000; ++i) {
+    std::string d;
+    for (int k = 0; k < 4; ++k) {
+      x = x * 1103515245u + 12345u;
+      const char32_t c = 0x4E00 + (x >> 16) % 3000;
+      d += static_cast<char>(0xE0 | (c >> 12));
+      d += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      d += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+void BM_AnswerGuard(benchmark::State& state) {
+  const auto deltas = answer_deltas();
+  for (auto _ : state) {
+    orv::turn::StreamGuards guards(false);
+    std::string text;
+    for (const auto& d : deltas) {
+      text += d;
+      benchmark::DoNotOptimize(guards.after_text(text));
+    }
+  }
+  state.SetLabel("100,000 characters, counted as they arrive");
+}
+BENCHMARK(BM_AnswerGuard)->Unit(benchmark::kMillisecond);
+
+// Peer: the same answer with the whole text recounted on every delta.
+void BM_AnswerGuardRecount(benchmark::State& state) {
+  const auto deltas = answer_deltas();
+  for (auto _ : state) {
+    std::string text;
+    std::size_t baseline = 0;
+    for (const auto& d : deltas) {
+      text += d;
+      const std::size_t n = orv::turn::char_count(text);
+      if (n - baseline >= 150) {
+        baseline = n;
+        benchmark::DoNotOptimize(orv::turn::tail_repeats(text));
+      }
+    }
+  }
+  state.SetLabel("100,000 characters, recounted per delta");
+}
+BENCHMARK(BM_AnswerGuardRecount)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

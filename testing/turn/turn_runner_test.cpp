@@ -232,3 +232,19 @@ TEST_F(TurnTest, AnExceptionClosesTheTurnAndTryRowsAsErrors) {
     EXPECT_TRUE(state_->running_sessions.with([](auto& s) { return s.empty(); }));
   }
 }
+
+// A tool-call index far beyond the calls seen so far is a broken stream, not an allocation.
+TEST_F(TurnTest, AHugeToolCallIndexIsAStreamError) {
+  const json events = json::array({
+      {{"tool_call", {{"index", 0}, {"id", "a"}, {"name", "read"}, {"arguments", "{}"}}}},
+      {{"tool_call", {{"index", 1099511627776ULL}, {"id", "b"}, {"name", "write"}, {"arguments", "{}"}}}},
+      {{"finish", "tool_calls"}},
+  });
+  start_vendor({{"replies", {{"*", {{{"events", events}}}}}}});
+  auto outcome = submit(request("读写"));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "模型流数据异常：工具调用序号 1099511627776 超出范围（已有 1 个调用）");
+  EXPECT_EQ(tools_->batches, 0);
+  EXPECT_EQ(one("SELECT status || '/' || error_type FROM model_usage"), "error/stream_error");
+  EXPECT_EQ(one("SELECT status || '/' || error_type FROM turn_usage"), "error/model_error");
+}

@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::string_view kTarget = "app_lib::agent::agent_loop";
 constexpr std::uint32_t kRetries = 3;
+// How far past the calls seen so far a tool-call index may point; models number their calls
+// 0, 1, 2, ... and a larger jump is a broken stream, not a reason to allocate.
+constexpr std::uint64_t kMaxToolCallIndexGap = 16;
 
 using Clock = std::chrono::steady_clock;
 
@@ -30,7 +33,7 @@ struct TryCounts {
   std::uint64_t input = 0, output = 0, reasoning = 0;
 };
 
-enum class ChunkOutcome { next, finished, guard_tripped };
+enum class ChunkOutcome { next, finished, guard_tripped, broken };
 
 // The usage row of one try: opened on construction, closed exactly once, by close() or, when an
 // exception leaves the try, as "error" with the type "internal_error".
@@ -111,6 +114,10 @@ ChunkOutcome handle_chunk(AttemptContext& ctx, const llm::StreamChunk& chunk, Ga
       return ChunkOutcome::guard_tripped;
     }
   } else if (auto* d = std::get_if<llm::ToolCallDelta>(&chunk)) {
+    if (d->index >= r.tool_calls.size() + kMaxToolCallIndexGap) {
+      error = fmt::format("模型流数据异常：工具调用序号 {} 超出范围（已有 {} 个调用）", d->index, r.tool_calls.size());
+      return ChunkOutcome::broken;
+    }
     r.has_tool_calls = true;
     while (r.tool_calls.size() <= d->index) r.tool_calls.emplace_back();
     auto& entry = r.tool_calls[static_cast<std::size_t>(d->index)];
@@ -219,7 +226,7 @@ orv::Result<void> run_model_attempt(const llm::ChatRequest& request_template, At
           succeeded = true;
           break;
         }
-        if (outcome == ChunkOutcome::guard_tripped) break;
+        if (outcome == ChunkOutcome::guard_tripped || outcome == ChunkOutcome::broken) break;
       }
       buffer.flush();
     }

@@ -18,11 +18,14 @@ namespace {
 
 constexpr std::string_view kTarget = "app_lib::agent::agent_loop";
 
+// One "_" for every character (not byte) other than an ASCII letter, digit or "-"; an invalid
+// byte counts as one character.
 std::string sanitise(std::string_view s) {
   std::string out;
-  for (char c : s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = decode_utf8(s, i);
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    out.push_back(ok ? c : '_');
+    out.push_back(ok ? static_cast<char>(c) : '_');
   }
   return out;
 }
@@ -30,7 +33,6 @@ std::string sanitise(std::string_view s) {
 }  // namespace
 
 std::string offload_file_id(std::string_view turn_id, std::string_view call_id) {
-  // Multi-byte characters become one "_" per byte; fine for a file name.
   std::string call = sanitise(call_id);
   if (call.size() > 64) call.resize(64);
   std::string turn = sanitise(turn_id);

@@ -14,8 +14,10 @@ struct Regex::Impl {
 Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>()) {
   int err = 0;
   PCRE2_SIZE offset = 0;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF | PCRE2_UCP,
-                              &err, &offset, nullptr);
+  // Subjects are outside text (tool results, model output) and may hold invalid UTF-8: such bytes
+  // never match, and everything around them is still searched.
+  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                              PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
   if (!impl_->code) throw std::invalid_argument("bad pattern: " + std::string(pattern));
   pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
 }

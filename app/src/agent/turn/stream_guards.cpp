@@ -60,8 +60,15 @@ std::string_view displayed_reasoning(std::string_view delta) {
   return delta;
 }
 
+std::size_t StreamGuards::GrowingCount::update(std::string_view text) {
+  if (text.size() < bytes) bytes = chars = 0;  // a shorter text starts over
+  chars += char_count(text.substr(bytes));
+  bytes = text.size();
+  return chars;
+}
+
 std::optional<GuardTrip> StreamGuards::after_text(std::string_view text) {
-  const std::size_t n = char_count(text);
+  const std::size_t n = text_count_.update(text);
   if (n - std::min(n, text_baseline_) < 150) return std::nullopt;
   text_baseline_ = n;
   if (!tail_repeats(text)) return std::nullopt;
@@ -71,7 +78,7 @@ std::optional<GuardTrip> StreamGuards::after_text(std::string_view text) {
 }
 
 std::optional<GuardTrip> StreamGuards::after_reasoning(std::string_view reasoning, bool has_text_or_tool_calls) {
-  const std::size_t f = char_count(reasoning);
+  const std::size_t f = reasoning_count_.update(reasoning);
   if (f - std::min(f, reasoning_baseline_) >= 800) {
     reasoning_baseline_ = f;
     if (tail_repeats(reasoning)) {

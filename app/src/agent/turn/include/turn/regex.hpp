@@ -1,6 +1,7 @@
 #pragma once
 // A compiled PCRE2 pattern (UTF, Unicode properties, JIT when available) with the two
-// operations the turn runner needs: all matches, and replace-all.
+// operations the turn runner needs: all matches, and replace-all. Subjects need not be valid
+// UTF-8: invalid bytes match nothing and are kept as they are.
 
 #include <memory>
 #include <string>

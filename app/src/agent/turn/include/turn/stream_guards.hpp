@@ -26,7 +26,8 @@ struct GuardTrip {
   std::optional<std::size_t> keep_text_chars;
 };
 
-// Guard state of one try.
+// Guard state of one try. The texts handed in only grow between calls (each call sees the
+// previous text plus the new delta), so characters are counted once, as they arrive.
 class StreamGuards {
  public:
   explicit StreamGuards(bool deeper) : reasoning_cap_(deeper ? 16000 : 6000) {}
@@ -37,6 +38,14 @@ class StreamGuards {
   std::optional<GuardTrip> after_reasoning(std::string_view reasoning, bool has_text_or_tool_calls);
 
  private:
+  // Characters of a growing text, counted over the bytes added since the last call.
+  struct GrowingCount {
+    std::size_t bytes = 0;
+    std::size_t chars = 0;
+    std::size_t update(std::string_view text);
+  };
+  GrowingCount text_count_;
+  GrowingCount reasoning_count_;
   std::size_t text_baseline_ = 0;
   std::size_t reasoning_baseline_ = 0;
   std::size_t reasoning_cap_;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
 
 #include "../common/temp_dir.hpp"
 #include "turn/compaction.hpp"
+#include "turn/prompt.hpp"
 #include "turn/usage.hpp"
 
 using namespace orv::turn;
@@ -63,6 +66,46 @@ TEST(Compaction, StateFileKeepsForeignFiles) {
   orv::testing::write_text(dir / "STATE.md", "我自己的笔记\n");
   EXPECT_FALSE(write_state_file(dir.path().string(), "任务", "摘要", now));
   EXPECT_EQ(orv::testing::read_text(dir / "STATE.md"), "我自己的笔记\n");
+}
+
+// A FIFO must not hang the turn, a link must not carry the write outside the work directory.
+TEST(Compaction, StateFileIsNeverALinkOrAFifo) {
+  orv::testing::TempDir dir;
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  const auto state = dir.path() / "work" / "STATE.md";
+  std::filesystem::create_directories(state.parent_path());
+  const std::string wd = state.parent_path().string();
+
+  ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+  EXPECT_FALSE(write_state_file(wd, "任务", "摘要", now));
+  PromptInputs in;
+  in.agent_id = "general";
+  in.message = "你好";
+  in.work_dir = wd;
+  EXPECT_EQ(build_system_prompt(in).find("【工作记忆"), std::string::npos);
+  std::filesystem::remove(state);
+
+  // A dangling link: nothing is created where it points.
+  const auto outside = dir.path() / "outside.md";
+  std::filesystem::create_symlink(outside, state);
+  EXPECT_FALSE(write_state_file(wd, "任务", "摘要", now));
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  // A link to a file of ours elsewhere: not written through either.
+  ASSERT_TRUE(write_state_file(dir.path().string(), "别处", "别处", now));
+  std::filesystem::remove(state);
+  std::filesystem::create_symlink(dir.path() / "STATE.md", state);
+  const auto before = orv::testing::read_text(dir.path() / "STATE.md");
+  EXPECT_FALSE(write_state_file(wd, "任务", "摘要", now));
+  EXPECT_EQ(orv::testing::read_text(dir.path() / "STATE.md"), before);
+  EXPECT_EQ(build_system_prompt(in).find("【工作记忆"), std::string::npos);
+  std::filesystem::remove(state);
+
+  // The write goes through a temporary file: a replaced file never shows a cut content, and
+  // nothing is left beside it.
+  ASSERT_TRUE(write_state_file(wd, "任务", "摘要", now));
+  ASSERT_TRUE(write_state_file(wd, "任务2", "摘要2", now));
+  EXPECT_NE(orv::testing::read_text(state).find("任务2"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(state.parent_path()), {}), 1);
 }
 
 TEST(Usage, BudgetProgressAndCost) {

@@ -248,3 +248,44 @@ TEST_F(TurnTest, AHugeToolCallIndexIsAStreamError) {
   EXPECT_EQ(one("SELECT status || '/' || error_type FROM model_usage"), "error/stream_error");
   EXPECT_EQ(one("SELECT status || '/' || error_type FROM turn_usage"), "error/model_error");
 }
+
+// Every try of every model call of one turn keeps its own row with its own counts; the try
+// number runs on across calls while the attempt index starts again with each call.
+TEST_F(TurnTest, TryRowsAcrossTwoModelCallsKeepTheirOwnCounts) {
+  const json bad = {{"status", 502}, {"body", {{"error", {{"message", "bad gateway"}}}}}};
+  json tool = reply_tool("c1", "read");
+  tool["usage"] = {{"prompt_tokens", 100}, {"completion_tokens", 7}};
+  json answer = reply_text("读完了");
+  answer["usage"] = {{"prompt_tokens", 300}, {"completion_tokens", 11}};
+  start_vendor({{"replies", {{"*", {bad, tool, answer}}}}});
+  ASSERT_TRUE(submit(request("读一下")));
+  const auto turn = one("SELECT id FROM turn_usage");
+  const auto mu = rows("SELECT id, attempt_index, status, input_tokens, output_tokens FROM model_usage ORDER BY id", 5);
+  ASSERT_EQ(mu.size(), 3u);
+  const std::vector<std::vector<std::string>> want = {
+      {turn + "#0", "0", "error", "0", "0"},
+      {turn + "#1", "1", "completed", "100", "7"},
+      {turn + "#2", "0", "completed", "300", "11"},
+  };
+  for (std::size_t i = 0; i < want.size(); ++i)
+    for (std::size_t k = 0; k < want[i].size(); ++k) EXPECT_EQ(*mu[i][k], want[i][k]) << i << "/" << k;
+  EXPECT_EQ(one("SELECT model_request_count FROM turn_usage"), "3");
+  EXPECT_EQ(one("SELECT json_extract(data, '$.tokens.input') FROM event WHERE type = 'turn_complete'"), "400");
+}
+
+// The history cannot be read for the next round: the turn ends with that error, typed so.
+TEST_F(TurnTest, AnUnreadableHistoryEndsTheTurnAsHistoryError) {
+  start_vendor({{"replies", {{"*", {reply_tool("c1", "read"), reply_text("不该出现")}}}}});
+  tools_->reply = [&](const auto& calls, const ToolBatchContext&) {
+    EXPECT_TRUE(store_->locked([](orv::records::sql::Database& db) -> orv::Result<void> {
+      return db.exec("ALTER TABLE message RENAME TO message_gone");
+    }));
+    return std::vector<std::string>(calls.size(), "ok");
+  };
+  auto outcome = submit(request("读一下"));
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().starts_with("查询消息失败: ")) << outcome.error();
+  EXPECT_EQ(one("SELECT status || '/' || error_type FROM turn_usage"), "error/history_error");
+  EXPECT_EQ(channel_->events().back()["data"], (json{{"message", outcome.error()}, {"recoverable", false}}));
+  EXPECT_EQ(vendor_requests().size(), 1u);
+}

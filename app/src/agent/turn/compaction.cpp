@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "orv/log.hpp"
+#include "orv/safe_file.hpp"
 #include "orv/text.hpp"
 #include "turn/model_client.hpp"
 #include "turn/text.hpp"
@@ -180,13 +181,11 @@ orv::Result<std::string> write_state_file(std::string_view work_dir, std::string
                                           std::string_view summary, std::chrono::system_clock::time_point now) {
   namespace fs = std::filesystem;
   const fs::path path = fs::path(std::string(work_dir)) / "STATE.md";
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(kStateHeader.size(), '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    if (head != kStateHeader) return orv::fail("STATE.md 不是本程序写的，未覆盖: " + path.string());
+  if (orv::safe_file::exists_no_follow(path)) {
+    // Only a regular file this runtime wrote is replaced: a link, a FIFO or someone's own notes stay.
+    auto head = orv::safe_file::read_regular(path, kStateHeader.size());
+    if (!head) return orv::fail("STATE.md 无法读取，未覆盖: " + head.error());
+    if (*head != kStateHeader) return orv::fail("STATE.md 不是本程序写的，未覆盖: " + path.string());
   }
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   if (secs < 0) secs = 0;
@@ -194,9 +193,8 @@ orv::Result<std::string> write_state_file(std::string_view work_dir, std::string
       "{}\n> 本文件记录对话的关键状态，压缩后 AI 会重新读取以恢复上下文。\n\n## 当前状态\n\n"
       "## 当前任务\n{}\n\n## 之前对话的关键信息（已压缩）\n{}\n\n---\n*最后更新: UTC {}*\n",
       kStateHeader, user_message, summary, secs);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!out) return orv::fail("无法写入 " + path.string());
+  if (auto written = orv::safe_file::replace_regular(path, text); !written)
+    return orv::fail("无法写入 " + written.error());
   return path.string();
 }
 

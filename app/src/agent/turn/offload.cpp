@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "orv/log.hpp"
+#include "orv/safe_file.hpp"
 #include "orv/text.hpp"
 #include "turn/regex.hpp"
 #include "turn/text.hpp"
@@ -50,11 +51,8 @@ std::string offload_tool_output(const std::optional<std::string>& work_dir, std:
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     bool ok = !ec;
-    if (ok) {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(result.data(), static_cast<std::streamsize>(result.size()));
-      ok = static_cast<bool>(out);
-    }
+    // Replaced in one step, never through a link or into a FIFO placed there.
+    if (ok) ok = static_cast<bool>(orv::safe_file::replace_regular(path, result));
     if (ok)
       return fmt::format("{}\n\n（结果共 {} 字过长，已完整保存到 {}。以上内容只是前 {} 字预览，需要细节请用 read 工具读取该文件）",
                          orv::text::cut_at_char_boundary(result, 1024), n, rel, 1024);

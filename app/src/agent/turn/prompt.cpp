@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "orv/safe_file.hpp"
 #include "orv/text.hpp"
 #include "turn/capabilities.hpp"
 #include "turn/text.hpp"
@@ -113,11 +114,10 @@ std::optional<std::string> read_working_memory(std::string_view work_dir) {
   std::string path(work_dir);
   if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
   path += "STATE.md";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data(kStateFilePromptCap + 4, '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  data.resize(static_cast<std::size_t>(in.gcount()));
+  // A link, a FIFO or a device named STATE.md is not working memory (and must not block the turn).
+  auto read = orv::safe_file::read_regular(path, kStateFilePromptCap + 4);
+  if (!read) return std::nullopt;
+  std::string data = std::move(*read);
   if (data.size() > kStateFilePromptCap) data.resize(floor_char_boundary(data, kStateFilePromptCap));
   if (!orv::text::is_valid_utf8(data)) return std::nullopt;
   if (trim(data).size() < 11) return std::nullopt;

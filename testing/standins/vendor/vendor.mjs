@@ -5,8 +5,11 @@
 // See README.md for the scenario format and the control routes.
 import http from 'node:http';
 import fs from 'node:fs';
+import crypto from 'node:crypto';
 
 const CHAT_PATH = '/desk/api/llm/v1/chat/completions';
+const IMAGE_PATH = '/desk/api/ai/image/gen';
+const OCR_PATH = '/desk/api/ai/ocr';
 
 function parseArgs(argv) {
   const args = { port: 0, host: '127.0.0.1', scenario: null, record: null };
@@ -140,9 +143,86 @@ function readBody(req) {
   return new Promise((resolve, reject) => {
     const parts = [];
     req.on('data', (d) => parts.push(d));
-    req.on('end', () => resolve(Buffer.concat(parts).toString('utf8')));
+    req.on('end', () => resolve(Buffer.concat(parts)));
     req.on('error', reject);
   });
+}
+
+// The parts of a multipart/form-data body: [{name, filename, content_type, size, sha256}], or
+// null when the body is not such a form.
+function parseForm(contentType, raw) {
+  const m = /^multipart\/form-data;\s*boundary=(?:"([^"]+)"|([^;\s]+))/i.exec(contentType ?? '');
+  if (!m) return null;
+  const boundary = Buffer.from(`--${m[1] ?? m[2]}`);
+  const parts = [];
+  let pos = raw.indexOf(boundary);
+  if (pos !== 0) return null;
+  for (;;) {
+    pos += boundary.length;
+    if (raw.subarray(pos, pos + 2).toString() === '--') return parts;
+    if (raw.subarray(pos, pos + 2).toString() !== '\r\n') return null;
+    pos += 2;
+    const headEnd = raw.indexOf('\r\n\r\n', pos);
+    if (headEnd < 0) return null;
+    const head = raw.subarray(pos, headEnd).toString('utf8');
+    const next = raw.indexOf(Buffer.concat([Buffer.from('\r\n'), boundary]), headEnd + 4);
+    if (next < 0) return null;
+    const data = raw.subarray(headEnd + 4, next);
+    const disp = /content-disposition:\s*form-data;\s*name="([^"]*)"(?:;\s*filename="([^"]*)")?/i.exec(head);
+    const type = /content-type:\s*([^\r\n]+)/i.exec(head);
+    parts.push({
+      name: disp ? disp[1] : null,
+      filename: disp && disp[2] !== undefined ? disp[2] : null,
+      content_type: type ? type[1].trim() : null,
+      size: data.length,
+      sha256: crypto.createHash('sha256').update(data).digest('hex'),
+    });
+    pos = next + 2;
+  }
+}
+
+// The n-th scripted reply of a tool route ("image_gen" or "ocr"), or its default.
+function pickToolReply(key, fallback) {
+  const list = scenario[key] ?? [];
+  const n = counters.get(key) ?? 0;
+  counters.set(key, n + 1);
+  return { key, index: n, reply: n < list.length ? list[n] : fallback };
+}
+
+// Why a request to a tool route is malformed, or null.
+function toolRequestProblem(path, req, body, form) {
+  if (path === IMAGE_PATH) {
+    if (!String(req.headers['content-type'] ?? '').startsWith('application/json')) return 'content-type is not application/json';
+    if (!body || typeof body !== 'object' || Array.isArray(body)) return 'body is not a JSON object';
+    const keys = Object.keys(body);
+    if (keys.length !== 2 || keys[0] !== 'prompt' || keys[1] !== 'size') return `body members are ${JSON.stringify(keys)}`;
+    if (typeof body.prompt !== 'string' || typeof body.size !== 'string') return 'prompt and size must be strings';
+    return null;
+  }
+  if (!form) return 'body is not multipart/form-data';
+  if (form.length !== 1) return `form has ${form.length} parts`;
+  const [p] = form;
+  if (p.name !== 'file' || p.filename !== 'image.png' || p.content_type !== 'image/png') {
+    return `file part is ${JSON.stringify({ name: p.name, filename: p.filename, content_type: p.content_type })}`;
+  }
+  return null;
+}
+
+async function serveTool(req, res, reply) {
+  let gone = false;
+  res.on('close', () => { gone = true; });
+  if (reply.no_headers) return;
+  if (reply.header_delay_ms) await sleep(reply.header_delay_ms);
+  if (gone) return;
+  const status = reply.status ?? 200;
+  const body = typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body ?? {});
+  res.writeHead(status, { 'content-type': 'application/json', ...(reply.headers ?? {}) });
+  if (reply.body_delay_ms) {
+    res.flushHeaders();
+    await sleep(reply.body_delay_ms);
+    if (gone) return;
+  }
+  res.end(body);
 }
 
 function json(res, status, value) {
@@ -153,7 +233,8 @@ function json(res, status, value) {
 const server = http.createServer(async (req, res) => {
   try {
     const path = new URL(req.url, 'http://stand-in').pathname;
-    const text = await readBody(req);
+    const raw = await readBody(req);
+    const text = raw.toString('utf8');
     if (path === '/__requests' && req.method === 'GET') return json(res, 200, records);
     if (path === '/__health') return json(res, 200, { ok: true });
     if (path === '/__scenario' && (req.method === 'POST' || req.method === 'PUT')) {
@@ -171,13 +252,28 @@ const server = http.createServer(async (req, res) => {
     try { body = JSON.parse(text); } catch { /* kept as text */ }
     const model = body && typeof body === 'object' && typeof body.model === 'string' ? body.model : '';
     const isChat = req.method === 'POST' && path === CHAT_PATH;
-    const pick = isChat ? pickReply(model) : { key: null, index: null, reply: null };
-    const record = { seq: records.length, method: req.method, path, headers: req.headers, remote_port: req.socket.remotePort, body, model, key: pick.key, index: pick.index, time_ms: Date.now() };
+    const isTool = req.method === 'POST' && (path === IMAGE_PATH || path === OCR_PATH);
+    const form = path === OCR_PATH ? parseForm(req.headers['content-type'], raw) : undefined;
+    let pick = { key: null, index: null, reply: null };
+    if (isChat) pick = pickReply(model);
+    const record = { seq: records.length, method: req.method, path, headers: req.headers, remote_port: req.socket.remotePort, body: form ? null : body, model, key: pick.key, index: pick.index, time_ms: Date.now() };
+    if (form !== undefined) record.form = form;
     records.push(record);
     if (args.record) fs.appendFileSync(args.record, JSON.stringify(record) + '\n');
-    if (!isChat) return json(res, 404, { error: { message: `stand-in: no route ${req.method} ${path}` } });
+    if (!isChat && !isTool) return json(res, 404, { error: { message: `stand-in: no route ${req.method} ${path}` } });
     if (scenario.require_token !== undefined && req.headers.authorization !== `Bearer ${scenario.require_token}`) {
       return json(res, 401, { error: { message: 'invalid token' } });
+    }
+    if (isTool) {
+      const problem = toolRequestProblem(path, req, body, form);
+      if (problem) return json(res, 400, { error: { message: `stand-in: ${problem}` } });
+      // Only well-formed, authorised requests use up a scripted reply.
+      pick = path === IMAGE_PATH
+        ? pickToolReply('image_gen', { body: { url: 'https://images.stand-in.example/1.png' } })
+        : pickToolReply('ocr', { body: { text: 'stand-in text' } });
+      record.key = pick.key;
+      record.index = pick.index;
+      return serveTool(req, res, pick.reply);
     }
     await serveChat(req, res, pick.reply);
   } catch (err) {

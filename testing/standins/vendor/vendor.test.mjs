@@ -76,3 +76,31 @@ test('token check, scenario replacement and unknown routes', async () => {
     v.stop();
   }
 });
+
+test('tool routes check the token, the JSON body and the multipart file part', async () => {
+  const v = await startVendor({ require_token: 'tok', image_gen: [{ body: { url: 'u1' } }, { status: 503, body: 'down' }] });
+  try {
+    const image = (body, token = 'tok') => fetch(`${v.origin}/desk/api/ai/image/gen`, {
+      method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' }, body,
+    });
+    assert.equal((await image('{"prompt":"p","size":"1x1"}', 'other')).status, 401);
+    let r = await image('{"prompt":"p","size":"1x1"}');
+    assert.deepEqual(await r.json(), { url: 'u1' });
+    assert.equal((await image('{"prompt":"p","size":"1x1"}')).status, 503);
+    assert.equal((await image('{"size":"1x1","prompt":"p"}')).status, 400);
+    const form = new FormData();
+    form.append('file', new Blob([Buffer.from([1, 2, 3])], { type: 'image/png' }), 'image.png');
+    r = await fetch(`${v.origin}/desk/api/ai/ocr`, { method: 'POST', headers: { authorization: 'Bearer tok' }, body: form });
+    assert.deepEqual(await r.json(), { text: 'stand-in text' });
+    const wrong = new FormData();
+    wrong.append('image', new Blob([Buffer.from([1])], { type: 'image/jpeg' }), 'a.jpg');
+    r = await fetch(`${v.origin}/desk/api/ai/ocr`, { method: 'POST', headers: { authorization: 'Bearer tok' }, body: wrong });
+    assert.equal(r.status, 400);
+    const records = await (await fetch(`${v.origin}/__requests`)).json();
+    const ocr = records.filter((x) => x.path === '/desk/api/ai/ocr');
+    assert.equal(ocr[0].form[0].size, 3);
+    assert.equal(ocr[0].form[0].sha256, '039058c6f2c0cb492c533b0a4d14ef77cc0f78abccced5287d84a1a2011cfb81');
+  } finally {
+    v.stop();
+  }
+});

@@ -1,0 +1,332 @@
+#include "file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "args.hpp"
+
+namespace orv::tools::detail {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+// Incremental UTF-8 check (well-formed sequences only: no overlongs, surrogates or values past
+// U+10FFFF).
+class Utf8Check {
+ public:
+  bool feed(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+      if (need_ == 0) {
+        // Runs of ASCII eight at a time.
+        while (i + 8 <= n) {
+          std::uint64_t w;
+          std::memcpy(&w, p + i, 8);
+          if (w & 0x8080808080808080ull) break;
+          i += 8;
+        }
+        if (i >= n) break;
+        const unsigned char b = p[i++];
+        if (b < 0x80) continue;
+        if (b >= 0xC2 && b <= 0xDF) need_ = 1, lo_ = 0x80, hi_ = 0xBF;
+        else if (b == 0xE0) need_ = 2, lo_ = 0xA0, hi_ = 0xBF;
+        else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need_ = 2, lo_ = 0x80, hi_ = 0xBF;
+        else if (b == 0xED) need_ = 2, lo_ = 0x80, hi_ = 0x9F;
+        else if (b == 0xF0) need_ = 3, lo_ = 0x90, hi_ = 0xBF;
+        else if (b >= 0xF1 && b <= 0xF3) need_ = 3, lo_ = 0x80, hi_ = 0xBF;
+        else if (b == 0xF4) need_ = 3, lo_ = 0x80, hi_ = 0x8F;
+        else return false;
+      } else {
+        const unsigned char b = p[i++];
+        if (b < lo_ || b > hi_) return false;
+        --need_;
+        lo_ = 0x80, hi_ = 0xBF;
+      }
+    }
+    return true;
+  }
+  bool complete() const { return need_ == 0; }
+
+ private:
+  int need_ = 0;
+  unsigned char lo_ = 0x80, hi_ = 0xBF;
+};
+
+bool write_all(int fd, std::string_view data, int& err) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+mode_t creation_mode() {
+  // The process's umask without changing it (umask() would race with other threads).
+  mode_t mask = 022;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) {
+      mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+      break;
+    }
+  }
+  return 0666 & ~mask;
+}
+
+std::string parent_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The file a path finally names, following symbolic links (a dangling link names its target).
+orv::Result<std::string> follow_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return orv::fail(os_error_text(errno));
+    target.resize(static_cast<std::size_t>(n));
+    path = (!target.empty() && target[0] == '/') ? target : parent_of(path) + "/" + target;
+  }
+  return orv::fail(os_error_text(ELOOP));
+}
+
+orv::Result<void> rewrite_in_place(const std::string& path, std::span<const std::string_view> pieces) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (fd.get() < 0) return orv::fail(os_error_text(errno));
+  int err = 0;
+  for (auto piece : pieces) {
+    if (!write_all(fd.get(), piece, err)) return orv::fail(os_error_text(err));
+  }
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return orv::fail(os_error_text(errno));
+  if (::close(fd.release()) != 0) return orv::fail(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+LineReader::LineReader(int fd) : fd_(fd), buf_(kBufferSize) {}
+
+bool LineReader::fill(std::string& error) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = os_error_text(errno);
+      return false;
+    }
+    pos_ = 0;
+    len_ = static_cast<std::size_t>(n);
+    if (n == 0) eof_ = true;
+    return true;
+  }
+}
+
+LineReader::Got LineReader::next(std::string& out, std::size_t keep, bool& whole, std::string& error) {
+  out.clear();
+  error.clear();
+  whole = true;
+  Utf8Check check;
+  std::size_t length = 0;  // bytes of the line so far (without the line feed)
+  bool any = false;
+  bool last_cr = false;     // the line's last byte so far is a carriage return
+  bool kept_cr = false;     // ... and it was kept in `out`
+  for (;;) {
+    if (pos_ >= len_) {
+      if (eof_ || !fill(error)) {
+        if (!error.empty()) return Got::error;
+      }
+      if (eof_ && pos_ >= len_) {
+        if (!any) return Got::end;
+        if (!check.complete()) {
+          error = std::string(kInvalidUtf8);
+          return Got::error;
+        }
+        return Got::line;
+      }
+    }
+    any = true;
+    const char* start = buf_.data() + pos_;
+    const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
+    const std::size_t n = nl ? static_cast<std::size_t>(nl - start) : len_ - pos_;
+    if (!check.feed(reinterpret_cast<const unsigned char*>(start), n)) {
+      error = std::string(kInvalidUtf8);
+      return Got::error;
+    }
+    if (n > 0) {
+      if (out.size() < keep) {
+        const std::size_t take = std::min(n, keep - out.size());
+        out.append(start, take);
+        kept_cr = take == n && start[n - 1] == '\r';
+        if (take < n) whole = false;
+      } else {
+        whole = false;
+        kept_cr = false;
+      }
+      last_cr = start[n - 1] == '\r';
+      length += n;
+    }
+    pos_ += n;
+    if (nl) {
+      ++pos_;
+      if (!check.complete()) {
+        error = std::string(kInvalidUtf8);
+        return Got::error;
+      }
+      if (last_cr) {
+        if (kept_cr) {
+          out.pop_back();
+        } else if (!whole && out.size() == length - 1) {
+          whole = true;  // only the carriage return was left out
+        }
+      }
+      return Got::line;
+    }
+  }
+}
+
+orv::Result<std::string> read_whole_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return orv::fail(os_error_text(errno));
+  struct stat st;
+  std::string out;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  std::vector<char> buf(kBufferSize);
+  for (;;) {
+    const std::size_t room = out.capacity() - out.size();
+    if (room >= kBufferSize) {
+      // Read straight into the string's free space.
+      const std::size_t old = out.size();
+      out.resize(out.capacity());
+      const ssize_t n = ::read(fd.get(), out.data() + old, out.size() - old);
+      if (n < 0) {
+        out.resize(old);
+        if (errno == EINTR) continue;
+        return orv::fail(os_error_text(errno));
+      }
+      out.resize(old + static_cast<std::size_t>(n));
+      if (n == 0) return out;
+      continue;
+    }
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return orv::fail(os_error_text(errno));
+    }
+    if (n == 0) return out;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+  }
+}
+
+orv::Result<void> replace_file(const std::string& path, std::span<const std::string_view> pieces) {
+  auto followed = follow_links(path);
+  if (!followed) return orv::fail(followed.error());
+  const std::string& target = *followed;
+
+  struct stat existing;
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return orv::fail(os_error_text(EISDIR));
+  if (exists && !S_ISREG(existing.st_mode)) return rewrite_in_place(target, pieces);  // a device or a pipe
+
+  const std::string dir = parent_of(target);
+  const auto slash = target.find_last_of('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = dir + "/." + base + ".orv-tmp-XXXXXX";
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int err = errno;
+    if (exists && (err == EACCES || err == EPERM) && ::access(target.c_str(), W_OK) == 0) {
+      return rewrite_in_place(target, pieces);
+    }
+    return orv::fail(os_error_text(err));
+  }
+  auto abandon = [&](int err) {
+    ::unlink(temp.c_str());
+    return orv::fail(os_error_text(err));
+  };
+  int err = 0;
+  for (auto piece : pieces) {
+    if (!write_all(fd.get(), piece, err)) return abandon(err);
+  }
+  if (exists) {
+    ::fchmod(fd.get(), existing.st_mode & 07777);
+    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+      if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) {
+        // Not allowed to keep the owner: the file becomes ours, as a plain rewrite by us would not.
+      }
+    }
+  } else {
+    ::fchmod(fd.get(), creation_mode());
+  }
+  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (::close(fd.release()) != 0) return abandon(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  return {};
+}
+
+orv::Result<bool> file_equals(const std::string& path, std::span<const std::string_view> pieces) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return orv::fail(os_error_text(errno));
+  std::vector<char> buf(kBufferSize);
+  std::size_t piece = 0, offset = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return orv::fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    std::string_view got(buf.data(), static_cast<std::size_t>(n));
+    while (!got.empty()) {
+      while (piece < pieces.size() && offset == pieces[piece].size()) ++piece, offset = 0;
+      if (piece >= pieces.size()) return false;  // longer than expected
+      const std::size_t take = std::min(got.size(), pieces[piece].size() - offset);
+      if (std::memcmp(got.data(), pieces[piece].data() + offset, take) != 0) return false;
+      got.remove_prefix(take);
+      offset += take;
+    }
+  }
+  while (piece < pieces.size() && offset == pieces[piece].size()) ++piece, offset = 0;
+  return piece >= pieces.size();
+}
+
+}  // namespace orv::tools::detail

@@ -1,0 +1,331 @@
+// read, write and edit on real temporary files.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include "orv/process.hpp"
+#include "orv/text.hpp"
+#include "tool_test_support.hpp"
+#include "tools/builtins.hpp"
+
+using namespace orv::tools;
+using orv::testing::read_file;
+using orv::testing::TempDir;
+using orv::testing::write_file;
+using nlohmann::json;
+
+namespace {
+
+ToolResult call(std::string_view name, const json& args, std::optional<std::string> work_dir = std::nullopt) {
+  ToolCallContext ctx;
+  ctx.work_dir = std::move(work_dir);
+  return run_builtin(name, args.dump(), ctx);
+}
+
+std::string numbered_lines(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += "line " + std::to_string(i) + "\n";
+  return s;
+}
+
+// What read shows for lines [from, to] of numbered_lines.
+std::string shown(int from, int to) {
+  std::string s;
+  char buf[32];
+  for (int i = from; i <= to; ++i) {
+    std::snprintf(buf, sizeof buf, "%5d\t", i);
+    s += std::string(buf) + "line " + std::to_string(i) + (i < to ? "\n" : "");
+  }
+  return s;
+}
+
+std::string note(int first, int last, int next) {
+  return "\n…（已截断：显示第 " + std::to_string(first) + "-" + std::to_string(last) + " 行，文件还有后续内容，用 offset=" +
+         std::to_string(next) + " 继续读）";
+}
+
+struct ReadCase {
+  const char* name;
+  std::string content;
+  json args;  // path added
+  std::string want;
+  bool ok = true;
+};
+
+}  // namespace
+
+TEST(ReadTool, Windows) {
+  TempDir dir;
+  const std::string f = dir / "f.txt";
+  const std::vector<ReadCase> cases = {
+      {"empty file", "", json::object(), ""},
+      {"whole file", numbered_lines(1, 3), json::object(), shown(1, 3)},
+      {"offset at the end", numbered_lines(1, 12), {{"offset", 12}}, ""},
+      {"offset past the end", numbered_lines(1, 12), {{"offset", 20}}, "（offset 20 超出文件末尾，文件共 12 行）"},
+      {"limit zero", numbered_lines(1, 12), {{"limit", 0}}, ""},
+      {"window in the middle", numbered_lines(1, 30), {{"offset", 10}, {"limit", 5}}, shown(11, 15) + note(11, 15, 15)},
+      {"window up to the end", numbered_lines(1, 15), {{"offset", 10}, {"limit", 5}}, shown(11, 15)},
+      {"quoted and negative counts are absent", numbered_lines(1, 2), {{"offset", "1"}, {"limit", -1}}, shown(1, 2)},
+      {"fractional count is absent", numbered_lines(1, 2), {{"limit", 1.0}}, shown(1, 2)},
+      {"CRLF and a lone CR", "a\r\nb\rc\r\nlast", json::object(), "    1\ta\n    2\tb\rc\n    3\tlast"},
+      {"BOM stays in the text", "\xEF\xBB\xBFhi\n", json::object(), "    1\t\xEF\xBB\xBFhi"},
+      {"trailing white space goes", "a\n\n  \n", json::object(), "    1\ta\n    2\t\n    3"},
+      {"GBK bytes", "ok\n\xC4\xE3\xBA\xC3\n", json::object(), "读取文件失败 " + f + ": stream did not contain valid UTF-8", false},
+      {"invalid among skipped lines", "\xFF\nok\n", {{"offset", 1}}, "读取文件失败 " + f + ": stream did not contain valid UTF-8", false},
+      {"truncated sequence at the end", "ok\n\xE4\xB8", json::object(), "读取文件失败 " + f + ": stream did not contain valid UTF-8", false},
+      {"surrogate encoded", "\xED\xA0\x80\n", json::object(), "读取文件失败 " + f + ": stream did not contain valid UTF-8", false},
+  };
+  for (const auto& c : cases) {
+    write_file(f, c.content);
+    json args = c.args;
+    args["path"] = f;
+    auto r = call("read", args);
+    ASSERT_EQ(r.has_value(), c.ok) << c.name << ": " << (r ? *r : r.error());
+    EXPECT_EQ(r ? *r : r.error(), c.want) << c.name;
+  }
+}
+
+TEST(ReadTool, MissingFileFolderAndArgumentShapes) {
+  TempDir dir;
+  auto missing = call("read", {{"path", "nope.txt"}}, dir.path());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "读取文件失败 " + (dir / "nope.txt") + ": No such file or directory (os error 2)");
+  auto folder = call("read", {{"path", dir.path()}});
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), "读取文件失败 " + dir.path() + ": Is a directory (os error 21)");
+  ToolCallContext ctx;
+  EXPECT_EQ(run_builtin("read", "not json", ctx).error(), "缺少 path");
+  EXPECT_EQ(run_builtin("read", R"(["path"])", ctx).error(), "缺少 path");
+  EXPECT_EQ(run_builtin("Read", R"({"path":"x"})", ctx).error(), "未知工具: Read");
+}
+
+TEST(ReadTool, ByteWindowAndWideLineNumbers) {
+  TempDir dir;
+  const std::string f = dir / "big.txt";
+  // 1000-byte lines: line 100 crosses byte 100,000, so the note points back at it.
+  std::string content;
+  for (int i = 0; i < 200; ++i) content += std::string(1000, 'x') + "\n";
+  write_file(f, content);
+  auto r = call("read", {{"path", f}});
+  ASSERT_TRUE(r.has_value());
+  const std::string body = r->substr(0, r->find("\n…"));
+  EXPECT_EQ(body.size(), 100'000u);
+  EXPECT_TRUE(r->ends_with(note(1, 99, 99))) << r->substr(r->size() - 200);
+  auto next = call("read", {{"path", f}, {"offset", 99}, {"limit", 1}});
+  EXPECT_EQ(*next, "  100\t" + std::string(1000, 'x') + note(100, 100, 100));
+
+  // One line alone fills the window: the note moves past it.
+  write_file(f, std::string(250'000, 'y') + "\nafter\n");
+  r = call("read", {{"path", f}});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->substr(0, r->find("\n…")).size(), 100'000u);
+  EXPECT_TRUE(r->ends_with(note(1, 1, 1)));
+  // ...and with nothing after it, no note.
+  write_file(f, std::string(250'000, 'y'));
+  EXPECT_EQ(call("read", {{"path", f}})->size(), 100'000u);
+
+  // Three-byte characters: the cut never splits one.
+  std::string cjk;
+  for (int i = 0; i < 80; ++i) {
+    for (int j = 0; j < 500; ++j) cjk += "中";
+    cjk += "\n";
+  }
+  write_file(f, cjk);
+  r = call("read", {{"path", f}});
+  ASSERT_TRUE(r.has_value());
+  const std::string cut = r->substr(0, r->find("\n…"));
+  EXPECT_LE(cut.size(), 100'000u);
+  EXPECT_GE(cut.size(), 99'997u);
+  EXPECT_TRUE(orv::text::is_valid_utf8(*r));
+
+  // Line numbers past 99,999 take the room they need.
+  std::string many;
+  for (int i = 0; i < 100'001; ++i) many += "z\n";
+  write_file(f, many);
+  r = call("read", {{"path", f}, {"offset", 99'998}});
+  EXPECT_EQ(*r, "99999\tz\n100000\tz\n100001\tz");
+}
+
+TEST(WriteTool, CreatesKeepsModeAndFollowsLinks) {
+  TempDir dir;
+  auto r = call("write", {{"path", "a/b/c.txt"}, {"content", "hello\r\n世界"}}, dir.path());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, "已写入 " + (dir / "a/b/c.txt") + "（13 字节）");
+  EXPECT_EQ(read_file(dir / "a/b/c.txt"), "hello\r\n世界");
+
+  auto empty = call("write", {{"path", dir / "empty"}, {"content", ""}});
+  EXPECT_EQ(*empty, "已写入 " + (dir / "empty") + "（0 字节）");
+
+  const std::string f = dir / "mode.sh";
+  write_file(f, "old");
+  ASSERT_EQ(::chmod(f.c_str(), 0750), 0);
+  ASSERT_TRUE(call("write", {{"path", f}, {"content", "new"}}).has_value());
+  struct stat st;
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+
+  // Through a symbolic link: the link stays, the file it names changes.
+  write_file(dir / "target.txt", "before");
+  ASSERT_EQ(::symlink("target.txt", (dir / "link.txt").c_str()), 0);
+  ASSERT_TRUE(call("write", {{"path", dir / "link.txt"}, {"content", "after"}}).has_value());
+  ASSERT_EQ(::lstat((dir / "link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(dir / "target.txt"), "after");
+
+  auto folder = call("write", {{"path", dir / "a"}, {"content", "x"}});
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), "写入文件失败 " + (dir / "a") + ": Is a directory (os error 21)");
+  EXPECT_EQ(orv::testing::temp_files_in(dir.path()), 0);
+  EXPECT_EQ(orv::testing::temp_files_in(dir / "a/b"), 0);
+}
+
+TEST(EditTool, MatchRules) {
+  TempDir dir;
+  const std::string f = dir / "e.txt";
+  struct Case {
+    const char* name;
+    std::string content, old_s, new_s;
+    std::string want;  // result text or failure text
+    bool ok;
+    std::string after;
+  };
+  const std::string chinese200 = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "汉";
+    return s;
+  }();
+  const std::vector<Case> cases = {
+      {"one match", "a = 1\r\nb = 2\r\n", "b = 2", "b = 3", "已编辑 " + f + "（替换了 1 处）", true, "a = 1\r\nb = 3\r\n"},
+      {"two matches", "x x", "x", "y", "找到 2 处匹配，old_string 不唯一", false, "x x"},
+      {"no overlap", "aaa", "aa", "b", "已编辑 " + f + "（替换了 1 处）", true, "ba"},
+      {"empty old on empty file", "", "", "new", "已编辑 " + f + "（替换了 1 处）", true, "new"},
+      {"empty old on three characters", "a中c", "", "z", "找到 4 处匹配，old_string 不唯一", false, "a中c"},
+      {"not found shows 16 characters", "abc", chinese200, "z", "未找到匹配的文本: " + chinese200.substr(0, 48), false, "abc"},
+      {"same text", "keep", "keep", "keep", "已编辑 " + f + "（替换了 1 处）", true, "keep"},
+      {"GBK file", "\xC4\xE3\xBA\xC3", "a", "b", "读取文件失败 " + f + ": stream did not contain valid UTF-8", false,
+       "\xC4\xE3\xBA\xC3"},
+  };
+  for (const auto& c : cases) {
+    write_file(f, c.content);
+    auto r = call("edit", {{"path", f}, {"old_string", c.old_s}, {"new_string", c.new_s}});
+    ASSERT_EQ(r.has_value(), c.ok) << c.name << ": " << (r ? *r : r.error());
+    EXPECT_EQ(r ? *r : r.error(), c.want) << c.name;
+    EXPECT_EQ(read_file(f), c.after) << c.name;
+  }
+  auto missing = call("edit", {{"path", dir / "none"}, {"old_string", "a"}, {"new_string", "b"}});
+  EXPECT_EQ(missing.error(), "读取文件失败 " + (dir / "none") + ": No such file or directory (os error 2)");
+  EXPECT_EQ(orv::testing::temp_files_in(dir.path()), 0);
+}
+
+TEST(FileTools, HundredMegabyteFile) {
+  TempDir dir;
+  const std::string f = dir / "huge.txt";
+  std::size_t size = 0, lines = 0;
+  {
+    std::string block;
+    for (int i = 0; i < 1000; ++i) block += "0123456789 abcdefghij ABCDEFGHIJ 0123456789 abcdefghij ABCDEFGHIJ 01234567890123\n";
+    std::string all;
+    all.reserve(100u << 20);
+    while (all.size() + block.size() <= (100u << 20)) all += block, lines += 1000;
+    all += "UNIQUE-MARKER\n";
+    ++lines;
+    size = all.size();
+    write_file(f, all);
+  }
+  auto head = call("read", {{"path", f}, {"limit", 3}});
+  ASSERT_TRUE(head.has_value());
+  EXPECT_TRUE(head->ends_with(note(1, 3, 3)));
+  auto tail = call("read", {{"path", f}, {"offset", lines - 1}});
+  ASSERT_TRUE(tail.has_value()) << tail.error();
+  EXPECT_TRUE(tail->ends_with("UNIQUE-MARKER")) << tail->substr(0, 200);
+  auto edited = call("edit", {{"path", f}, {"old_string", "UNIQUE-MARKER"}, {"new_string", "CHANGED"}});
+  ASSERT_TRUE(edited.has_value()) << edited.error();
+  const std::string after = read_file(f);
+  EXPECT_TRUE(after.ends_with("CHANGED\n"));
+  EXPECT_EQ(after.size(), size - 6);
+}
+
+// CI runs as root, where permission bits do not stop anything: the call then runs in a child
+// under an unprivileged uid.
+TEST(FileTools, PermissionDenied) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string secret = dir / "secret.txt";
+  write_file(secret, "s");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string open_file = dir / "open.txt";
+  write_file(open_file, "o");
+  ASSERT_EQ(::chmod(open_file.c_str(), 0666), 0);
+
+  auto run = [&](std::string_view name, const json& args) -> std::pair<bool, std::string> {
+    if (::geteuid() != 0) {
+      auto r = call(name, args);
+      return {r.has_value(), r ? *r : r.error()};
+    }
+    orv::process::SpawnOptions o;
+    o.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", std::string(ORV_TOOLS_CLI),
+              std::string(name), args.dump()};
+    o.stdin_mode = orv::process::Stdio::null;
+    auto child = orv::process::spawn(o);
+    EXPECT_TRUE(child.has_value());
+    if (!child) return {false, ""};
+    auto out = orv::process::read_all(child->stdout_fd());
+    child->wait();
+    const std::string text = out.value_or("");
+    return {text.starts_with("ok\n"), text.size() >= 3 ? text.substr(text.find('\n') + 1) : text};
+  };
+  if (::geteuid() == 0) {
+    // The helper must be reachable by that uid.
+    if (::access(ORV_TOOLS_CLI, X_OK) != 0) GTEST_SKIP() << "tools_cli is not executable";
+    auto probe = run("read", {{"path", open_file}});
+    if (!probe.first) GTEST_SKIP() << "cannot run as uid 65534 here: " << probe.second;
+  } else {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  }
+  auto denied = run("read", {{"path", secret}});
+  EXPECT_FALSE(denied.first);
+  EXPECT_EQ(denied.second, "读取文件失败 " + secret + ": Permission denied (os error 13)");
+  auto create = run("write", {{"path", dir / "new.txt"}, {"content", "x"}});
+  EXPECT_FALSE(create.first);
+  EXPECT_EQ(create.second, "写入文件失败 " + (dir / "new.txt") + ": Permission denied (os error 13)");
+  // A writable file in a folder that is not: rewritten in place.
+  auto in_place = run("edit", {{"path", open_file}, {"old_string", "o"}, {"new_string", "p"}});
+  EXPECT_TRUE(in_place.first) << in_place.second;
+  EXPECT_EQ(read_file(open_file), "p");
+  EXPECT_EQ(read_file(secret), "s");
+  ::chmod(dir.path().c_str(), 0755);
+}
+
+// A full disk (here: the file-size limit) in the middle of a write or an edit leaves the file as
+// it was, and no temporary file behind.
+TEST(FileTools, FullDiskKeepsTheOriginal) {
+  TempDir dir;
+  const std::string f = dir / "keep.txt";
+  const std::string original = "original content\n" + std::string(20'000, 'o');
+  write_file(f, original);
+  for (const char* tool : {"write", "edit"}) {
+    json args = std::string(tool) == "write"
+                    ? json{{"path", f}, {"content", std::string(1 << 20, 'n')}}
+                    : json{{"path", f}, {"old_string", "original"}, {"new_string", std::string(1 << 20, 'n')}};
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{64 * 1024, 64 * 1024};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      auto r = call(tool, args);
+      const bool want = !r.has_value() && r.error().starts_with("写入文件失败 " + f + ": File too large (os error 27)");
+      ::_exit(want ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tool;
+    EXPECT_EQ(read_file(f), original) << tool;
+    EXPECT_EQ(orv::testing::temp_files_in(dir.path()), 0) << tool;
+  }
+}

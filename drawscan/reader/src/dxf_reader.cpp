@@ -12,6 +12,7 @@
 
 #include "byte_input.hpp"
 #include "dxf_tags.hpp"
+#include "entity_types.hpp"
 #include "text_decoder.hpp"
 
 namespace drawscan {
@@ -22,66 +23,6 @@ using detail::ByteInput;
 using detail::Tag;
 using detail::TagReader;
 using detail::TagValueKind;
-
-// DXF entity type -> kind, by their plain correspondence.
-EntityKind kind_of_type(std::string_view type) {
-  struct Entry {
-    std::string_view type;
-    EntityKind kind;
-  };
-  static constexpr std::array<Entry, 46> kTable = {{
-      {"3DFACE", EntityKind::Face3D},
-      {"3DSOLID", EntityKind::Solid3D},
-      {"ACAD_TABLE", EntityKind::Table},
-      {"ARC", EntityKind::Arc},
-      {"ARC_DIMENSION", EntityKind::Dimension},
-      {"ATTDEF", EntityKind::AttributeDefinition},
-      {"ATTRIB", EntityKind::AttributeEntity},
-      {"BLOCK", EntityKind::Block},
-      {"BODY", EntityKind::Body},
-      {"CIRCLE", EntityKind::Circle},
-      {"DGNUNDERLAY", EntityKind::Underlay},
-      {"DIMENSION", EntityKind::Dimension},
-      {"DWFUNDERLAY", EntityKind::Underlay},
-      {"ELLIPSE", EntityKind::Ellipse},
-      {"ENDBLK", EntityKind::BlockEnd},
-      {"HATCH", EntityKind::Hatch},
-      {"IMAGE", EntityKind::RasterImage},
-      {"INSERT", EntityKind::Insert},
-      {"LEADER", EntityKind::Leader},
-      {"LINE", EntityKind::Line},
-      {"LWPOLYLINE", EntityKind::LwPolyline},
-      {"MESH", EntityKind::Mesh},
-      {"MLEADER", EntityKind::MultiLeader},
-      {"MLINE", EntityKind::MLine},
-      {"MTEXT", EntityKind::MText},
-      {"MULTILEADER", EntityKind::MultiLeader},
-      {"OLE2FRAME", EntityKind::Ole2Frame},
-      {"PDFUNDERLAY", EntityKind::Underlay},
-      {"POINT", EntityKind::Point},
-      {"POLYLINE", EntityKind::Polyline2D},
-      {"RAY", EntityKind::Ray},
-      {"REGION", EntityKind::Region},
-      {"SEQEND", EntityKind::Seqend},
-      {"SHAPE", EntityKind::Shape},
-      {"SOLID", EntityKind::Solid},
-      {"SPLINE", EntityKind::Spline},
-      {"TABLE", EntityKind::Table},
-      {"TEXT", EntityKind::Text},
-      {"TOLERANCE", EntityKind::Tolerance},
-      {"UNDERLAY", EntityKind::Underlay},
-      {"VIEWPORT", EntityKind::Viewport},
-      {"WIPEOUT", EntityKind::Wipeout},
-      {"XLINE", EntityKind::XLine},
-      {"PDFREFERENCE", EntityKind::Underlay},
-      {"DGNREFERENCE", EntityKind::Underlay},
-      {"DWFREFERENCE", EntityKind::Underlay},
-  }};
-  for (const auto& entry : kTable) {
-    if (entry.type == type) return entry.kind;
-  }
-  return EntityKind::Unknown;
-}
 
 // POLYLINE flags (group 70) -> kind.
 EntityKind polyline_kind(std::int64_t flags) {
@@ -256,7 +197,7 @@ class DxfStream final : public EntityStream {
   orv::Result<void> read_entity(Entity& out) {
     out.reset();
     const std::string type = pending_type_;
-    out.kind = kind_of_type(type);
+    out.kind = detail::kind_of_dxf_type(type);
     raw_layer_.clear();
     raw_text_.clear();
     raw_block_.clear();

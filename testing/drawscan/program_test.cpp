@@ -140,11 +140,11 @@ TEST_F(DrawscanProgram, ExtensionChoosesTheReaderAndTheFormatTag) {
   // An extension that is not valid UTF-8 gives the empty tag.
   EXPECT_EQ(report_of(write("plan.\xFF", kEmptyDrawing))["meta"]["format"], "");
 
-  // ".DWG" in any case selects the DWG reader, which cannot read drawings yet.
+  // ".DWG" in any case selects the DWG reader, which tells a DXF drawing from a DWG one.
   for (const std::string name : {"plan.DWG", "plan.dwg", "plan.Dwg"}) {
     const std::string error = error_of(write(name, kEmptyDrawing));
     EXPECT_TRUE(error.starts_with("DWG解析失败: ")) << error;
-    EXPECT_NE(error.find("not available"), std::string::npos) << error;
+    EXPECT_NE(error.find("DXF"), std::string::npos) << error;
   }
 }
 
@@ -175,6 +175,33 @@ TEST_F(DrawscanProgram, BadDrawingsFailWithTheDxfErrorText) {
     const std::string error = error_of(write("bad.dxf", data));
     EXPECT_TRUE(error.starts_with("DXF解析失败: ")) << name << ": " << error;
   }
+}
+
+TEST_F(DrawscanProgram, ReadsADwgDrawingAndFailsOnBadOnesWithTheDwgErrorText) {
+  const fs::path fixtures = fs::path(DRAWSCAN_FIXTURES) / "dwg";
+  const json report = report_of(fixtures / "ixmilia" / "R14.dwg");
+  EXPECT_EQ(report["meta"]["format"], "dwg");
+  EXPECT_EQ(report["entity_stats"], json::parse(R"({"Line":1})"));
+
+  const std::string sample = read_file(fixtures / "acadsharp-2022" / "sample_AC1018.dwg");
+  std::string r12 = "AC1009";
+  r12.append(200, '\0');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"zero-length file", ""},
+      {"DXF named .dwg", read_file(fixtures / "acadsharp-small" / "xdata.dxf")},
+      {"R12 header", r12},
+      {"truncated", sample.substr(0, sample.size() / 2)},
+      {"flipped byte", [&] {
+         std::string flipped = sample;
+         flipped[flipped.size() / 2] ^= 0x10;
+         return flipped;
+       }()},
+  };
+  for (const auto& [name, data] : cases) {
+    const std::string error = error_of(write("bad.dwg", data));
+    EXPECT_TRUE(error.starts_with("DWG解析失败: ")) << name << ": " << error;
+  }
+  EXPECT_NE(error_of(write("old.dwg", r12)).find("AC1009"), std::string::npos);
 }
 
 TEST_F(DrawscanProgram, ErrorTextsAreEscapedAsJson) {

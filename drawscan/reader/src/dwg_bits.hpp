@@ -178,10 +178,11 @@ class BitReader {
   // Signed modular char: as umc, and bit 0x40 of the last byte is the sign.
   std::int64_t mc() {
     std::uint64_t value = 0;
-    for (unsigned shift = 0; shift < 64; shift += 7) {
+    for (unsigned shift = 0; shift < 63; shift += 7) {
       const std::uint8_t byte = rc();
       if ((byte & 0x80) == 0 || overrun_) {
         value |= static_cast<std::uint64_t>(byte & 0x3F) << shift;
+        value &= 0x3FFFFFFFFFFFFFFFull;  // keeps the negation below in range
         const auto magnitude = static_cast<std::int64_t>(value);
         return (byte & 0x40) ? -magnitude : magnitude;
       }

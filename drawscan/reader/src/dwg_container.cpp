@@ -94,6 +94,12 @@ orv::Result<void> open_r13(const DwgInput& input, DwgContainer& out) {
   }
   auto records = read_bytes(input, 0x19, std::uint64_t{count} * 9 + 2, "the section locators");
   if (!records) return orv::fail(records.error());
+  std::vector<std::uint8_t> covered(*head);
+  covered.insert(covered.end(), records->begin(), records->end() - 2);
+  const std::uint16_t stored = static_cast<std::uint16_t>((*records)[count * 9] | ((*records)[count * 9 + 1] << 8));
+  if (dwg_crc16(0xC0C1, covered.data(), covered.size()) != stored) {
+    return orv::fail("the section locators' CRC does not match" + at_byte(0x19 + count * 9));
+  }
   struct Locator {
     std::uint32_t address = 0;
     std::uint32_t size = 0;
@@ -102,7 +108,12 @@ orv::Result<void> open_r13(const DwgInput& input, DwgContainer& out) {
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* record = records->data() + i * 9;
     const std::uint8_t number = record[0];
-    if (number < located.size()) located[number] = Locator{le32(record + 1), le32(record + 5)};
+    const Locator locator{le32(record + 1), le32(record + 5)};
+    // A cut file shows here first: every section must lie inside it.
+    if (std::uint64_t{locator.address} + locator.size > input.size()) {
+      return orv::fail("section " + std::to_string(number) + " runs past the end of the file" + at_byte(0x19 + i * 9));
+    }
+    if (number < located.size()) located[number] = locator;
   }
   // Classes: sentinel, RL size, data, CRC.
   const Locator classes = located[1];
@@ -141,6 +152,27 @@ struct SectionDescription {
   std::vector<SectionPage> pages;
 };
 
+// The 2004 family's page checksum: two running sums modulo 65521, in chunks.
+std::uint32_t page_checksum(std::uint32_t seed, const std::uint8_t* data, std::size_t size) {
+  std::uint32_t sum1 = seed & 0xFFFF;
+  std::uint32_t sum2 = seed >> 16;
+  while (size > 0) {
+    const std::size_t chunk = std::min<std::size_t>(0x15B0, size);
+    size -= chunk;
+    for (std::size_t i = 0; i < chunk; ++i) {
+      sum1 += *data++;
+      sum2 += sum1;
+    }
+    sum1 %= 0xFFF1;
+    sum2 %= 0xFFF1;
+  }
+  return (sum2 << 16) | (sum1 & 0xFFFF);
+}
+
+void put_le32(std::uint8_t* p, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 // A system page (page map, section map): a 20-byte header, then LZ77 data.
 orv::Result<std::vector<std::uint8_t>> read_system_page(const DwgInput& input, std::uint64_t address,
                                                         std::uint32_t expected_type, std::string_view what) {
@@ -156,6 +188,11 @@ orv::Result<std::vector<std::uint8_t>> read_system_page(const DwgInput& input, s
   }
   auto data = read_bytes(input, address + 20, compressed_size, what);
   if (!data) return orv::fail(data.error());
+  std::array<std::uint8_t, 20> blank{};
+  std::memcpy(blank.data(), header->data(), 16);
+  if (page_checksum(page_checksum(0, blank.data(), blank.size()), data->data(), data->size()) != le32(header->data() + 16)) {
+    return orv::fail(std::string(what) + "'s checksum does not match" + at_byte(address + 16));
+  }
   if (compression != 2) {
     if (compressed_size != decompressed_size) return orv::fail(std::string(what) + " has inconsistent sizes" + at_byte(address));
     return data;
@@ -202,6 +239,12 @@ orv::Result<std::vector<std::uint8_t>> load_r2004_section(const DwgInput& input,
     }
     auto bytes = read_bytes(input, found->address + 32, data_size, "a section page");
     if (!bytes) return orv::fail(bytes.error());
+    const std::uint32_t data_checksum = page_checksum(0, bytes->data(), bytes->size());
+    std::array<std::uint8_t, 32> plain_header{};
+    for (std::size_t i = 0; i < fields.size(); ++i) put_le32(plain_header.data() + i * 4, i == 6 ? 0 : fields[i]);
+    if (data_checksum != fields[7] || page_checksum(data_checksum, plain_header.data(), plain_header.size()) != fields[6]) {
+      return orv::fail("a page of section " + section.name + " fails its checksum" + at_byte(found->address));
+    }
     std::uint8_t* target = data.data() + page.start;
     if (section.compressed == 2) {
       auto done = decompress_r2004(bytes->data(), bytes->size(), target, section.max_page_size);
@@ -225,6 +268,12 @@ orv::Result<void> open_r2004(const DwgInput& input, DwgContainer& out) {
   }
   if (std::memcmp(header.data(), "AcFssFcAJMB", 11) != 0) {
     return orv::fail("the encrypted file header does not decrypt" + at_byte(0x80));
+  }
+  // The file ends with a copy of this header; a cut file lacks it.
+  const std::uint64_t second_header = le64(header.data() + 0x34);
+  if (second_header > input.size() || input.size() - second_header < 0x6C) {
+    return orv::fail("the file is cut short: its closing header copy at byte " + std::to_string(second_header) +
+                     " is missing (the file has " + std::to_string(input.size()) + " bytes)");
   }
   const std::uint32_t section_map_id = le32(header.data() + 0x5C);
   const std::uint64_t page_map_address = le64(header.data() + 0x54) + 0x100;

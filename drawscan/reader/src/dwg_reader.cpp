@@ -324,11 +324,18 @@ class DwgDocument final : public EntityStream {
       BitReader reader(bytes.data(), (pos + 2) * 8, (pos + section_size) * 8);
       std::uint64_t handle = 0;
       std::int64_t offset = 0;
+      constexpr std::int64_t kMaxOffset = std::int64_t{1} << 40;
       while (reader.remaining() > 0) {
         handle += reader.umc();
-        offset += reader.mc();
+        const std::int64_t step = reader.mc();
         if (reader.overrun()) return orv::fail("the object map is cut short at its byte " + std::to_string(pos));
-        if (offset < 0) return orv::fail("the object map places an object before the start at its byte " + std::to_string(pos));
+        if (step > kMaxOffset || step < -kMaxOffset) {
+          return orv::fail("the object map places an object outside the file at its byte " + std::to_string(pos));
+        }
+        offset += step;
+        if (offset < 0 || offset > kMaxOffset) {
+          return orv::fail("the object map places an object outside the file at its byte " + std::to_string(pos));
+        }
         map_.push_back(MapEntry{handle, static_cast<std::uint64_t>(offset)});
       }
       pos += section_size + 2;

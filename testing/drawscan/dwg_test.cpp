@@ -1,6 +1,8 @@
 // The DWG reader on real drawings: the report of each DWG equals that of its DXF twin, the
 // samples without a twin give the counts their sources pin, and damaged copies of every
-// version's sample end in an error text that names a position, never in a crash or a report.
+// version's sample end in an error text that names a position, never in a crash or a report
+// (R2007 pages carry Reed-Solomon parity; the reader checks it and refuses damage rather than
+// repairing it).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -100,7 +102,7 @@ TEST(DwgReader, EachDrawingGivesTheReportOfItsDxfTwin) {
     const char* dxf;
   };
   std::vector<Twin> twins;
-  static const std::vector<std::string> kSetVersions = {"AC1015", "AC1018", "AC1024", "AC1027", "AC1032"};
+  static const std::vector<std::string> kSetVersions = {"AC1015", "AC1018", "AC1021", "AC1024", "AC1027", "AC1032"};
   static std::vector<std::string> names;  // keeps the c_str()s alive
   names.clear();
   for (const std::string set : {"acadsharp-2025", "acadsharp-2022"}) {
@@ -158,7 +160,7 @@ TEST(DwgReader, DrawingsWithoutTwinGiveTheCountsTheirSourcesPin) {
 
 TEST(DwgReader, OtherProducersDrawingsReadWithoutError) {
   for (const auto& entry : fs::directory_iterator(kFixtures / "tika")) {
-    if (entry.path().extension() != ".dwg" || entry.path().filename() == "testDWG2007.dwg") continue;
+    if (entry.path().extension() != ".dwg") continue;
     SCOPED_TRACE(entry.path().filename().string());
     const Outcome outcome = read_dwg_file(entry.path());
     EXPECT_EQ(outcome.error, "");
@@ -201,9 +203,9 @@ TEST(DwgReader, R14SavesMatchTheirSetsR2000Drawing) {
   }
 }
 
-// The position of the decrypted 2004-family header's page map, where a flipped byte damages
-// the map of the section pages.
+// The position of the page map (the map of the section pages) of a 2004-family or R2007 file.
 std::size_t page_map_position(const std::string& bytes) {
+  if (bytes.compare(0, 6, "AC1021") == 0) return 0x480 + 10;  // R2007: the page map comes first
   std::string header = bytes.substr(0x80, 0x6C);
   std::uint32_t seed = 1;
   for (auto& c : header) {
@@ -231,7 +233,7 @@ std::size_t object_map_position(const std::string& bytes) {
 TEST(DwgReader, DamagedCopiesOfEachVersionFailWithAPosition) {
   const std::vector<std::string> samples = {
       "acadsharp-2022/sample_AC1014.dwg", "acadsharp-2022/sample_AC1015.dwg", "acadsharp-2022/sample_AC1018.dwg",
-      "acadsharp-2022/sample_AC1024.dwg", "acadsharp-2022/sample_AC1027.dwg", "acadsharp-2022/sample_AC1032.dwg",
+      "acadsharp-2022/sample_AC1021.dwg", "acadsharp-2022/sample_AC1024.dwg", "acadsharp-2022/sample_AC1027.dwg", "acadsharp-2022/sample_AC1032.dwg",
   };
   for (const auto& sample : samples) {
     const std::string bytes = read_file(kFixtures / sample);

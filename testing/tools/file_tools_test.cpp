@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <nlohmann/json.hpp>
 
-#include "orv/process.hpp"
 #include "orv/text.hpp"
 #include "tool_test_support.hpp"
 #include "tools/builtins.hpp"
@@ -262,29 +262,37 @@ TEST(FileTools, PermissionDenied) {
   write_file(open_file, "o");
   ASSERT_EQ(::chmod(open_file.c_str(), 0666), 0);
 
+  // As root, each call runs in a forked child that has dropped to uid/gid 65534.
   auto run = [&](std::string_view name, const json& args) -> std::pair<bool, std::string> {
     if (::geteuid() != 0) {
       auto r = call(name, args);
       return {r.has_value(), r ? *r : r.error()};
     }
-    orv::process::SpawnOptions o;
-    o.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", std::string(ORV_TOOLS_CLI),
-              std::string(name), args.dump()};
-    o.stdin_mode = orv::process::Stdio::null;
-    auto child = orv::process::spawn(o);
-    EXPECT_TRUE(child.has_value());
-    if (!child) return {false, ""};
-    auto out = orv::process::read_all(child->stdout_fd());
-    child->wait();
-    const std::string text = out.value_or("");
-    return {text.starts_with("ok\n"), text.size() >= 3 ? text.substr(text.find('\n') + 1) : text};
+    int fds[2];
+    if (::pipe(fds) != 0) return {false, "pipe"};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+        ::_exit(3);
+      }
+      auto r = call(name, args);
+      const std::string out = (r ? "1" : "0") + (r ? *r : r.error());
+      (void)!::write(fds[1], out.data(), out.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (out.empty()) return {false, ""};
+    return {out[0] == '1', out.substr(1)};
   };
-  if (::geteuid() == 0) {
-    // The helper must be reachable by that uid.
-    if (::access(ORV_TOOLS_CLI, X_OK) != 0) GTEST_SKIP() << "tools_cli is not executable";
-    auto probe = run("read", {{"path", open_file}});
-    if (!probe.first) GTEST_SKIP() << "cannot run as uid 65534 here: " << probe.second;
-  } else {
+  if (::geteuid() != 0) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
   }
   auto denied = run("read", {{"path", secret}});

@@ -3,6 +3,9 @@
 #include <openssl/sha.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
+
+#include "agent/cancel_token.hpp"
 
 #include "llm/user_token.hpp"
 #include "loopback_server.hpp"
@@ -153,6 +156,23 @@ TEST(WebFetch, LimitsAndFailures) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("请求失败: ")) << r.error();
   }
+}
+
+TEST(WebFetch, CancelStopsARunningFetch) {
+  LoopbackServer server(page_server_handler);
+  orv::agent::CancelToken cancel;
+  ToolCallContext ctx;
+  ctx.cancel = &cancel;
+  BuiltinOptions slow_limits;  // the real 30 s limit: only the cancel can end it early
+  std::thread firer([&] {
+    std::this_thread::sleep_for(200ms);
+    cancel.fire();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = run_builtin("webfetch", json{{"url", server.url("/slow-body")}}.dump(), ctx, slow_limits);
+  firer.join();
+  EXPECT_FALSE(r.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
 }
 
 class VendorTools : public ::testing::Test {

@@ -109,6 +109,23 @@ std::string decode_body(std::string_view body, const orv::http::Head& head) {
   return orv::text::to_valid_utf8(out);
 }
 
+// Reads the rest of the body into `body`; `cut` when it went on past the request's cap. Gives the
+// failure text (prefix + the transport's text, or "已取消") when reading failed.
+std::optional<std::string> read_body(orv::http::Exchange& ex, std::string& body, bool& cut,
+                                     std::string_view failure_prefix) {
+  for (;;) {
+    auto step = ex.read();
+    switch (step.kind) {
+      case orv::http::Step::Kind::data: body += step.bytes; break;
+      case orv::http::Step::Kind::end: return std::nullopt;
+      case orv::http::Step::Kind::too_large: cut = true; return std::nullopt;
+      case orv::http::Step::Kind::waiting: break;
+      case orv::http::Step::Kind::cancelled: return std::string("已取消");
+      case orv::http::Step::Kind::failed: return std::string(failure_prefix) + step.failure.text;
+    }
+  }
+}
+
 // The reply as JSON, or the parser's complaint.
 orv::Result<json> parse_reply(std::string_view body) {
   try {
@@ -156,20 +173,7 @@ ToolResult webfetch_tool(const json& args, const ToolCallContext& ctx, const Bui
   }
   std::string body;
   bool cut_at_limit = false;
-  for (bool reading = true; reading;) {
-    auto step = ex.read();
-    switch (step.kind) {
-      case orv::http::Step::Kind::data: body += step.bytes; break;
-      case orv::http::Step::Kind::end: reading = false; break;
-      case orv::http::Step::Kind::too_large:
-        cut_at_limit = true;
-        reading = false;
-        break;
-      case orv::http::Step::Kind::waiting: break;
-      case orv::http::Step::Kind::cancelled: return orv::fail("已取消");
-      case orv::http::Step::Kind::failed: return orv::fail("读取响应失败: " + step.failure.text);
-    }
-  }
+  if (auto failed = read_body(ex, body, cut_at_limit, "读取响应失败: ")) return orv::fail(std::move(*failed));
 
   std::string text = page_text(orv::text::to_valid_utf8(body));
   bool cut = false;
@@ -257,17 +261,9 @@ ToolResult ocr_tool(const json& args, const ToolCallContext& ctx, const BuiltinO
   const long status = ex.head().status;
   if (status < 200 || status > 299) return orv::fail("OCR 失败: HTTP " + orv::vendor::status_text(status));
   std::string body;
-  for (bool reading = true; reading;) {
-    auto step = ex.read();
-    switch (step.kind) {
-      case orv::http::Step::Kind::data: body += step.bytes; break;
-      case orv::http::Step::Kind::end: reading = false; break;
-      case orv::http::Step::Kind::waiting: break;
-      case orv::http::Step::Kind::too_large: return orv::fail("解析响应失败: error decoding response body: reply too large");
-      case orv::http::Step::Kind::cancelled: return orv::fail("已取消");
-      case orv::http::Step::Kind::failed: return orv::fail("解析响应失败: " + step.failure.text);
-    }
-  }
+  bool too_large = false;
+  if (auto failed = read_body(ex, body, too_large, "解析响应失败: ")) return orv::fail(std::move(*failed));
+  if (too_large) return orv::fail("解析响应失败: error decoding response body: reply too large");
   auto parsed = parse_reply(body);
   if (!parsed) return orv::fail("解析响应失败: " + parsed.error());
   const json& reply = *parsed;

@@ -94,6 +94,27 @@ TEST(HttpRequest, BodyCapHoldsForChunkedAndLyingBodies) {
   EXPECT_FALSE(lied.response.body_cut);
 }
 
+TEST(HttpRequest, ASlowReaderLosesNothing) {
+  std::string body;
+  for (int i = 0; body.size() < 3'000'000; ++i) body += std::to_string(i) + ",";
+  LoopbackServer server([&](const ReceivedRequest&, Connection& c) { c.respond(200, "text/plain", body); });
+  auto ex = Exchange::open(get(server.url("/")));
+  ASSERT_TRUE(ex.has_value());
+  ASSERT_EQ((*ex)->wait_head(), Wait::ready);
+  std::string got;
+  for (int reads = 0;; ++reads) {
+    auto s = (*ex)->read();
+    if (s.kind == Step::Kind::end) break;
+    ASSERT_EQ(s.kind, Step::Kind::data);
+    EXPECT_LE(s.bytes.size(), 512u * 1024u);  // the transfer pauses instead of buffering it all
+    got += s.bytes;
+    if (reads < 5) std::this_thread::sleep_for(50ms);  // the server runs ahead meanwhile
+  }
+  EXPECT_EQ(got.size(), body.size());
+  EXPECT_TRUE(got == body);
+  EXPECT_EQ((*ex)->body_bytes(), body.size());
+}
+
 TEST(HttpRequest, DeclaredLengthLongerThanTheBodyFailsInTheBody) {
   LoopbackServer server([](const ReceivedRequest&, Connection& c) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");

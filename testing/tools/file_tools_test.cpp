@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "orv/text.hpp"
 #include "tool_test_support.hpp"
@@ -149,6 +150,55 @@ TEST(ReadTool, ByteWindowAndWideLineNumbers) {
   write_file(f, many);
   r = call("read", {{"path", f}, {"offset", 99'998}});
   EXPECT_EQ(*r, "99999\tz\n100000\tz\n100001\tz");
+}
+
+// Random files across the reader's buffer boundaries (line feeds, CR LF, characters and broken
+// sequences split between two reads), against a plain model of the rules.
+TEST(ReadTool, RandomFilesMatchTheLineRules) {
+  TempDir dir;
+  const std::string f = dir / "random.txt";
+  std::mt19937 rng(1234);
+  const std::vector<std::string> valid = {"é", "中", "😀", "\r\n", "\n", "\r", "abc", "xyz", "0123456789"};
+  const std::vector<std::string> broken = {"\xFF", "\x80", "\xE4\xB8", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"};
+  for (int round = 0; round < 60; ++round) {
+    const bool with_broken = round % 2 == 1;
+    std::string content;
+    const std::size_t size = 150'000 + rng() % 100'000;
+    while (content.size() < size) {
+      if (with_broken && rng() % 20'000 == 0) content += broken[rng() % broken.size()];
+      else content += valid[rng() % valid.size()];
+    }
+    write_file(f, content);
+    // The model: lines split at line feeds; one CR before a line feed dropped; all must be UTF-8.
+    std::vector<std::string> lines;
+    bool all_valid = true;
+    std::size_t start = 0;
+    while (start < content.size()) {
+      const std::size_t nl = content.find('\n', start);
+      std::string line = content.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      all_valid = all_valid && orv::text::is_valid_utf8(line);
+      if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    const std::size_t offset = lines.size() > 4 ? lines.size() - 4 : 0;
+    std::string want;
+    char buf[32];
+    for (std::size_t i = offset; i < lines.size(); ++i) {
+      std::snprintf(buf, sizeof buf, "%5zu\t", i + 1);
+      want += buf + lines[i] + "\n";
+    }
+    while (!want.empty() && std::string_view(" \t\r\n").find(want.back()) != std::string_view::npos) want.pop_back();
+    auto r = call("read", {{"path", f}, {"offset", offset}});
+    if (all_valid) {
+      ASSERT_TRUE(r.has_value()) << "round " << round << ": " << r.error();
+      EXPECT_EQ(*r, want) << "round " << round;
+    } else {
+      ASSERT_FALSE(r.has_value()) << "round " << round;
+      EXPECT_EQ(r.error(), "读取文件失败 " + f + ": stream did not contain valid UTF-8");
+    }
+  }
 }
 
 TEST(WriteTool, CreatesKeepsModeAndFollowsLinks) {

@@ -181,6 +181,26 @@ TEST(HttpRequest, CancelWakesAWaitAtOnceAndWaitsCanBeResumed) {
   ex->reset();
   cancel->fire();  // after the exchange is gone: nothing happens
 
+  // One canceller stops several exchanges at once.
+  auto shared = std::make_shared<Canceller>();
+  std::vector<std::unique_ptr<Exchange>> both;
+  for (int i = 0; i < 2; ++i) {
+    Request r = get(server.url("/"));
+    r.canceller = shared;
+    auto x = Exchange::open(r);
+    ASSERT_TRUE(x.has_value());
+    ASSERT_EQ((*x)->wait_head(), Wait::ready);
+    ASSERT_EQ((*x)->read().kind, Step::Kind::data);
+    both.push_back(std::move(*x));
+  }
+  std::thread waiter([&] { EXPECT_EQ(both[0]->read().kind, Step::Kind::cancelled); });
+  std::this_thread::sleep_for(50ms);
+  const auto t1 = std::chrono::steady_clock::now();
+  shared->fire();
+  EXPECT_EQ(both[1]->read().kind, Step::Kind::cancelled);
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 1s);
+
   // A canceller fired before the request starts stops it at once.
   auto early = std::make_shared<Canceller>();
   early->fire();

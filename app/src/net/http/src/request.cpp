@@ -138,7 +138,7 @@ bool is_redirect(long code) { return code == 301 || code == 302 || code == 303 |
 void Canceller::fire() {
   std::lock_guard<std::mutex> hold(mutex_);
   fired_ = true;
-  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  for (void* m : multis_) curl_multi_wakeup(static_cast<CURLM*>(m));
 }
 
 bool Canceller::fired() const {
@@ -148,7 +148,12 @@ bool Canceller::fired() const {
 
 void Canceller::attach(void* multi) {
   std::lock_guard<std::mutex> hold(mutex_);
-  multi_ = multi;
+  multis_.push_back(multi);
+}
+
+void Canceller::detach(void* multi) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::erase(multis_, multi);
 }
 
 std::optional<std::string> Head::header(std::string_view name) const {
@@ -165,6 +170,7 @@ struct Exchange::Transfer {
   curl_slist* headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::shared_ptr<Canceller> canceller;
+  bool attached = false;
   Clock::time_point head_deadline = Clock::time_point::max();
   Clock::time_point total_deadline = Clock::time_point::max();
 
@@ -182,7 +188,7 @@ struct Exchange::Transfer {
   bool cancelled = false;
 
   ~Transfer() {
-    if (canceller) canceller->attach(nullptr);
+    if (canceller && attached) canceller->detach(multi);
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (headers) curl_slist_free_all(headers);
@@ -374,6 +380,7 @@ orv::Result<std::unique_ptr<Exchange>> Exchange::open(Request request) {
   if (CURLSH* share = SharedCaches::get()) curl_easy_setopt(e, CURLOPT_SHARE, share);
   if (curl_multi_add_handle(t->multi, e) != CURLM_OK) return orv::fail("request error: cannot start");
   t->canceller->attach(t->multi);
+  t->attached = true;
   return std::unique_ptr<Exchange>(new Exchange(std::move(t)));
 }
 

@@ -51,18 +51,20 @@
 
 namespace orv::http {
 
-// Fires the cancel of one exchange; safe from any thread, before or after the exchange ends.
+// Fires the cancel of the exchanges it was given to (any number, at once or one after another);
+// safe from any thread, before, during or after them. Once fired it stays fired.
 class Canceller {
  public:
   void fire();
   bool fired() const;
 
-  // Used by the exchange: which libcurl multi handle to wake (null: none now).
+  // Used by the exchanges it stops: the libcurl multi handles to wake (one per running exchange).
   void attach(void* multi);
+  void detach(void* multi);
 
  private:
   mutable std::mutex mutex_;
-  void* multi_ = nullptr;
+  std::vector<void*> multis_;
   bool fired_ = false;
 };
 

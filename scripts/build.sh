@@ -4,6 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_BASEDIR="$PWD"
+# The web interface's packages: installed by install-deps.sh; fetched here too when its lock file
+# changed since (a tree that was set up before the interface existed, or a pulled lock change).
+if [ ! -f app/ui/node_modules/.package-lock.json ] || [ app/ui/package-lock.json -nt app/ui/node_modules/.package-lock.json ]; then
+  (cd app/ui && npm ci --no-audit --no-fund --loglevel=error)
+fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Arguments: options for the build tool (-j4, -v) and/or target names.
 opts=() targets=()

@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   xvfb xauth xdotool webkit2gtk-driver dbus-x11 at-spi2-core
-  python3 python3-ezdxf time iproute2
+  python3 python3-ezdxf time iproute2 chromium
   nodejs
 )
 
@@ -31,6 +31,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The web interface's packages (React, Vite, vitest) from the npm registry, by its lock file.
+(cd app/ui && npm ci --no-audit --no-fund --loglevel=error)
 
 # Test tooling from the npm registry (MCP SDK, WebDriver client).
 if [ -f testing/package.json ]; then

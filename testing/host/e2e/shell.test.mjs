@@ -13,6 +13,14 @@ test('the page calls commands, streams a channel, gets events, and quit exits 0'
   t.after(() => app.close());
   const { driver } = app;
 
+  // The page's own listeners, through the bridge's listen (as the interface subscribes).
+  await driver.executeScript(`
+    window.__heard = [];
+    for (const name of ['headless-wake', 'global-hotkey', 'log://log']) {
+      window.__ORV__.listen(name, (payload) => window.__heard.push([name, payload]));
+    }
+    return true;`);
+
   // A success, a state change, an argument error and an unknown command.
   assert.deepEqual(await app.invoke('get_remote_online'), { ok: true, value: false });
   assert.deepEqual(await app.invoke('set_remote_online', { online: true }), { ok: true, value: null });
@@ -64,7 +72,9 @@ test('the page calls commands, streams a channel, gets events, and quit exits 0'
   const csp = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     fetch('/index.html').then((r) => done(r.headers.get('content-security-policy')), (e) => done(String(e)));`);
-  assert.match(String(csp), /^default-src 'self'; script-src 'self';.*frame-src 'none'/);
+  // script-src admits the interface's scripts and the page's inline theme script by their hashes.
+  assert.match(String(csp), /^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; worker-src .*frame-src 'none'/);
+  assert.match(String(csp), /style-src 'self' 'unsafe-inline';/);
   await driver.executeScript("location.assign('https://example.invalid/'); return true;");
   await sleep(500);
   assert.equal(await driver.executeScript('return location.href'), 'orvanta://app/index.html');
@@ -87,9 +97,13 @@ test('the page calls commands, streams a channel, gets events, and quit exits 0'
   assert.ok(await sawHotkey(), 'the page heard global-hotkey');
   await waitFor('the window to show', () => driver.executeScript('return document.visibilityState === "visible"'));
 
-  // The placeholder page lists what its own listeners heard; let it paint before the screenshot.
-  await waitFor('the page to list the events', () =>
-    driver.executeScript("return document.querySelectorAll('#events li').length >= 3"),
+  // The interface's frame is up; the page's own listeners heard the events. Let it paint before
+  // the screenshot.
+  await waitFor('the interface', () => driver.executeScript("return !!document.querySelector('.titlebar') && !!document.querySelector('.rail')"));
+  await waitFor('the page listeners', () =>
+    driver.executeScript(
+      "return ['headless-wake', 'global-hotkey', 'log://log'].every((n) => window.__heard.some(([e]) => e === n))",
+    ),
   );
   await driver.executeAsyncScript(
     'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',

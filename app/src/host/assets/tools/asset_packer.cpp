@@ -1,5 +1,6 @@
 // Build tool: packs a folder of built interface files into one Brotli-compressed blob and a C++
-// source that indexes it (the blob is pulled in with the assembler's .incbin).
+// source that indexes it (the blob is pulled in with the assembler's .incbin), with the SHA-256
+// hash of every script file and of every inline script of every HTML page.
 //   asset_packer <folder> <out.cpp> <out.bin> <function name>
 #include "host/assets.hpp"
 
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,56 +17,111 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A C++ string literal for any bytes (paths and hashes are plain ASCII, but be safe).
+std::string literal(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail; }
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     std::cerr << "usage: asset_packer <folder> <out.cpp> <out.bin> <function>\n";
     return 2;
   }
   const fs::path root = argv[1];
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) files.push_back(e.path());
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    std::cerr << "asset_packer: no folder " << root << "\n";
+    return 1;
   }
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) files.emplace_back("/" + fs::relative(e.path(), root).generic_string(), e.path());
+  }
+  // Sorted by key: the lookup is a binary search.
   std::sort(files.begin(), files.end());
 
   std::string blob;
-  std::ostringstream table;
-  std::uint64_t hash = 1469598103934665603ULL;
-  for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
+  std::ostringstream table, script_hashes, pages, page_lists;
+  std::size_t script_count = 0, page_count = 0;
+  for (const auto& [key, file] : files) {
+    std::ifstream in(file, std::ios::binary);
     const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      std::cerr << "asset_packer: cannot read " << file << "\n";
+      return 1;
+    }
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(raw.size()) + 16);
     std::size_t out_size = out.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
                                reinterpret_cast<const std::uint8_t*>(raw.data()), &out_size, out.data())) {
-      std::cerr << "asset_packer: cannot compress " << f << "\n";
+      std::cerr << "asset_packer: cannot compress " << file << "\n";
       return 1;
     }
     const auto offset = blob.size();
     blob.append(reinterpret_cast<const char*>(out.data()), out_size);
-    for (unsigned char c : std::string(reinterpret_cast<const char*>(out.data()), out_size)) {
-      hash = (hash ^ c) * 1099511628211ULL;
+    table << "    {" << literal(key) << ", " << literal(orv::host::mime_for_path(key)) << ", blob + " << offset << ", "
+          << out_size << ", " << raw.size() << "},\n";
+    if (ends_with(key, ".js") || ends_with(key, ".mjs")) {
+      script_hashes << "    " << literal(orv::host::sha256_source(raw)) << ",\n";
+      ++script_count;
     }
-    std::string rel = "/" + fs::relative(f, root).generic_string();
-    const auto mime = orv::host::mime_for_path(rel);
-    table << "    {\"" << rel << "\", \"" << mime << "\", blob + " << offset << ", " << out_size << ", " << raw.size()
-          << "},\n";
+    if (ends_with(key, ".html")) {
+      const auto scripts = orv::host::inline_scripts(raw);
+      page_lists << "const std::string_view page" << page_count << "[] = {";
+      for (const auto& s : scripts) page_lists << literal(orv::host::sha256_source(s)) << ", ";
+      page_lists << "\"\"};\n";
+      pages << "    {" << literal(key) << ", {page" << page_count << ", " << scripts.size() << "}},\n";
+      ++page_count;
+    }
   }
   {
     std::ofstream bin(argv[3], std::ios::binary | std::ios::trunc);
     bin.write(blob.data(), static_cast<std::streamsize>(blob.size()));
+    if (!bin.flush()) {
+      std::cerr << "asset_packer: cannot write " << argv[3] << "\n";
+      return 1;
+    }
   }
   const std::string fn = argv[4];
   const std::string sym = "orv_blob_" + fn;
   std::ofstream cpp(argv[2], std::ios::trunc);
-  cpp << "// Generated by asset_packer from " << fs::absolute(root).generic_string() << "; blob hash " << hash
-      << ".\n#include \"host/assets.hpp\"\n\n"
+  cpp << "// Generated by asset_packer from " << fs::absolute(root).generic_string() << ".\n"
+      << "#include \"host/assets.hpp\"\n\n"
       << "__asm__(\".section .rodata\\n.balign 16\\n" << sym << ":\\n.incbin \\\""
       << fs::absolute(argv[3]).generic_string() << "\\\"\\n.byte 0\\n.previous\\n\");\n"
       << "extern \"C\" const unsigned char " << sym << "[] __asm__(\"" << sym << "\");\n\n"
       << "namespace orv::host {\nnamespace {\nconst unsigned char* const blob = " << sym << ";\n"
-      << "const EmbeddedAsset table[] = {\n" << table.str() << "    {\"\", \"\", nullptr, 0, 0}};\n}  // namespace\n\n"
-      << "std::span<const EmbeddedAsset> " << fn << "() { return {table, " << files.size() << "}; }\n\n"
+      << "const EmbeddedAsset table[] = {\n" << table.str() << "    {\"\", \"\", nullptr, 0, 0}};\n"
+      << "const std::string_view script_hashes[] = {\n" << script_hashes.str() << "    \"\"};\n"
+      << page_lists.str()
+      << "const PageScriptHashes pages[] = {\n" << pages.str() << "    {\"\", {}}};\n"
+      << "}  // namespace\n\n"
+      << "EmbeddedAssetSet " << fn << "() {\n"
+      << "  return {{table, " << files.size() << "}, {script_hashes, " << script_count << "}, {pages, " << page_count
+      << "}};\n}\n\n"
       << "}  // namespace orv::host\n";
+  if (!cpp.flush()) {
+    std::cerr << "asset_packer: cannot write " << argv[2] << "\n";
+    return 1;
+  }
   return 0;
 }

@@ -37,8 +37,8 @@
 #include <thread>
 
 namespace orv::host {
-std::span<const EmbeddedAsset> embedded_ui_assets();
-std::span<const EmbeddedAsset> embedded_icons();
+EmbeddedAssetSet embedded_ui_assets();
+EmbeddedAssetSet embedded_icons();
 }  // namespace orv::host
 
 namespace orv::host::gtk {

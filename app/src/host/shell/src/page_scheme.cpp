@@ -9,7 +9,7 @@ namespace orv::host::gtk {
 namespace {
 
 struct SchemeData {
-  std::span<const EmbeddedAsset> assets;
+  EmbeddedAssetSet assets;
   std::string csp;
 };
 
@@ -48,7 +48,9 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", data->csp.c_str());
+  // HTML pages get the script hashes (and their own inline scripts') added to script-src.
+  const std::string csp = mime == "text/html" ? page_policy(data->csp, data->assets, asset->path) : data->csp;
+  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
@@ -59,7 +61,7 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> assets, std::string csp) {
+void register_page_scheme(WebKitWebContext* context, const EmbeddedAssetSet& assets, std::string csp) {
   auto* data = new SchemeData{assets, std::move(csp)};  // lives as long as the context
   const std::string scheme(page_scheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, data,

@@ -12,6 +12,6 @@
 namespace orv::host::gtk {
 
 // Registers the scheme on the context (secure, so storage and modern APIs work on it).
-void register_page_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> assets, std::string csp);
+void register_page_scheme(WebKitWebContext* context, const EmbeddedAssetSet& assets, std::string csp);
 
 }  // namespace orv::host::gtk

@@ -1,0 +1,31 @@
+// The vendor access token: held in memory, mirrored in local storage under "qv-token".
+import { storage } from '../state/storage';
+
+let token: string | null | undefined;
+
+export function getAuthToken(): string | null {
+  if (token === undefined) token = storage.get('qv-token');
+  return token;
+}
+
+export function setAuthToken(value: string | null): void {
+  token = value || null;
+  if (token) {
+    storage.set('qv-token', token);
+  } else {
+    storage.remove('qv-token');
+    storage.remove('qv-image-provider');
+  }
+}
+
+// Forgets the memory copy (tests; the next read goes to local storage again).
+export function resetAuthTokenCache(): void {
+  token = undefined;
+}
+
+export function authHeaders(extra: Record<string, string> = {}): Record<string, string> {
+  const out = { ...extra };
+  const t = getAuthToken();
+  if (t) out.Authorization = `Bearer ${t}`;
+  return out;
+}

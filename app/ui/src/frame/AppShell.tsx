@@ -1,0 +1,108 @@
+import { Suspense, useEffect } from 'react';
+import { listen, isShell } from '../platform/bridge';
+import { logError } from '../platform/log';
+import { getStore } from '../state/store';
+import { useWorkspace } from '../state/useWorkspace';
+import { LAZY_VIEWS } from '../views/registry';
+import { WorkspaceView } from '../views/WorkspaceView';
+import { registerConfirmHandler, shellConfirmHandler } from './confirm';
+import { PermissionUpgradeDialog } from './PermissionUpgradeDialog';
+import { handleShortcut } from './shortcuts';
+import { SideRail } from './SideRail';
+import { declareWorkDirs, hydrate, loadProjectContext, readTextFile } from './startup';
+import { Titlebar } from './Titlebar';
+
+function ViewArea() {
+  const view = useWorkspace((s) => s.view);
+  const Lazy = LAZY_VIEWS[view];
+  return (
+    <main className="view-area">
+      <div key={view} className={view === 'creator' ? 'view-root' : 'view-root fade-in'}>
+        {Lazy ? (
+          <Suspense fallback={null}>
+            <Lazy />
+          </Suspense>
+        ) : (
+          <WorkspaceView />
+        )}
+      </div>
+    </main>
+  );
+}
+
+// Stops every running reply (the chat registers how once it lands).
+let stopAllReplies: () => void = () => {};
+export function setStopAllReplies(f: () => void): void {
+  stopAllReplies = f;
+}
+
+export function AppShell() {
+  const activeTask = useWorkspace((s) => s.tasks.find((t) => t.id === s.activeTaskId));
+  const title = activeTask?.messages.find((m) => m.role === 'user')?.content.slice(0, 60) ?? null;
+
+  useEffect(() => {
+    const store = getStore();
+    hydrate(store).catch((e) => logError('hydrate', e));
+    registerConfirmHandler(shellConfirmHandler);
+
+    // The work directory: declared to the shell and the project description reloaded on change.
+    let lastDir = store.getState().workDir;
+    let lastTasks = store.getState().scheduledTasks;
+    const unsub = store.subscribe((s) => {
+      if (s.workDir !== lastDir || s.scheduledTasks !== lastTasks) {
+        const changedDir = s.workDir !== lastDir;
+        lastDir = s.workDir;
+        lastTasks = s.scheduledTasks;
+        declareWorkDirs(store);
+        if (changedDir && isShell()) {
+          setTimeout(() => {
+            loadProjectContext(store.getState().workDir, readTextFile).then(
+              (projectContext) => store.getState().patch({ projectContext }),
+              () => {},
+            );
+          }, 100);
+        }
+      }
+    });
+
+    const onKey = (e: KeyboardEvent) => {
+      const s = store.getState();
+      handleShortcut(e, {
+        searchOpen: s.searchOpen,
+        streaming: s.tasks.some((t) => t.streaming),
+        setSearchOpen: s.setSearchOpen,
+        stopAllReplies,
+        newTask: (id) => (s.newTask(id), s.setView('workspace')),
+        toggleRightPanel: s.toggleRightPanel,
+        toggleRail: s.toggleRail,
+        setView: s.setView,
+      });
+    };
+    window.addEventListener('keydown', onKey);
+
+    let unlistenHotkey: (() => void) | null = null;
+    if (isShell()) {
+      listen('global-hotkey', () => {
+        document.querySelector<HTMLElement>('[data-composer]')?.focus();
+      }).then((u) => (unlistenHotkey = u), () => {});
+    }
+    performance.mark('orv-rail-interactive');
+    return () => {
+      unsub();
+      window.removeEventListener('keydown', onKey);
+      registerConfirmHandler(null);
+      unlistenHotkey?.();
+    };
+  }, []);
+
+  return (
+    <div className="app-shell">
+      <Titlebar sessionTitle={title} titleFromFirstInput={!!title} sessionId={activeTask?.sessionId ?? null} />
+      <div className="app-body">
+        <SideRail />
+        <ViewArea />
+      </div>
+      <PermissionUpgradeDialog />
+    </div>
+  );
+}

@@ -1,0 +1,253 @@
+import { useEffect, useMemo, useState } from 'react';
+import { searchMessages } from '../api/agent';
+import { getStore } from '../state/store';
+import type { ChatSession } from '../state/sessions';
+import { useWorkspace, useWorkspaceShallow } from '../state/useWorkspace';
+import {
+  ageText, conversationEntries, groupByProject, groupByTime, matchesSearch, VISIBLE_WITHOUT_SEARCH, type ConversationEntry,
+} from './conversations';
+import { onSessionsChanged, sessionsCache } from './startup';
+import { RAIL_ITEMS, SETTINGS_GROUPS } from './views';
+
+function useSessions(): ChatSession[] {
+  const [list, setList] = useState(sessionsCache.list);
+  useEffect(() => onSessionsChanged(setList), []);
+  return list;
+}
+
+interface SearchHit {
+  session_id?: string;
+  sessionId?: string;
+  snippet?: string;
+}
+
+function ConversationList({ query }: { query: string }) {
+  const sessions = useSessions();
+  const tasks = useWorkspace((s) => s.tasks);
+  const agents = useWorkspace((s) => s.agents);
+  const projects = useWorkspace((s) => s.projects);
+  const [byTime, setByTime] = useState(false);
+  const [expanded, setExpanded] = useState(false);
+  const [remoteHits, setRemoteHits] = useState<ConversationEntry[]>([]);
+  const agentName = (id: string) => agents.find((a) => a.id === id)?.name ?? id;
+  const agentIcon = (id: string) => agents.find((a) => a.id === id)?.icon ?? '🤖';
+
+  const all = useMemo(() => conversationEntries(tasks, sessions), [tasks, sessions]);
+  const searching = query.trim().length > 0;
+
+  useEffect(() => {
+    setRemoteHits([]);
+    if (!searching) return;
+    const timer = setTimeout(async () => {
+      const hits = await searchMessages<SearchHit>(query.trim(), 50);
+      const listed = new Set(all.map((e) => e.id));
+      const extra: ConversationEntry[] = [];
+      for (const h of hits) {
+        const id = h.sessionId ?? h.session_id;
+        if (!id || listed.has(id)) continue;
+        listed.add(id);
+        const s = sessions.find((x) => x.id === id);
+        extra.push({
+          kind: 'session', id, title: s?.title || (h.snippet ?? '').slice(0, 22), agentId: s?.agentId ?? 'general',
+          updatedAt: s?.updatedAt ?? 0, pinned: !!s?.pinned, archived: !!s?.archived, projectId: s?.projectId ?? null,
+          streaming: false, lastResult: null, searchText: '',
+        });
+      }
+      extra.sort((a, b) => Number(a.archived) - Number(b.archived));
+      setRemoteHits(extra);
+    }, 300);
+    return () => clearTimeout(timer);
+  }, [query, searching, all, sessions]);
+
+  const shown = searching ? [...all.filter((e) => matchesSearch(e, query, agentName)), ...remoteHits] : all;
+  if (shown.length === 0) {
+    return searching ? (
+      <div className="empty">No matching conversations</div>
+    ) : (
+      <div className="empty">
+        No conversations yet
+        <span className="muted">Start a new chat</span>
+      </div>
+    );
+  }
+  const visible = searching || expanded ? shown : shown.slice(0, VISIBLE_WITHOUT_SEARCH);
+  const groups = byTime ? groupByTime(visible, Date.now()) : groupByProject(visible, projects);
+  const now = Date.now();
+  const open = (e: ConversationEntry) => {
+    const st = getStore().getState();
+    if (e.kind === 'task') st.patch({ activeTaskId: e.id, view: 'workspace' });
+    else st.patch({ view: 'workspace' });
+    document.title = `Orvanta · ${agentName(e.agentId)}`;
+  };
+  return (
+    <div className="conversations">
+      <button className="link small" onClick={() => setByTime(!byTime)}>
+        {byTime ? 'Group by project' : 'Group by time'}
+      </button>
+      {groups.map((g) => (
+        <div key={g.key} className="conv-group">
+          <div
+            className={`conv-group-head${g.projectId ? ' clickable' : ''}`}
+            onClick={() => g.projectId && getStore().getState().patch({ view: 'projects', activeProjectId: g.projectId })}
+          >
+            {g.icon && <span>{g.icon}</span>}
+            {g.label}
+            {!byTime && <span className="count">{g.entries.length}</span>}
+          </div>
+          {g.entries.map((e) => (
+            <button key={`${e.kind}:${e.id}`} className="conv" onClick={() => open(e)} title={e.title}>
+              <span className="conv-icon">
+                {agentIcon(e.agentId)}
+                {e.streaming ? <span className="spinner mini" /> : e.lastResult === 'error' ? <span className="mark error" /> : null}
+              </span>
+              <span className="conv-title">{e.title}</span>
+              {e.archived && <span className="tag">archived</span>}
+              {e.pinned && <span className="pin">📌</span>}
+              <span className="conv-age">{ageText(e.updatedAt, now)}</span>
+            </button>
+          ))}
+        </div>
+      ))}
+      {!searching && shown.length > VISIBLE_WITHOUT_SEARCH && (
+        <button className="link small" onClick={() => setExpanded(!expanded)}>
+          {expanded ? 'Collapse' : `Show more (${shown.length - VISIBLE_WITHOUT_SEARCH})`}
+        </button>
+      )}
+    </div>
+  );
+}
+
+function BottomBar({ collapsed }: { collapsed: boolean }) {
+  const user = useWorkspace((s) => s.user);
+  const paired = useWorkspace((s) => s.devicePaired);
+  const st = getStore().getState;
+  const [menu, setMenu] = useState(false);
+  return (
+    <div className="rail-bottom">
+      {!collapsed &&
+        (user ? (
+          <div className="account">
+            <button className="account-btn" onClick={() => setMenu(!menu)}>
+              <span className="avatar">{(user.name || user.email || '?').slice(0, 1).toUpperCase()}</span>
+              <span className="balance">${((user.subscription_balance + user.token_balance) / 100).toFixed(2)}</span>
+              <span className="plan">{user.plan || 'free'}</span>
+            </button>
+            {menu && (
+              <div className="menu up" role="menu">
+                <div className="menu-head">{user.name}</div>
+                <button onClick={() => (setMenu(false), st().setView('billing'))}>Billing &amp; credits</button>
+                <button onClick={() => (setMenu(false), st().setSettingsSection('account'), st().setView('settings'))}>Account</button>
+                <button onClick={() => (setMenu(false), st().setSettingsSection('appearance'), st().setView('settings'))}>Appearance</button>
+                <button onClick={() => (setMenu(false), st().patch({ user: null }))}>Sign out</button>
+              </div>
+            )}
+          </div>
+        ) : (
+          <button className="primary sign-in" onClick={() => st().setLoginOpen(true)}>
+            Sign in
+          </button>
+        ))}
+      <button className={`icon-btn${paired ? ' paired' : ''}`} title={paired ? 'Phone paired' : 'Phone pairing'} onClick={() => st().setPairingOpen(true)}>
+        📱{paired && <span className="dot" />}
+      </button>
+      <button className="icon-btn" title="Settings" onClick={() => st().setView('settings')}>
+        ⚙
+      </button>
+    </div>
+  );
+}
+
+export function SideRail() {
+  const { collapsed, view, section, agents, activeAgentId } = useWorkspaceShallow((s) => ({
+    collapsed: s.railCollapsed,
+    view: s.view,
+    section: s.settingsSection,
+    agents: s.agents,
+    activeAgentId: s.activeAgentId,
+  }));
+  const [query, setQuery] = useState('');
+  const st = getStore().getState;
+
+  if (collapsed) {
+    return (
+      <nav className="rail collapsed" aria-label="Side rail">
+        <button className="icon-btn" title="Expand sidebar (Ctrl+B)" onClick={() => st().setRailCollapsed(false)}>
+          »
+        </button>
+        <button className="icon-btn" title="New chat" onClick={() => (st().newTask('general'), st().setView('workspace'))}>
+          ＋
+        </button>
+        <button className="icon-btn" title="Search (Ctrl+K)" onClick={() => st().setSearchOpen(true)}>
+          🔍
+        </button>
+        {RAIL_ITEMS.map((i) => (
+          <button key={i.view} className={`icon-btn${view === i.view ? ' active' : ''}`} title={i.label} onClick={() => st().setView(i.view)}>
+            {i.icon}
+          </button>
+        ))}
+        <div className="grow" />
+        <BottomBar collapsed />
+      </nav>
+    );
+  }
+
+  return (
+    <nav className="rail" aria-label="Side rail">
+      <div className="rail-top">
+        <button className="icon-btn" title="Collapse sidebar (Ctrl+B)" onClick={() => st().setRailCollapsed(true)}>
+          «
+        </button>
+      </div>
+      {view === 'settings' ? (
+        <div className="rail-scroll">
+          <button className="rail-item" onClick={() => st().setView('workspace')}>
+            ← Back to chats
+          </button>
+          {SETTINGS_GROUPS.map((g) => (
+            <div key={g.heading} className="rail-group">
+              <div className="rail-heading">{g.heading}</div>
+              {g.sections.map((s) => (
+                <button key={s.id} className={`rail-item${section === s.id ? ' active' : ''}`} onClick={() => st().setSettingsSection(s.id)}>
+                  {s.label}
+                </button>
+              ))}
+            </div>
+          ))}
+        </div>
+      ) : (
+        <div className="rail-scroll">
+          <div className="expert-picker">
+            {agents.map((a) => (
+              <button
+                key={a.id}
+                className={`expert${activeAgentId === a.id ? ' active' : ''}`}
+                onClick={() => {
+                  st().setActiveAgent(a.id);
+                  document.title = `Orvanta · ${a.name}`;
+                }}
+              >
+                <span>{a.icon}</span>
+                <span className="expert-name">{a.name}</span>
+                <span className="muted small">{a.id === 'general' ? 'auto-routes everything' : a.tagline ?? ''}</span>
+              </button>
+            ))}
+            <button className="link small" onClick={() => st().setSearchOpen(true)}>
+              Search everything (Ctrl+K)
+            </button>
+          </div>
+          <button className="primary new-chat" onClick={() => (st().newTask('general'), st().setView('workspace'))}>
+            ＋ New chat
+          </button>
+          <input className="search" placeholder="Search conversations" value={query} onChange={(e) => setQuery(e.target.value)} />
+          {RAIL_ITEMS.map((i) => (
+            <button key={i.view} className={`rail-item${view === i.view ? ' active' : ''}`} onClick={() => st().setView(i.view)}>
+              <span>{i.icon}</span> {i.label}
+            </button>
+          ))}
+          <ConversationList query={query} />
+        </div>
+      )}
+      <BottomBar collapsed={false} />
+    </nav>
+  );
+}

@@ -1,0 +1,184 @@
+// The interface's start-up work once per run: hydration (single-flight), the capability list
+// for the back end, the work directories the shell may write in.
+import { invoke, isShell } from '../platform/bridge';
+import { logError } from '../platform/log';
+import { storage } from '../state/storage';
+import { loadSessions, saveSession, getSession, type ChatSession } from '../state/sessions';
+import type { WorkspaceStore } from '../state/store';
+
+export const PROJECT_FILES = ['AGENTS.md', 'Orvanta.md', '项目说明.md', 'CLAUDE.md', 'README.md'];
+export const PROJECT_CONTEXT_LIMIT = 3000;
+const TRUNCATED_NOTE = '\n...(project description truncated; see the original file for the full content)';
+
+// The names sent with agent_set_enabled_capabilities, in their order.
+export function capabilityNames(
+  s: { computerUseEnabled: boolean; ragEnabled: boolean; sheetkitEnabled: boolean; reelkitEnabled: boolean; reelkitReady: boolean; browserControlEnabled: boolean },
+  builtinMcpRaw: string | null,
+): string[] {
+  const out: string[] = [];
+  if (s.computerUseEnabled) out.push('cua-driver');
+  if (s.ragEnabled) out.push('calvane-rag');
+  if (s.sheetkitEnabled) out.push('sheetkit');
+  if (s.reelkitEnabled && s.reelkitReady) out.push('reelkit-video');
+  if (s.browserControlEnabled) out.push('webhand');
+  out.push('docs', 'calvane-excel', 'pdf', 'calvane-hot');
+  if (builtinMcpRaw) {
+    try {
+      const b = JSON.parse(builtinMcpRaw) as Record<string, unknown>;
+      if (b && typeof b === 'object') {
+        if (b.psd === true) out.push('psd');
+        if (b.video === true) out.push('video');
+        if (b.cad === true) out.push('calvane-cad');
+      }
+    } catch {
+      // an unreadable value adds none
+    }
+  }
+  return out;
+}
+
+function joinPath(dir: string, name: string): string {
+  return dir.endsWith('/') || dir.endsWith('\\') ? `${dir}${name}` : `${dir}/${name}`;
+}
+
+// The first project file of the work directory with more than 10 characters, cut to 3,000.
+export async function loadProjectContext(workDir: string | null, readText: (path: string) => Promise<string>): Promise<string | null> {
+  if (!workDir) return null;
+  for (const name of PROJECT_FILES) {
+    let text: string;
+    try {
+      text = (await readText(joinPath(workDir, name))).trim();
+    } catch {
+      continue;
+    }
+    if (text.length <= 10) continue;
+    console.info(`[projectContext] Loaded ${name} (${text.length} chars)`);
+    return text.length > PROJECT_CONTEXT_LIMIT ? text.slice(0, PROJECT_CONTEXT_LIMIT) + TRUNCATED_NOTE : text;
+  }
+  return null;
+}
+
+export const readTextFile = (path: string) => invoke<string>('plugin:fs|read_text_file', { path });
+
+// The work directories the shell lets the interface write in: the current one and those of the
+// enabled scheduled tasks. Sent on every change and after hydration.
+export function declaredWorkDirs(s: { workDir: string | null; scheduledTasks: { enabled?: boolean; workDir?: string | null }[] }): string[] {
+  const dirs = new Set<string>();
+  if (s.workDir) dirs.add(s.workDir);
+  for (const t of s.scheduledTasks) if (t.enabled !== false && typeof t.workDir === 'string' && t.workDir) dirs.add(t.workDir);
+  return Array.from(dirs);
+}
+
+export async function declareWorkDirs(store: WorkspaceStore): Promise<void> {
+  if (!isShell()) return;
+  try {
+    await invoke('fs_declare_work_dirs', { dirs: declaredWorkDirs(store.getState()) });
+  } catch (e) {
+    logError('hydrate', e, 'declare work directories');
+  }
+}
+
+export async function syncCapabilities(store: WorkspaceStore): Promise<void> {
+  if (!isShell()) return;
+  try {
+    await invoke('agent_set_enabled_capabilities', { names: capabilityNames(store.getState(), storage.get('qv_builtin_mcp')) });
+  } catch (e) {
+    console.warn('[native-mcp] set_enabled_capabilities 失败（不阻塞）:', e);
+    throw e;
+  }
+}
+
+export const sessionsCache: { list: ChatSession[] } = { list: [] };
+type SessionsListener = (list: ChatSession[]) => void;
+const sessionsListeners = new Set<SessionsListener>();
+export function onSessionsChanged(l: SessionsListener): () => void {
+  sessionsListeners.add(l);
+  return () => sessionsListeners.delete(l);
+}
+export async function reloadSessions(): Promise<ChatSession[]> {
+  const list = await loadSessions();
+  sessionsCache.list = list;
+  for (const l of sessionsListeners) l(list);
+  return list;
+}
+
+async function applyLegacyPins(): Promise<void> {
+  const raw = storage.get('qv-pinned-sessions');
+  if (raw === null) return;
+  try {
+    const ids = JSON.parse(raw) as unknown;
+    if (Array.isArray(ids)) {
+      for (const id of ids) {
+        if (typeof id !== 'string') continue;
+        const s = await getSession(id);
+        if (s && !s.pinned) await saveSession({ ...s, pinned: true }, { preserveUpdatedAt: true });
+      }
+    }
+  } catch {
+    // unreadable legacy list: dropped
+  }
+  storage.remove('qv-pinned-sessions');
+  await reloadSessions();
+}
+
+// Puts the messages of crash-recovered tasks back from their session records.
+async function refillRecoveredTasks(store: WorkspaceStore): Promise<void> {
+  for (const t of store.getState().tasks) {
+    if (!t.sessionId || t.messages.length > 0) continue;
+    const s = await getSession(t.sessionId).catch(() => null);
+    if (!s) continue;
+    store.setState((st) => ({
+      tasks: st.tasks.map((x) => (x.id === t.id ? { ...x, messages: s.messages as typeof x.messages, timeline: s.timeline } : x)),
+    }));
+  }
+}
+
+let hydrating: Promise<void> | null = null;
+
+// Single-flight: a second call while one runs joins it.
+export function hydrate(store: WorkspaceStore): Promise<void> {
+  if (!hydrating) {
+    hydrating = runHydration(store).finally(() => {
+      hydrating = null;
+    });
+  }
+  return hydrating;
+}
+
+async function runHydration(store: WorkspaceStore): Promise<void> {
+  const st = () => store.getState();
+  if (st().workDir === null && isShell()) {
+    try {
+      const dir = await invoke<string>('get_default_workdir');
+      if (dir) st().setWorkDir(dir);
+    } catch (e) {
+      console.warn('[hydrate] Failed to inject the default workdir (non-blocking):', e);
+    }
+  }
+  await declareWorkDirs(store);
+  if (isShell()) {
+    try {
+      st().patch({ projectContext: await loadProjectContext(st().workDir, readTextFile) });
+    } catch (e) {
+      logError('hydrate', e, 'projectContext');
+    }
+  }
+  try {
+    await reloadSessions();
+    await applyLegacyPins();
+    await refillRecoveredTasks(store);
+  } catch (e) {
+    logError('hydrate', e, 'sessions');
+  }
+  // Roster, account, e-mail binding and market employees are fetched here once their areas land.
+  if (st().permissionMode !== 'ask' && st().permissionMode !== 'plan' && st().permissionMode !== 'auto') st().setPermissionMode('auto');
+  if (!st().agents.some((a) => a.id === st().activeAgentId)) {
+    st().setActiveAgent('general');
+    store.setState((s) => ({ tasks: s.tasks.map((t) => (t.id === s.activeTaskId ? { ...t, agentId: 'general' } : t)) }));
+  }
+  try {
+    await syncCapabilities(store);
+  } catch (e) {
+    console.warn('[hydrate] Failed to sync capability preferences (non-blocking):', e);
+  }
+}

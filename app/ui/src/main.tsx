@@ -1,0 +1,31 @@
+// The interface's entry: the store, module-level start-up, then the root render.
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { AppShell } from './frame/AppShell';
+import { ErrorBoundary } from './frame/CrashScreen';
+import { ThemeProvider } from './frame/ThemeProvider';
+import { Toaster } from './frame/Toaster';
+import { createWorkspaceStore, setStoreRef } from './state/store';
+import './styles/app.css';
+
+const store = createWorkspaceStore();
+setStoreRef(store);
+// The scheduler, the remote bridge and the global error capture start here once they land.
+if (window.__QV_E2E__) (window as unknown as { __store: typeof store }).__store = store;
+
+const rootElement = document.getElementById('root');
+if (!rootElement) {
+  document.body.innerHTML = '<pre style="color:red;font-family:monospace">#root element not found</pre>';
+} else {
+  rootElement.textContent = '';
+  createRoot(rootElement).render(
+    <StrictMode>
+      <ThemeProvider>
+        <ErrorBoundary>
+          <AppShell />
+        </ErrorBoundary>
+        <Toaster />
+      </ThemeProvider>
+    </StrictMode>,
+  );
+}

@@ -1,0 +1,68 @@
+// The desktop shell's command bridge as the interface sees it. The shell injects
+// window.__ORV__ (invoke, listen, Channel) into the app's own page; outside the shell (a plain
+// browser) it is missing and every caller returns its stated fallback.
+
+export interface ShellChannel {
+  readonly id: number;
+  onmessage: (text: string) => void;
+  close(): void;
+  toJSON(): string;
+}
+
+export interface ShellBridge {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  listen(event: string, callback: (payload: unknown, event: string) => void): (() => void) | Promise<() => void>;
+  Channel: new (onmessage?: (text: string) => void) => ShellChannel;
+  // The vendor service's origin, handed over by the shell with the bridge.
+  vendorOrigin?: string;
+}
+
+declare global {
+  interface Window {
+    __ORV__?: ShellBridge;
+    __ORV_VENDOR_ORIGIN__?: string;
+    __QV_E2E__?: boolean;
+  }
+}
+
+export function shellBridge(): ShellBridge | null {
+  return (typeof window !== 'undefined' && window.__ORV__) || null;
+}
+
+// Whether the page runs inside the desktop shell.
+export function isShell(): boolean {
+  return shellBridge() !== null;
+}
+
+export class NoShellError extends Error {
+  constructor() {
+    super('Desktop app only');
+    this.name = 'NoShellError';
+  }
+}
+
+// Sends a named command with camelCase arguments; rejects with the command's error text.
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const b = shellBridge();
+  if (!b) return Promise.reject(new NoShellError());
+  return b.invoke(cmd, args ?? {}) as Promise<T>;
+}
+
+export interface ShellEvent<T> {
+  payload: T;
+}
+
+// Subscribes to a named host event; resolves with the function that unsubscribes.
+export async function listen<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): Promise<() => void> {
+  const b = shellBridge();
+  if (!b) throw new NoShellError();
+  const stop = await b.listen(event, (payload) => handler({ payload: payload as T }));
+  return typeof stop === 'function' ? stop : () => {};
+}
+
+// A stream from a command back to the page; pass it as an argument (onEvent, onProgress).
+export function channel(onMessage: (text: string) => void): ShellChannel {
+  const b = shellBridge();
+  if (!b) throw new NoShellError();
+  return new b.Channel(onMessage);
+}

@@ -1,0 +1,123 @@
+// fetch through the shell's HTTP plugin: the back end performs the request (within the URL
+// scopes the shell allows) and streams the body back over a channel. The result is a real
+// Response, so callers cannot tell it from the page's own fetch; a transport failure rejects
+// with a TypeError, as fetch's does.
+import { channel, invoke } from './bridge';
+
+interface SentResponse {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+  rid: number;
+}
+
+// A body message on the stream channel: {"chunk": base64}, {"end": true} or {"error": text}.
+interface BodyMessage {
+  chunk?: string;
+  end?: boolean;
+  error?: string;
+}
+
+function base64ToBytes(text: string): Uint8Array {
+  const bin = atob(text);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+async function requestBody(init: RequestInit | undefined): Promise<number[] | null> {
+  if (!init || init.body === undefined || init.body === null) return null;
+  const bytes = new Uint8Array(await new Response(init.body as BodyInit).arrayBuffer());
+  return Array.from(bytes);
+}
+
+function headerPairs(init: RequestInit | undefined, hasBody: boolean, body: BodyInit | null | undefined): [string, string][] {
+  const h = new Headers(init?.headers);
+  if (hasBody && !h.has('content-type')) {
+    if (typeof body === 'string') h.set('content-type', 'text/plain;charset=UTF-8');
+    else if (body instanceof URLSearchParams) h.set('content-type', 'application/x-www-form-urlencoded;charset=UTF-8');
+  }
+  return Array.from(h.entries());
+}
+
+function abortError(signal: AbortSignal): unknown {
+  return signal.reason ?? new DOMException('The operation was aborted.', 'AbortError');
+}
+
+export async function shellFetch(input: string | URL, init?: RequestInit): Promise<Response> {
+  const url = String(input);
+  const signal = init?.signal ?? null;
+  if (signal?.aborted) throw abortError(signal);
+  const data = await requestBody(init);
+  const rid = await invoke<number>('plugin:http|fetch', {
+    clientConfig: {
+      method: (init?.method ?? 'GET').toUpperCase(),
+      url,
+      headers: headerPairs(init, data !== null, init?.body),
+      data,
+    },
+  }).catch((e) => {
+    throw new TypeError(String(e));
+  });
+
+  let cancelled = false;
+  const onAbort = () => {
+    cancelled = true;
+    invoke('plugin:http|fetch_cancel', { rid }).catch(() => {});
+  };
+  signal?.addEventListener('abort', onAbort, { once: true });
+
+  let sent: SentResponse;
+  try {
+    sent = await invoke<SentResponse>('plugin:http|fetch_send', { rid });
+  } catch (e) {
+    signal?.removeEventListener('abort', onAbort);
+    if (cancelled && signal) throw abortError(signal);
+    throw new TypeError(String(e));
+  }
+  if (cancelled && signal) throw abortError(signal);
+
+  const bodyRid = sent.rid ?? rid;
+  let ch: ReturnType<typeof channel> | null = null;
+  const stream = new ReadableStream<Uint8Array>({
+    start(controller) {
+      let done = false;
+      const finish = (error?: unknown) => {
+        if (done) return;
+        done = true;
+        signal?.removeEventListener('abort', onAbort);
+        ch?.close();
+        if (error !== undefined) controller.error(error);
+        else controller.close();
+      };
+      signal?.addEventListener('abort', () => finish(abortError(signal)), { once: true });
+      ch = channel((text) => {
+        let m: BodyMessage;
+        try {
+          m = JSON.parse(text) as BodyMessage;
+        } catch {
+          return;
+        }
+        if (m.chunk) controller.enqueue(base64ToBytes(m.chunk));
+        if (m.error) finish(new TypeError(m.error));
+        else if (m.end) finish();
+      });
+      invoke('plugin:http|fetch_read_body', { rid: bodyRid, streamChannel: ch }).catch((e) =>
+        finish(cancelled && signal ? abortError(signal) : new TypeError(String(e))),
+      );
+    },
+    cancel() {
+      ch?.close();
+      invoke('plugin:http|fetch_cancel_body', { rid: bodyRid }).catch(() => {});
+    },
+  });
+  const nullBody = sent.status === 204 || sent.status === 205 || sent.status === 304 || (init?.method ?? 'GET').toUpperCase() === 'HEAD';
+  const response = new Response(nullBody ? null : stream, {
+    status: sent.status,
+    statusText: sent.statusText,
+    headers: sent.headers,
+  });
+  Object.defineProperty(response, 'url', { value: sent.url || url });
+  return response;
+}

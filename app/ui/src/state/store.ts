@@ -1,0 +1,219 @@
+// The interface's central store: one object every view reads through selectors and changes
+// through actions. The persisted subset is written whole to "qv-workspace" after every change.
+import { create, type StoreApi, type UseBoundStore } from 'zustand';
+import { createJSONStorage, persist } from 'zustand/middleware';
+import { isShell } from '../platform/bridge';
+import { storage } from './storage';
+import { generateId } from './ids';
+import { loadPersisted, PERSISTED_DEFAULTS, persistedSubset, STORE_KEY, type PersistedState } from './persisted';
+import { BUILTIN_AGENTS, CHIEF_ID } from './roster';
+import type { Agent, AgentStatus, ChatTask, PermissionRequest, ViewId } from './types';
+
+export interface RunState {
+  view: ViewId;
+  settingsSection: string;
+  rightPanelOpen: boolean;
+  searchOpen: boolean;
+  loginOpen: boolean;
+  pairingOpen: boolean;
+  videoFlowOpen: boolean;
+  expertSlug: string | null;
+  agents: Agent[];
+  agentStatus: Record<string, AgentStatus>;
+  tasks: ChatTask[];
+  activeTaskId: string;
+  input: string;
+  taskGoal: string;
+  pendingImages: unknown[];
+  messageQueue: unknown[];
+  taskBudgetUsd: number | null;
+  streaming: boolean;
+  projectContext: string | null;
+  workflows: unknown[];
+  permissionRequest: PermissionRequest | null;
+  updateAvailable: unknown | null;
+  updateProgress: unknown | null;
+  updatePanelOpen: boolean;
+  devicePaired: boolean;
+  pairedDeviceName: string | null;
+  emailBound: boolean;
+  sidecarHealth: string;
+  ragReady: boolean;
+  sheetkitReady: boolean;
+  reelkitReady: boolean;
+  browserStatus: string;
+  browserFrame: string | null;
+  browserLogs: string[];
+  browserUrl: string;
+  browserPanelOpen: boolean;
+  browserControlEnabled: boolean;
+}
+
+export interface Actions {
+  setView(view: ViewId): void;
+  setSettingsSection(section: string): void;
+  toggleRail(): void;
+  setRailCollapsed(collapsed: boolean): void;
+  toggleRightPanel(): void;
+  setSearchOpen(open: boolean): void;
+  setLoginOpen(open: boolean): void;
+  setPairingOpen(open: boolean): void;
+  // Changes the work directory; answers whether it really changed.
+  setWorkDir(dir: string | null): boolean;
+  // Drops a directory from the recent list; refuses the current one (answers false).
+  removeWorkDir(dir: string): boolean;
+  setActiveAgent(id: string): void;
+  newTask(agentId?: string): string;
+  setPermissionRequest(r: PermissionRequest | null): void;
+  setPermissionMode(mode: PersistedState['permissionMode']): void;
+  patch(p: Partial<WorkspaceState>): void;
+}
+
+export type WorkspaceState = PersistedState & RunState & Actions;
+
+export function emptyTask(agentId = CHIEF_ID): ChatTask {
+  const now = Date.now();
+  return {
+    id: `task_${generateId(now)}`,
+    sessionId: null,
+    agentId,
+    messages: [],
+    timeline: [],
+    deliverables: [],
+    streaming: false,
+    lastResult: null,
+    createdAt: now,
+    updatedAt: now,
+    ocSessionId: null,
+    goal: '',
+    longTaskId: null,
+  };
+}
+
+function devicePairedFromStorage(): boolean {
+  return !!storage.get('rv-desktop-device-token') && !!storage.get('rv-desktop-device-id');
+}
+
+export const MAX_RECENT_WORKDIRS = 8;
+
+// The recent list after a work-directory change.
+export function nextRecentWorkDirs(recent: string[], oldDir: string | null, newDir: string | null): string[] {
+  let list = recent.slice();
+  if (oldDir && newDir && oldDir !== newDir) {
+    list = [oldDir, ...list.filter((d) => d !== oldDir && d !== newDir)];
+  } else if (!oldDir && newDir && !list.includes(newDir)) {
+    list = [newDir, ...list];
+  }
+  return list.slice(0, MAX_RECENT_WORKDIRS);
+}
+
+function runDefaults(): RunState {
+  const task = emptyTask();
+  return {
+    view: 'workspace',
+    settingsSection: 'account',
+    rightPanelOpen: false,
+    searchOpen: false,
+    loginOpen: false,
+    pairingOpen: false,
+    videoFlowOpen: false,
+    expertSlug: null,
+    agents: BUILTIN_AGENTS.map((a) => ({ ...a })),
+    agentStatus: {},
+    tasks: [task],
+    activeTaskId: task.id,
+    input: '',
+    taskGoal: '',
+    pendingImages: [],
+    messageQueue: [],
+    taskBudgetUsd: null,
+    streaming: false,
+    projectContext: null,
+    workflows: [],
+    permissionRequest: null,
+    updateAvailable: null,
+    updateProgress: null,
+    updatePanelOpen: false,
+    devicePaired: devicePairedFromStorage(),
+    pairedDeviceName: null,
+    emailBound: false,
+    sidecarHealth: 'healthy',
+    ragReady: false,
+    sheetkitReady: false,
+    reelkitReady: false,
+    browserStatus: 'idle',
+    browserFrame: null,
+    browserLogs: [],
+    browserUrl: '',
+    browserPanelOpen: false,
+    browserControlEnabled: true,
+  };
+}
+
+export type WorkspaceStore = UseBoundStore<StoreApi<WorkspaceState>>;
+
+export function createWorkspaceStore(): WorkspaceStore {
+  return create<WorkspaceState>()(
+    persist(
+      (set, get) => ({
+        ...PERSISTED_DEFAULTS,
+        useLocalEngine: isShell(),
+        ...runDefaults(),
+        setView: (view) => set({ view }),
+        setSettingsSection: (settingsSection) => set({ settingsSection }),
+        toggleRail: () => set((s) => ({ railCollapsed: !s.railCollapsed })),
+        setRailCollapsed: (railCollapsed) => set({ railCollapsed }),
+        toggleRightPanel: () => set((s) => ({ rightPanelOpen: !s.rightPanelOpen })),
+        setSearchOpen: (searchOpen) => set({ searchOpen }),
+        setLoginOpen: (loginOpen) => set({ loginOpen }),
+        setPairingOpen: (pairingOpen) => set({ pairingOpen }),
+        setWorkDir: (dir) => {
+          const old = get().workDir;
+          if (old === dir) return false;
+          set({ workDir: dir, recentWorkDirs: nextRecentWorkDirs(get().recentWorkDirs, old, dir) });
+          return true;
+        },
+        removeWorkDir: (dir) => {
+          if (dir === get().workDir) return false;
+          set((s) => ({ recentWorkDirs: s.recentWorkDirs.filter((d) => d !== dir) }));
+          return true;
+        },
+        setActiveAgent: (activeAgentId) => set({ activeAgentId }),
+        newTask: (agentId = CHIEF_ID) => {
+          const task = emptyTask(agentId);
+          set((s) => ({ tasks: [...s.tasks.filter((t) => t.messages.length > 0 || t.streaming), task], activeTaskId: task.id, activeAgentId: agentId }));
+          return task.id;
+        },
+        setPermissionRequest: (permissionRequest) => set({ permissionRequest }),
+        setPermissionMode: (permissionMode) => set({ permissionMode }),
+        patch: (p) => set(p),
+      }),
+      {
+        name: STORE_KEY,
+        version: 0,
+        storage: createJSONStorage(() => ({
+          getItem: (k) => storage.get(k),
+          setItem: (k, v) => storage.set(k, v),
+          removeItem: (k) => storage.remove(k),
+        })),
+        partialize: (s) => persistedSubset(s) as unknown as WorkspaceState,
+        merge: (stored, current) => {
+          const loaded = loadPersisted(stored, isShell());
+          const { crashRecovered, agents, ...persisted } = loaded;
+          const tasks = crashRecovered.length ? [...crashRecovered, ...current.tasks] : current.tasks;
+          return { ...current, ...persisted, agents, tasks };
+        },
+      },
+    ),
+  );
+}
+
+// The store holder for code outside views.
+let storeRef: WorkspaceStore | null = null;
+export function setStoreRef(store: WorkspaceStore): void {
+  storeRef = store;
+}
+export function getStore(): WorkspaceStore {
+  if (!storeRef) throw new Error('[_storeRef] store 尚未注入（setStoreRef 未调用）');
+  return storeRef;
+}

@@ -1,0 +1,31 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vitest/config';
+
+// The build goes wherever the desktop build asks (ORV_UI_OUT_DIR), else to dist/.
+const version = (JSON.parse(readFileSync(resolve(__dirname, 'package.json'), 'utf8')) as { version: string }).version;
+
+export default defineConfig({
+  plugins: [react()],
+  define: { __APP_VERSION__: JSON.stringify(version) },
+  base: '/',
+  build: {
+    outDir: process.env.ORV_UI_OUT_DIR || 'dist',
+    emptyOutDir: true,
+    // The desktop shell serves files from memory: no inline module preload polyfill (it would be
+    // an unhashed inline script under the page's policy).
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 2048,
+    rollupOptions: {
+      input: { index: resolve(__dirname, 'index.html'), remote: resolve(__dirname, 'remote.html') },
+    },
+  },
+  server: { port: 3000, strictPort: true },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    setupFiles: ['src/test-setup.ts'],
+  },
+});

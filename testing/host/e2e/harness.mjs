@@ -16,12 +16,19 @@ export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
+// Polls until fn gives a truthy value. A probe that throws counts as "not yet" (a script run
+// while the page navigates fails with the unload); the last error is reported at the time-out.
 export async function waitFor(what, fn, timeoutMs = 10000) {
   const end = Date.now() + timeoutMs;
+  let lastError = null;
   for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      lastError = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
     await sleep(50);
   }
 }

@@ -197,7 +197,9 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
   message.put(" (");
   message.put_number(static_cast<std::uint64_t>(sig), 1);
   message.put(")");
-  if (info != nullptr && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL)) {
+  // A fault address exists only for faults the kernel raised (si_code > 0); for a signal sent with
+  // kill or raise the field holds the sender's process id instead.
+  if (info != nullptr && info->si_code > 0 && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL)) {
     message.put(" at address ");
     message.put_hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
   }
@@ -228,6 +230,33 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
   ::backtrace_symbols_fd(frames, depth, 2);
   write_fd(2, "\n");
   ::_exit(fault_exit_status);
+}
+
+// A library's handler that ours replaced on top (WebKit's script engine installs its own, without
+// an alternate stack). It goes first, so faults it owns stay its own; for any other fault it hands
+// on to the handler it found, which is ours.
+struct sigaction chained_actions[NSIG];
+std::atomic<bool> chained_set[NSIG];
+
+void on_chained_fatal_signal(int sig, siginfo_t* info, void* context) {
+  if (sig > 0 && sig < NSIG && chained_set[sig].load()) {
+    const struct sigaction& prev = chained_actions[sig];
+    if (prev.sa_flags & SA_SIGINFO) {
+      if (prev.sa_sigaction != nullptr && prev.sa_sigaction != on_fatal_signal) {
+        prev.sa_sigaction(sig, info, context);
+        return;  // handled; or it called ours, which never returns
+      }
+    } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN && prev.sa_handler != nullptr) {
+      prev.sa_handler(sig);
+      return;
+    }
+  }
+  on_fatal_signal(sig, info, context);
+}
+
+bool is_our_handler(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) &&
+         (action.sa_sigaction == on_fatal_signal || action.sa_sigaction == on_chained_fatal_signal);
 }
 
 // ---- Ordinary reports ----
@@ -266,28 +295,6 @@ void write_report(std::string_view location, std::string_view message, std::stri
   }
   ::_exit(fault_exit_status);
 }
-
-// A stack for the signal handler on the current thread, so a stack overflow is reported too.
-class AltStack {
- public:
-  AltStack() : memory_(new char[size]) {
-    stack_t st{};
-    st.ss_sp = memory_.get();
-    st.ss_size = size;
-    ::sigaltstack(&st, nullptr);
-  }
-  ~AltStack() {
-    stack_t st{};
-    st.ss_flags = SS_DISABLE;
-    ::sigaltstack(&st, nullptr);
-  }
-  AltStack(const AltStack&) = delete;
-  AltStack& operator=(const AltStack&) = delete;
-
- private:
-  static constexpr std::size_t size = 256 * 1024;
-  std::unique_ptr<char[]> memory_;
-};
 
 }  // namespace
 
@@ -404,9 +411,49 @@ void report_exception(std::exception_ptr error, SourceLocation boundary) {
   }
 }
 
+SignalStack::SignalStack() : memory_(new char[size]) {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // the thread has one
+  stack_t st{};
+  st.ss_sp = memory_.get();
+  st.ss_size = size;
+  installed_ = ::sigaltstack(&st, nullptr) == 0;
+}
+
+SignalStack::~SignalStack() {
+  if (!installed_) return;
+  stack_t st{};
+  st.ss_flags = SS_DISABLE;
+  ::sigaltstack(&st, nullptr);
+}
+
+void reclaim_fatal_signals() noexcept {
+  for (int sig : fatal_signals) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0 || is_our_handler(current)) continue;
+    chained_actions[sig] = current;
+    chained_set[sig].store(true);
+    struct sigaction action {};
+    action.sa_sigaction = on_chained_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+bool fatal_signals_reach_us() noexcept {
+  for (int sig : fatal_signals) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0 || !is_our_handler(current) || !(current.sa_flags & SA_ONSTACK)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::thread start_thread(std::function<void()> body, SourceLocation boundary) {
   return std::thread([body = std::move(body), boundary] {
-    AltStack alt;
+    SignalStack alt;
     run_guarded(body, boundary);
   });
 }

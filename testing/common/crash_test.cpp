@@ -112,6 +112,8 @@ TEST(Crash, EachFatalFaultLeavesExactlyOneReportAndExits101) {
       {"startup", "信息:    start-up step failed"},
       {"nonstring", "信息:    <non-string panic payload>"},
       {"segv", "信息:    fatal signal SIGSEGV (11)"},
+      {"worker_overflow", "信息:    fatal signal SIGSEGV (11) at address 0x"},
+      {"library_overflow", "信息:    fatal signal SIGSEGV (11) at address 0x"},
       {"abort", "信息:    fatal signal SIGABRT (6)"},
       {"overflow", "信息:    fatal signal SIGSEGV (11) at address 0x"},
       {"terminate", "信息:    escaped an unguarded thread"},
@@ -138,6 +140,27 @@ TEST(Crash, EachFatalFaultLeavesExactlyOneReportAndExits101) {
     EXPECT_EQ(report.find('\r'), std::string::npos);
     EXPECT_NE(run.err.find(report), std::string::npos) << "the same report goes to standard error";
   }
+}
+
+TEST(Crash, ASignalSentWithKillShowsNoFaultAddress) {
+  TempDir tmp;
+  const auto run = run_crash_child(tmp, "segv");
+  ASSERT_EQ(run.reports.size(), 1u);
+  EXPECT_EQ(lines_of(orv::testing::read_text(run.reports[0]))[4], "信息:    fatal signal SIGSEGV (11)");
+}
+
+TEST(Crash, ALibraryHandlerOnTopKeepsItsOwnFaultsButNotOurReports) {
+  TempDir tmp;
+  // Left on top, the library's handler has no stack to run on when the stack overflows.
+  const auto lost = run_crash_child(tmp, "library_overflow_unreclaimed");
+  EXPECT_EQ(lost.out, "a library handler is on top\n");
+  EXPECT_EQ(lost.status.signal, SIGSEGV);
+  EXPECT_TRUE(lost.reports.empty());
+  // Reclaimed, the library still repairs the fault it owns, and the process goes on.
+  const auto owned = run_crash_child(tmp, "library_owned_fault");
+  EXPECT_EQ(owned.out, "the library handled its own fault: x\n");
+  EXPECT_EQ(owned.status.code, 0);
+  EXPECT_TRUE(owned.reports.empty());
 }
 
 TEST(Crash, PanicReportsWhereItWasRaised) {

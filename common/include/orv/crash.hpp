@@ -18,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -86,6 +87,30 @@ class Panic : public std::runtime_error {
 // `crash_dir()` at the very start of main): fatal-signal handlers, the std::terminate handler,
 // and the folder used by every later report. Calling it again replaces the folder.
 void install_hook(std::optional<std::filesystem::path> dir);
+
+// Puts the fatal-signal handlers back on top where a library replaced them (WebKit's script
+// engine installs its own SIGSEGV handler, without an alternate stack, so a stack overflow would
+// end the process with no report). The library's handler stays first in line for the faults it
+// owns and hands the others on to ours. Call after such a library has started; idempotent.
+void reclaim_fatal_signals() noexcept;
+// Whether every fatal signal reaches our handler on an alternate stack.
+bool fatal_signals_reach_us() noexcept;
+
+// An alternate signal stack for the calling thread while it lives (none is added when the thread
+// has one), so the fatal-signal handler can report the thread's own stack overflow. Every thread
+// the program starts holds one; `start_thread` does it by itself.
+class SignalStack {
+ public:
+  SignalStack();
+  ~SignalStack();
+  SignalStack(const SignalStack&) = delete;
+  SignalStack& operator=(const SignalStack&) = delete;
+
+ private:
+  static constexpr std::size_t size = 256 * 1024;
+  std::unique_ptr<char[]> memory_;
+  bool installed_ = false;
+};
 
 // Writes one report (file when the hook has a folder, and standard error) for an exception that
 // escaped some work; `boundary` names where it was caught when the exception does not say.

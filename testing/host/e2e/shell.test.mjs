@@ -35,6 +35,9 @@ test('the page calls commands, streams a channel, gets events, and quit exits 0'
     value: { a: [1, 'é', null] },
   });
 
+  // The browser control's state is registered from the start.
+  assert.deepEqual(await app.invoke('orv_selftest_state', { name: 'BrowserState' }), { ok: true, value: true });
+
   // The agent database opened: the record commands answer.
   assert.deepEqual(await app.invoke('agent_list_resumable'), { ok: true, value: [] });
 

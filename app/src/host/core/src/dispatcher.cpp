@@ -3,27 +3,40 @@
 #include "orv/crash.hpp"
 #include "orv/log.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 #include <exception>
 
 namespace orv::host {
 
+// The workers are our own threads, each with an alternate signal stack, so a fault on any of
+// them (a stack overflow included) still leaves a crash report.
 struct ThreadPoolRunner::Impl {
-  explicit Impl(std::size_t threads) : pool(threads) {}
-  boost::asio::thread_pool pool;
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard = boost::asio::make_work_guard(io);
+  std::vector<std::thread> threads;
 };
 
-ThreadPoolRunner::ThreadPoolRunner(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
+ThreadPoolRunner::ThreadPoolRunner(std::size_t threads) : impl_(std::make_unique<Impl>()) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+    impl_->threads.push_back(orv::crash::start_thread([io = &impl_->io] { io->run(); }));
+  }
+}
 
 ThreadPoolRunner::~ThreadPoolRunner() {
-  impl_->pool.stop();
-  impl_->pool.join();
+  impl_->guard.reset();
+  impl_->io.stop();
+  for (auto& t : impl_->threads) t.join();
 }
 
 void ThreadPoolRunner::post(std::move_only_function<void()> work) {
-  boost::asio::post(impl_->pool, [w = std::move(work)]() mutable { w(); });
+  boost::asio::post(impl_->io, [w = std::move(work)]() mutable { w(); });
 }
 
 void run_command(const CommandSpec& spec, CommandCall call, const StateRegistry& states) {

@@ -1,5 +1,6 @@
 #include "host/shell/desktop.hpp"
 
+#include "browser/browser_state.hpp"
 #include "global_shortcut.hpp"
 #include "host/app_config.hpp"
 #include "host/assets.hpp"
@@ -294,9 +295,9 @@ struct Program {
   bool failed = false;
 };
 
-// A start-up failure: one crash report, then exit status 101.
-[[noreturn]] void fatal(std::string_view what) {
-  orv::crash::report(what);
+// A start-up failure: one crash report naming the caller's line, then exit status 101.
+[[noreturn]] void fatal(std::string_view what, orv::crash::SourceLocation where = orv::crash::SourceLocation::current()) {
+  orv::crash::report(what, where);
   orv::log::flush();
   std::fflush(nullptr);
   ::_exit(101);
@@ -337,6 +338,7 @@ const AppConfig& build_context_on_start_thread() {
   const int rc = pthread_create(
       &thread, &attr,
       [](void* out) -> void* {
+        orv::crash::SignalStack signal_stack;
         *static_cast<const AppConfig**>(out) = &app_config();
         (void)embedded_ui_assets();
         return nullptr;
@@ -359,7 +361,7 @@ namespace orv::host {
 
 int run_desktop(int argc, char** argv) {
   using namespace orv::host::gtk;
-  orv::crash::install_hook(orv::crash::crash_dir());
+  // The crash hook and its folder are in place already (main).
   Program p;
   for (int i = 1; i < argc; ++i) p.args.emplace_back(argv[i]);
   for (const auto& a : p.args) {
@@ -393,6 +395,8 @@ int run_desktop(int argc, char** argv) {
   GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   p.shell = std::make_shared<GtkShell>(app, p.bridge, *p.paths, p.automation);
 
+  // The browser control's state, empty until a browser is launched.
+  p.states.manage<browser::BrowserState>(std::make_shared<browser::BrowserState>());
   p.states.manage<AppFlags>(std::make_shared<AppFlags>());
   p.states.manage<ShellControl>(std::static_pointer_cast<ShellControl>(p.shell));
   p.states.manage<EventSink>(std::static_pointer_cast<EventSink>(p.bridge));

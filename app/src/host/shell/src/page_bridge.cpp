@@ -3,6 +3,7 @@
 #include "host/app_config.hpp"
 #include "host/bridge_message.hpp"
 #include "main_thread.hpp"
+#include "orv/crash.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -88,6 +89,7 @@ void PageBridge::attach(WebKitWebView* view) {
 }
 
 void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  orv::crash::reclaim_fatal_signals();
   // A new document: the channels of the previous one are gone.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->generation_.fetch_add(1);
 }
@@ -100,6 +102,9 @@ bool PageBridge::shows_app_page() const {
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                 gpointer self_ptr) {
   auto* self = static_cast<PageBridge*>(self_ptr);
+  // WebKit's script engine installs its own fatal-signal handlers when the page starts (and may
+  // again later): ours go back on top, with an alternate stack, before any command runs.
+  orv::crash::reclaim_fatal_signals();
   auto responder = std::make_unique<ScriptReply>(reply, jsc_value_get_context(value));
   // The main frame must show the app's own page, and the message must carry the key that only
   // the bridge script of that page holds.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace orv {
@@ -16,6 +17,14 @@ LineReader::Status LineReader::read_line(std::string& line) {
       line.append(start, take);
       begin_ += take;
       if (nl) return Status::line;
+    }
+    if (wake_fd_ >= 0) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return Status::error;
+      }
+      if (fds[1].revents != 0) return Status::end;
     }
     ssize_t n = ::read(fd_, buffer_, kBufferSize);
     if (n < 0) {

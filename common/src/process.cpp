@@ -160,6 +160,19 @@ std::optional<ExitStatus> Child::try_wait() {
   return status_;
 }
 
+std::optional<ExitStatus> Child::peek() {
+  if (status_ || !valid()) return status_;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
+    return std::nullopt;
+  ExitStatus s;
+  if (info.si_code == CLD_EXITED)
+    s.code = info.si_status;
+  else
+    s.signal = info.si_status;
+  return s;
+}
+
 Result<ExitStatus> Child::wait() {
   if (status_) return *status_;
   if (!valid()) return fail("no child process");
@@ -228,6 +241,8 @@ Result<Child> spawn(const SpawnOptions& options) {
   wire(options.stdin_mode, 0, in_r, O_RDONLY);
   wire(options.stdout_mode, 1, out_w, O_WRONLY);
   wire(options.stderr_mode, 2, err_w, O_WRONLY);
+  if (options.stderr_mode == Stdio::fd && options.stderr_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, options.stderr_fd, 2);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
   posix_spawnattr_t attr;

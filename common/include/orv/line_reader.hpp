@@ -12,6 +12,8 @@ class LineReader {
   enum class Status { line, end, error };
 
   explicit LineReader(int fd) : fd_(fd) {}
+  // Also ends (Status::end) as soon as `wake_fd` turns readable, even while `fd` stays open.
+  LineReader(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -21,6 +23,7 @@ class LineReader {
  private:
   static constexpr std::size_t kBufferSize = 8192;
   int fd_;
+  int wake_fd_ = -1;
   char buffer_[kBufferSize];
   std::size_t begin_ = 0, end_ = 0;
 };

@@ -39,7 +39,8 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-enum class Stdio { pipe, inherit, null };
+// `fd`: the descriptor given in SpawnOptions (the caller keeps owning it).
+enum class Stdio { pipe, inherit, null, fd };
 
 struct SpawnOptions {
   // argv[0] is the program; without a '/' it is looked up on PATH. Outside programs go by their
@@ -52,6 +53,8 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::pipe;
   Stdio stdout_mode = Stdio::pipe;
   Stdio stderr_mode = Stdio::pipe;
+  // The child's standard error with Stdio::fd (for instance an open log file).
+  int stderr_fd = -1;
   // The child leads a new process group (so a tree kill reaches what it starts).
   bool own_process_group = true;
 };
@@ -88,6 +91,9 @@ class Child {
 
   // The exit status when the child has ended (reaping it), else absent.
   std::optional<ExitStatus> try_wait();
+  // The exit status when the child has ended, without reaping it: its process group stays
+  // reachable for a later kill_tree.
+  std::optional<ExitStatus> peek();
   // Waits for the child to end.
   Result<ExitStatus> wait();
   // Waits at most `limit`; absent when it still runs.

@@ -1,14 +1,272 @@
 #include "mcp/remote.hpp"
 
+#include "http/request.hpp"
+#include "mcp/stdio_server.hpp"
+#include "mcp/transport.hpp"
+#include "orv/json.hpp"
 #include "orv/log.hpp"
+#include "orv/text.hpp"
+#include "vendor/vendor.hpp"
 
 #include <fmt/format.h>
 
+#include <set>
+
 namespace orv::mcp {
 
-Result<std::shared_ptr<McpServer>> connect_remote_server(const std::string&, const std::string& url, const HeaderList&,
-                                                         const McpOptions&) {
-  return fail(fmt::format("remote MCP POST 失败 ({}): {}", url, "remote transport not available yet"));
+namespace {
+
+// A body larger than this is no reply we could use; it is refused rather than held in memory.
+constexpr std::uint64_t kMaxBody = 64ull << 20;
+constexpr std::string_view kStopped = "connection closed: server stopped";
+
+bool visible_ascii(std::string_view text) {
+  for (const unsigned char c : text)
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
+  return true;
+}
+
+std::string cut(std::string_view text, std::size_t bytes) { return std::string(text::cut_at_char_boundary(text, bytes)); }
+
+// True for a JSON number written as digits only, equal to `id`.
+bool id_is(const nlohmann::json& message, std::uint64_t id) {
+  const auto it = message.find("id");
+  if (it == message.end() || !it->is_number_integer()) return false;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>() == id;
+  return it->get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(it->get<std::int64_t>()) == id;
+}
+
+// One remote endpoint as a connection: every message is one POST.
+class RemoteChannel final : public Channel {
+ public:
+  RemoteChannel(std::string url, HeaderList headers, McpTimings timings)
+      : url_(std::move(url)), headers_(std::move(headers)), timings_(timings) {}
+
+  Result<nlohmann::json> request(std::string_view method, const nlohmann::json& params) override {
+    const std::uint64_t id = next_id_.fetch_add(1);
+    InFlight flight(*this);
+    auto exchange = post(request_text(id, method, params), flight);
+    if (!exchange) return fail(exchange.error());
+    auto& ex = **exchange;
+    const auto& head = ex.head();
+    const auto content_type = head.header("content-type");
+    const std::string type = content_type && visible_ascii(*content_type) ? text::to_lower_ascii(*content_type) : "";
+
+    if (head.status < 200 || head.status > 299) {
+      auto body = read_all(ex);
+      if (!body) return fail(body.error());
+      return fail(fmt::format("remote MCP {} 返回 {}: {}", url_, vendor::status_text(head.status), cut(*body, 300)));
+    }
+    if (type.find("event-stream") != std::string::npos) return read_event_stream(ex, id);
+
+    auto body = read_all(ex);
+    if (!body) return fail(body.error());
+    auto reply = json::parse(*body);
+    if (!reply) return fail(fmt::format("remote MCP JSON 解析失败 ({}): {} | body: {}", url_, reply.error(), cut(*body, 200)));
+    return interpret(*reply, *body);
+  }
+
+  Result<> notify(std::string_view method, const nlohmann::json& params) override {
+    InFlight flight(*this);
+    auto exchange = post(notification_text(method, params), flight);
+    if (!exchange) return fail(exchange.error());
+    auto& ex = **exchange;
+    const long status = ex.head().status;
+    auto body = read_all(ex);
+    if (status < 200 || status > 299)
+      return fail(fmt::format("remote MCP {} 返回 {}: {}", url_, vendor::status_text(status), cut(body.value_or(""), 300)));
+    return {};
+  }
+
+  void terminate() override {
+    std::lock_guard lock(inflight_mutex_);
+    terminated_ = true;
+    for (auto& c : inflight_) c->fire();
+  }
+
+  bool remote() const override { return true; }
+
+ private:
+  // Keeps one message's canceller where terminate() finds it, for the whole exchange.
+  class InFlight {
+   public:
+    explicit InFlight(RemoteChannel& channel) : channel_(channel) {
+      std::lock_guard lock(channel_.inflight_mutex_);
+      if (channel_.terminated_) canceller_->fire();
+      channel_.inflight_.insert(canceller_);
+    }
+    ~InFlight() {
+      std::lock_guard lock(channel_.inflight_mutex_);
+      channel_.inflight_.erase(canceller_);
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    const std::shared_ptr<http::Canceller>& canceller() const { return canceller_; }
+
+   private:
+    RemoteChannel& channel_;
+    std::shared_ptr<http::Canceller> canceller_ = std::make_shared<http::Canceller>();
+  };
+
+  // Sends one message and waits for the response head.
+  Result<std::unique_ptr<http::Exchange>> post(std::string body, const InFlight& flight) {
+    http::Request req;
+    req.method = "POST";
+    req.url = url_;
+    bool has_content_type = false;
+    for (const auto& [name, value] : headers_) {
+      req.headers.push_back({name, value});
+      has_content_type = has_content_type || text::to_lower_ascii(name) == "content-type";
+    }
+    req.headers.push_back({"Accept", "application/json, text/event-stream"});
+    {
+      std::lock_guard lock(session_mutex_);
+      if (session_id_) req.headers.push_back({"mcp-session-id", *session_id_});
+    }
+    if (!has_content_type) req.headers.push_back({"Content-Type", "application/json"});
+    req.body = std::move(body);
+    req.limits.total_timeout = timings_.remote_total;
+    req.limits.max_body = kMaxBody;
+    req.canceller = flight.canceller();
+
+    auto exchange = http::Exchange::open(std::move(req));
+    if (!exchange) return fail(fmt::format("remote MCP POST 失败 ({}): {}", url_, exchange.error()));
+    switch ((*exchange)->wait_head()) {
+      case http::Wait::ready:
+        break;
+      case http::Wait::cancelled:
+        return fail(fmt::format("remote MCP POST 失败 ({}): {}", url_, kStopped));
+      default:
+        return fail(fmt::format("remote MCP POST 失败 ({}): {}", url_, (*exchange)->failure().text));
+    }
+    if (auto sid = (*exchange)->head().header("mcp-session-id"); sid && visible_ascii(*sid)) {
+      std::lock_guard lock(session_mutex_);
+      session_id_ = *sid;
+    }
+    return std::move(*exchange);
+  }
+
+  Result<std::string> read_all(http::Exchange& ex) {
+    std::string body;
+    for (;;) {
+      auto step = ex.read();
+      switch (step.kind) {
+        case http::Step::Kind::data:
+          body += step.bytes;
+          continue;
+        case http::Step::Kind::end:
+          return body;
+        case http::Step::Kind::too_large:
+          return fail("remote MCP 读 body 失败: body too large");
+        case http::Step::Kind::cancelled:
+          return fail(fmt::format("remote MCP 读 body 失败: {}", kStopped));
+        case http::Step::Kind::failed:
+          return fail(fmt::format("remote MCP 读 body 失败: {}", step.failure.text));
+        case http::Step::Kind::waiting:
+          continue;
+      }
+    }
+  }
+
+  // Reads the event stream line by line and stops at the reply to `id`; the server's own requests
+  // on the stream are answered, its notifications skipped.
+  Result<nlohmann::json> read_event_stream(http::Exchange& ex, std::uint64_t id) {
+    std::string seen;  // the whole body so far, for error texts
+    std::string pending;
+    std::optional<nlohmann::json> fallback;
+    bool ended = false;
+    while (!ended) {
+      auto step = ex.read();
+      switch (step.kind) {
+        case http::Step::Kind::data:
+          if (seen.size() < 4096) seen += step.bytes.substr(0, 4096 - seen.size());
+          pending += step.bytes;
+          break;
+        case http::Step::Kind::end:
+          pending += '\n';
+          ended = true;
+          break;
+        case http::Step::Kind::waiting:
+          continue;
+        case http::Step::Kind::too_large:
+          return fail("remote MCP 读 body 失败: body too large");
+        case http::Step::Kind::cancelled:
+          return fail(fmt::format("remote MCP 读 body 失败: {}", kStopped));
+        case http::Step::Kind::failed:
+          return fail(fmt::format("remote MCP 读 body 失败: {}", step.failure.text));
+      }
+      std::size_t start = 0;
+      for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+        std::string_view line(pending.data() + start, nl - start);
+        start = nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = text::trim_unicode_space(line);
+        if (line.size() < 5 || !line.starts_with("data:")) continue;
+        const auto payload = text::trim_unicode_space(line.substr(5));
+        if (payload.empty() || payload == "[DONE]") continue;
+        auto message = json::parse(payload);
+        if (!message) continue;
+        if (message->is_object() && message->contains("method")) {
+          if (const auto mid = message->find("id"); mid != message->end() && !mid->is_null())
+            (void)answer(answer_to_server_request(*message));
+          continue;
+        }
+        if (id_is(*message, id)) return interpret(*message, seen);
+        if (!fallback) fallback = std::move(*message);
+      }
+      pending.erase(0, start);
+    }
+    if (!fallback) return fail(fmt::format("remote MCP SSE 流无有效 data 行 ({}): {}", url_, cut(seen, 200)));
+    return interpret(*fallback, seen);
+  }
+
+  // Sends our answer to a request the server made; its response is not needed.
+  Result<> answer(std::string text) {
+    InFlight flight(*this);
+    auto exchange = post(std::move(text), flight);
+    if (!exchange) return fail(exchange.error());
+    (void)read_all(**exchange);
+    return {};
+  }
+
+  Result<nlohmann::json> interpret(const nlohmann::json& reply, std::string_view body) {
+    if (reply.is_object()) {
+      if (auto e = reply.find("error"); e != reply.end())
+        return fail(fmt::format("remote MCP 错误 ({}): {}", url_, json::to_text(*e)));
+      if (auto r = reply.find("result"); r != reply.end()) return *r;
+    }
+    return fail(fmt::format("remote MCP 响应无 result ({}): {}", url_, cut(body, 200)));
+  }
+
+  std::string url_;
+  HeaderList headers_;
+  McpTimings timings_;
+  std::atomic<std::uint64_t> next_id_{1};
+  std::mutex session_mutex_;
+  std::optional<std::string> session_id_;
+  std::mutex inflight_mutex_;
+  std::set<std::shared_ptr<http::Canceller>> inflight_;
+  bool terminated_ = false;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<McpServer>> connect_remote_server(const std::string& name, const std::string& url,
+                                                         const HeaderList& headers, const McpOptions& options) {
+  auto server = std::make_shared<McpServer>(std::make_shared<RemoteChannel>(url, headers, options.timings),
+                                            std::vector<std::string>{}, false);
+  auto init = mcp_request(*server, "initialize", initialize_params());
+  if (!init) return fail(init.error());
+  log::info(kBridgeTarget, "[mcp] {} (remote) initialized: {}", name, server_info_text(*init));
+  // The protocol's lifecycle wants this notification before anything else.
+  if (auto sent = mcp_notify(*server, "notifications/initialized", nlohmann::json::object()); !sent)
+    return fail(sent.error());
+  auto listed = mcp_request(*server, "tools/list", nlohmann::json::object());
+  if (!listed) return fail(listed.error());
+  auto tools = tools_from_list_result(name, *listed);
+  log::info(kBridgeTarget, "[mcp] {} (remote) 提供 {} 个工具: {}", name, tools.size(), tool_names_text(tools));
+  server->set_tool_list(std::move(tools));
+  return server;
 }
 
 void register_remote_server_task(const std::string& name, const std::string& url, const HeaderList& headers,

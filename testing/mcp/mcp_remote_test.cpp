@@ -1,0 +1,210 @@
+// Remote tool servers over HTTP on loopback: the npm everything server over streamable HTTP
+// (session header echoed, event-stream replies), and our stand-in for the exact reply forms.
+
+#include "mcp/remote.hpp"
+#include "mcp/tool_call.hpp"
+#include "mcp/tool_defs.hpp"
+#include "mcp_test_support.hpp"
+#include "orv/line_reader.hpp"
+#include "orv/port_wait.hpp"
+#include "orv/process.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+namespace orv::mcp {
+namespace {
+
+using namespace orv::mcp::testing;
+using namespace std::chrono_literals;
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Our stand-in HTTP server, one per test suite.
+class StandinHttp {
+ public:
+  StandinHttp() {
+    auto child = process::spawn({.argv = {"node", ORV_SOURCE_DIR "/testing/mcp/standin_http_server.mjs"}});
+    if (!child) return;
+    child_ = std::move(*child);
+    LineReader reader(child_.stdout_fd());
+    std::string line;
+    if (reader.read_line(line) == LineReader::Status::line) port_ = std::stoi(line);
+  }
+  std::string url(std::string_view mode) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(mode); }
+  // The requests the server received for one mode.
+  std::vector<nlohmann::json> requests(std::string_view mode) const {
+    process::SpawnOptions o;
+    o.argv = {"node", "-e",
+              "fetch(process.argv[1]).then(r=>r.text()).then(t=>process.stdout.write(t))", url("log")};
+    auto c = process::spawn(o);
+    std::vector<nlohmann::json> out;
+    if (!c) return out;
+    auto text = process::read_all(c->stdout_fd());
+    (void)c->wait();
+    for (auto& r : nlohmann::json::parse(text.value_or("[]")))
+      if (r["path"] == "/" + std::string(mode)) out.push_back(r);
+    return out;
+  }
+
+ private:
+  process::Child child_;
+  int port_ = 0;
+};
+
+class RemoteTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { standin_ = new StandinHttp(); }
+  static void TearDownTestSuite() { delete standin_; }
+  static StandinHttp* standin_;
+
+  LogCapture logs;
+  McpOptions options = [] {
+    McpOptions o;
+    o.timings.remote_total = 10s;
+    o.timings.stop_wait = 200ms;
+    return o;
+  }();
+  McpManager manager{options};
+
+  std::string call(std::string_view tool, std::string_view args = "{}") {
+    auto r = call_tool(manager, tool, args);
+    return r ? *r : "ERROR " + r.error();
+  }
+  std::string connect_error(std::string_view mode) {
+    auto r = connect_remote_server("r", standin_->url(mode), {}, options);
+    return r ? "connected" : r.error();
+  }
+};
+StandinHttp* RemoteTest::standin_ = nullptr;
+
+TEST_F(RemoteTest, EverythingServerOverStreamableHttp) {
+  const auto port = free_port();
+  process::SpawnOptions o;
+  o.argv = {"node", node_modules() + "/@modelcontextprotocol/server-everything/dist/index.js", "streamableHttp"};
+  o.env_set = {{"PORT", std::to_string(port)}};
+  o.stdout_mode = process::Stdio::null;
+  o.stderr_mode = process::Stdio::null;
+  auto server = process::spawn(o);
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(net::wait_for_port(port, {.total = 20s, .connect = 1s, .pause = 50ms}));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  register_remote_server_task("ev", url, {}, manager);
+  ASSERT_EQ(manager.running_server_names(), std::vector<std::string>{"ev"}) << logs.lines().back();
+  EXPECT_TRUE(logs.has("INFO app_lib::agent::commands [mcp] 用户 remote MCP ev 注册成功 (" + url + ")"));
+  EXPECT_TRUE(logs.has("INFO app_lib::agent::mcp_bridge [mcp] ev (remote) initialized: {\"name\":"));
+  std::set<std::string> names;
+  for (const auto& d : collect_mcp_tools(manager)) names.insert(d.name);
+  EXPECT_TRUE(names.contains("ev_echo"));
+  // Without the session header from initialize the server would refuse every later message.
+  EXPECT_EQ(call("ev_echo", R"({"message":"over http"})"), "Echo: over http");
+  EXPECT_EQ(call("ev_get-sum", R"({"a":2,"b":3})").find("5") != std::string::npos, true);
+}
+
+TEST_F(RemoteTest, HandshakeSessionHeaderAndNotification) {
+  register_remote_server_task("p", standin_->url("plain"), {{"X-Api-Key", "k1"}}, manager);
+  ASSERT_EQ(manager.running_server_names().size(), 1u);
+  EXPECT_TRUE(logs.has("[mcp] p (remote) 提供 2 个工具: echo, two"));
+  EXPECT_EQ(call("p_echo", R"({"a":1})"), R"(echo:{"a":1})");
+  EXPECT_EQ(call("p_echo", R"({"a":2})"), R"(echo:{"a":2})");  // this reply brings s-2
+  EXPECT_EQ(call("p_echo", R"({"a":3})"), R"(echo:{"a":3})");
+  auto seen = standin_->requests("plain");
+  ASSERT_EQ(seen.size(), 6u);
+  std::vector<std::string> methods, sessions;
+  for (auto& r : seen) {
+    auto body = nlohmann::json::parse(r["body"].get<std::string>());
+    methods.push_back(body["method"]);
+    sessions.push_back(r["headers"].value("mcp-session-id", "-"));
+    EXPECT_EQ(r["headers"]["x-api-key"], "k1");
+    EXPECT_EQ(r["headers"]["accept"], "application/json, text/event-stream");
+    EXPECT_EQ(r["headers"]["content-type"], "application/json");
+  }
+  EXPECT_EQ(methods, (std::vector<std::string>{"initialize", "notifications/initialized", "tools/list", "tools/call",
+                                               "tools/call", "tools/call"}));
+  EXPECT_EQ(sessions, (std::vector<std::string>{"-", "s-1", "s-1", "s-1", "s-1", "s-2"}));
+  EXPECT_EQ(nlohmann::json::parse(seen[0]["body"].get<std::string>())["id"], 1);
+  EXPECT_EQ(nlohmann::json::parse(seen[2]["body"].get<std::string>())["id"], 2);
+}
+
+TEST_F(RemoteTest, EventStreamRepliesAreReadEventByEvent) {
+  // The stream stays open after the reply: the reply must be taken as it arrives.
+  register_remote_server_task("s", standin_->url("sse"), {}, manager);
+  ASSERT_EQ(manager.running_server_names().size(), 1u) << logs.lines().back();
+  EXPECT_EQ(call("s_echo", R"({"x":"y"})"), R"(echo:{"x":"y"})");
+  // The ping that came on the stream under the request's own id was answered, not taken for the reply.
+  std::size_t answers = 0;
+  for (auto& r : standin_->requests("sse")) {
+    auto body = nlohmann::json::parse(r["body"].get<std::string>());
+    if (!body.contains("method")) {
+      EXPECT_EQ(body["result"], nlohmann::json::object());
+      ++answers;
+    }
+  }
+  EXPECT_EQ(answers, 3u);  // initialize, tools/list, tools/call
+  ASSERT_TRUE(connect_error("ctype") == "connected");
+}
+
+TEST_F(RemoteTest, ReplyFormErrors) {
+  const std::string page(299, 'x');
+  EXPECT_EQ(connect_error("notfound"), "remote MCP " + standin_->url("notfound") + " 返回 404 Not Found: " + page);
+  EXPECT_EQ(connect_error("done"), "remote MCP SSE 流无有效 data 行 (" + standin_->url("done") + "): data: [DONE]\n\n");
+  const auto empty = connect_error("empty");
+  EXPECT_TRUE(empty.starts_with("remote MCP JSON 解析失败 (" + standin_->url("empty") + "): ")) << empty;
+  EXPECT_TRUE(empty.ends_with(" | body: ")) << empty;
+  const auto refused = connect_error("nowhere");
+  EXPECT_TRUE(refused.starts_with("remote MCP " + standin_->url("nowhere") + " 返回 404 Not Found: ")) << refused;
+
+  register_remote_server_task("u", standin_->url("unauthorized"), {}, manager);
+  EXPECT_TRUE(manager.running_server_names().empty());
+  EXPECT_TRUE(logs.has("WARN app_lib::agent::commands [mcp] 用户 remote MCP u 注册失败: remote MCP " +
+                       standin_->url("unauthorized") + " 返回 401 Unauthorized: no token"));
+  auto closed = connect_remote_server("c", "http://127.0.0.1:9/mcp", {}, options);
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(closed.error().starts_with("remote MCP POST 失败 (http://127.0.0.1:9/mcp): ")) << closed.error();
+}
+
+TEST_F(RemoteTest, ARemoteServerIsNeverRestarted) {
+  register_remote_server_task("b", standin_->url("brokenpipe"), {}, manager);
+  ASSERT_EQ(manager.running_server_names().size(), 1u);
+  EXPECT_EQ(call("b_echo"), "ERROR remote MCP 错误 (" + standin_->url("brokenpipe") +
+                                R"(): {"code":-32000,"message":"Broken Pipe"}（且 sidecar 重启失败：remote MCP 无本地进程可重启）)");
+}
+
+TEST_F(RemoteTest, AHungRemoteCallDoesNotBlockStop) {
+  register_remote_server_task("h", standin_->url("hang"), {}, manager);
+  ASSERT_EQ(manager.running_server_names().size(), 1u);
+  std::string result;
+  std::thread caller([&] { result = call("h_echo"); });
+  auto server = manager.find("h");
+  ASSERT_TRUE(wait_until([&] {
+    if (!server->call_lock().try_lock()) return true;
+    server->call_lock().unlock();
+    return false;
+  }));
+  std::this_thread::sleep_for(100ms);
+  const auto started = std::chrono::steady_clock::now();
+  manager.stop_server("h");
+  caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // the call's limit here is 10 s
+  EXPECT_TRUE(result.starts_with("ERROR remote MCP POST 失败")) << result;
+}
+
+}  // namespace
+}  // namespace orv::mcp

@@ -4,6 +4,7 @@
 #include "orv/log.hpp"
 
 #include "agent/agent_state.hpp"
+#include "mcp/records.hpp"
 #include "host/autostart.hpp"
 #include "orv/crash.hpp"
 #include "records/agent_db.hpp"
@@ -35,6 +36,7 @@ class HostAppHandle final : public agent::AppHandle {
 AgentStarter agent_runtime_starter(std::shared_ptr<const HostPaths> paths) {
   return [paths](std::shared_ptr<records::EventStore> store, StateRegistry& states) -> Result<> {
     auto state = std::make_shared<agent::AgentState>(store, std::make_shared<HostAppHandle>(paths));
+    state->mcp_manager = std::make_shared<mcp::McpManager>();
     states.manage<agent::AgentState>(state);
     if (auto registered = states.get<agent::AgentState>()) {
       crash::start_thread([store = registered->event_store] { records::retention_thread_main(store); }).detach();

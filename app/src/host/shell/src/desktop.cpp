@@ -9,6 +9,7 @@
 #include "host/host_commands.hpp"
 #include "host/host_paths.hpp"
 #include "host/host_state.hpp"
+#include "host/mcp_commands.hpp"
 #include "host/record_commands.hpp"
 #include "orv/crash.hpp"
 #include "host/setup.hpp"
@@ -388,6 +389,7 @@ int run_desktop(int argc, char** argv) {
   p.workers = std::make_unique<ThreadPoolRunner>(std::max(16u, 2 * std::thread::hardware_concurrency()));
   register_host_commands(p.commands);
   register_record_commands(p.commands);
+  register_mcp_commands(p.commands);
   if (p.automation) register_selftest_commands(p.commands);
   p.dispatcher = std::make_unique<Dispatcher>(p.commands, p.states, *p.workers);
   p.bridge = std::make_shared<PageBridge>([&p](CommandCall call) { p.dispatcher->dispatch_or_reject(std::move(call)); });

@@ -146,24 +146,28 @@ class RemoteChannel final : public Channel {
     return std::move(*exchange);
   }
 
+  // The error of a body step that ends the reading.
+  static std::string body_error(const http::Step& step) {
+    switch (step.kind) {
+      case http::Step::Kind::too_large:
+        return "remote MCP 读 body 失败: body too large";
+      case http::Step::Kind::cancelled:
+        return fmt::format("remote MCP 读 body 失败: {}", kStopped);
+      default:
+        return fmt::format("remote MCP 读 body 失败: {}", step.failure.text);
+    }
+  }
+
   Result<std::string> read_all(http::Exchange& ex) {
     std::string body;
     for (;;) {
       auto step = ex.read();
-      switch (step.kind) {
-        case http::Step::Kind::data:
-          body += step.bytes;
-          continue;
-        case http::Step::Kind::end:
-          return body;
-        case http::Step::Kind::too_large:
-          return fail("remote MCP 读 body 失败: body too large");
-        case http::Step::Kind::cancelled:
-          return fail(fmt::format("remote MCP 读 body 失败: {}", kStopped));
-        case http::Step::Kind::failed:
-          return fail(fmt::format("remote MCP 读 body 失败: {}", step.failure.text));
-        case http::Step::Kind::waiting:
-          continue;
+      if (step.kind == http::Step::Kind::data) {
+        body += step.bytes;
+      } else if (step.kind == http::Step::Kind::end) {
+        return body;
+      } else if (step.kind != http::Step::Kind::waiting) {
+        return fail(body_error(step));
       }
     }
   }
@@ -188,12 +192,8 @@ class RemoteChannel final : public Channel {
           break;
         case http::Step::Kind::waiting:
           continue;
-        case http::Step::Kind::too_large:
-          return fail("remote MCP 读 body 失败: body too large");
-        case http::Step::Kind::cancelled:
-          return fail(fmt::format("remote MCP 读 body 失败: {}", kStopped));
-        case http::Step::Kind::failed:
-          return fail(fmt::format("remote MCP 读 body 失败: {}", step.failure.text));
+        default:
+          return fail(body_error(step));
       }
       std::size_t start = 0;
       for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {

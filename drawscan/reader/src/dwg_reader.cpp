@@ -378,35 +378,63 @@ class DwgDocument final : public EntityStream {
     return &*found;
   }
 
+  // A window onto the file: objects are mostly read in file order, so one read serves many.
+  struct FileWindow {
+    static constexpr std::size_t kSize = std::size_t{256} << 10;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t start = 0;
+  };
+
   // Points `bytes` at the object's size prefix and everything after it (data and CRC).
-  // A file-backed object is read into `buffer`.
-  orv::Result<void> object_bytes(const MapEntry& entry, std::vector<std::uint8_t>& buffer, const std::uint8_t*& bytes,
+  orv::Result<void> object_bytes(const MapEntry& entry, FileWindow& window, const std::uint8_t*& bytes,
                                  std::size_t& available) {
-    const std::string at = "object " + hex(entry.handle) + " at byte " + std::to_string(entry.offset);
+    auto at = [&] { return "object " + hex(entry.handle) + " at byte " + std::to_string(entry.offset); };
     if (!container_.objects_in_file) {
-      if (entry.offset >= container_.objects.size()) return orv::fail(at + " lies outside the objects section");
+      if (entry.offset >= container_.objects.size()) return orv::fail(at() + " lies outside the objects section");
       bytes = container_.objects.data() + entry.offset;
       available = container_.objects.size() - entry.offset;
       return {};
     }
-    if (entry.offset >= input_->size()) return orv::fail(at + " lies outside the file");
-    std::array<std::uint8_t, 4> prefix{};
-    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(4, input_->size() - entry.offset));
-    if (!input_->read(entry.offset, prefix.data(), head)) return orv::fail(at + " cannot be read");
-    BitReader ms(prefix.data(), 0, head * 8);
-    const std::uint64_t size = ms.ms();
-    if (ms.overrun()) return orv::fail(at + " is cut short");
-    const std::uint64_t total = ms.position() / 8 + size + 2;
-    if (total > input_->size() - entry.offset) return orv::fail(at + " runs past the end of the file");
-    buffer.resize(static_cast<std::size_t>(total));
-    if (!input_->read(entry.offset, buffer.data(), buffer.size())) return orv::fail(at + " cannot be read");
-    bytes = buffer.data();
-    available = buffer.size();
+    if (entry.offset >= input_->size()) return orv::fail(at() + " lies outside the file");
+    // The size prefix (at most 4 bytes in a file of these versions), then the whole object.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool inside = entry.offset >= window.start && entry.offset - window.start < window.bytes.size();
+      if (inside) {
+        const std::size_t from = static_cast<std::size_t>(entry.offset - window.start);
+        const std::size_t held = window.bytes.size() - from;
+        BitReader ms(window.bytes.data() + from, 0, std::min<std::size_t>(held, 4) * 8);
+        const std::uint64_t size = ms.ms();
+        const std::uint64_t total = ms.position() / 8 + size + 2;
+        if (!ms.overrun() && total <= held) {
+          bytes = window.bytes.data() + from;
+          available = held;
+          return {};
+        }
+        if (!ms.overrun() && total > input_->size() - entry.offset) return orv::fail(at() + " runs past the end of the file");
+        if (ms.overrun() && held >= 4) return orv::fail(at() + " is cut short");
+        if (attempt == 1) {
+          if (total > input_->size() - entry.offset) return orv::fail(at() + " runs past the end of the file");
+          // Larger than the window: read it whole.
+          window.bytes.resize(static_cast<std::size_t>(total));
+          if (!input_->read(entry.offset, window.bytes.data(), window.bytes.size())) return orv::fail(at() + " cannot be read");
+          window.start = entry.offset;
+          continue;
+        }
+      }
+      const std::uint64_t count = std::min<std::uint64_t>(FileWindow::kSize, input_->size() - entry.offset);
+      window.bytes.resize(static_cast<std::size_t>(count));
+      if (!input_->read(entry.offset, window.bytes.data(), window.bytes.size())) return orv::fail(at() + " cannot be read");
+      window.start = entry.offset;
+    }
+    const std::size_t from = static_cast<std::size_t>(entry.offset - window.start);
+    if (entry.offset < window.start || from >= window.bytes.size()) return orv::fail(at() + " cannot be read");
+    bytes = window.bytes.data() + from;
+    available = window.bytes.size() - from;
     return {};
   }
 
   // The object's bits stay valid until the next load into the same `buffer`.
-  orv::Result<void> load_object(const MapEntry& entry, std::vector<std::uint8_t>& buffer, ObjectView& object,
+  orv::Result<void> load_object(const MapEntry& entry, FileWindow& buffer, ObjectView& object,
                                 bool entity_common) {
     const std::uint8_t* bytes = nullptr;
     std::size_t available = 0;
@@ -752,8 +780,8 @@ class DwgDocument final : public EntityStream {
   std::unordered_map<std::uint64_t, std::string> layers_;
   std::unordered_map<std::uint64_t, std::string> blocks_;
   std::unordered_map<std::uint64_t, std::uint32_t> block_places_;  // block record -> place in the table
-  std::vector<std::uint8_t> entity_buffer_;
-  std::vector<std::uint8_t> record_buffer_;
+  FileWindow entity_buffer_;
+  FileWindow record_buffer_;
   std::string utf8_scratch_;
   bool failed_ = false;
   std::string error_;

@@ -169,9 +169,28 @@ class DwgDocument final : public EntityStream {
   }
 
  private:
-  // Model-space entities in handle order, then the paper-space ones, as a DXF export lists
-  // them.
+  // Model-space entities, then the paper-space ones, as a DXF export lists them: from R2004 on
+  // in the order their blocks list them, before in handle order (the order of their chain in
+  // the drawings AutoCAD writes).
   orv::Result<bool> advance(Entity& out) {
+    if (owned_order_) {
+      while (next_index_ < order_.size()) {
+        const std::uint64_t handle = order_[next_index_++];
+        const MapEntry* entry = find(handle);
+        if (entry == nullptr) {
+          return orv::fail("a block lists entity " + hex(handle) + ", which the object map does not hold");
+        }
+        ObjectView object;
+        auto loaded = load_object(*entry, entity_buffer_, object, /*entity_common=*/true);
+        if (!loaded) return orv::fail(loaded.error());
+        if (!object.entity) return orv::fail(where(object) + ": a block lists it as an entity, but it is none");
+        if (is_sub_entity(object.entity_name)) continue;
+        auto built = build_entity(object, out);
+        if (!built) return orv::fail(built.error());
+        return true;
+      }
+      return false;
+    }
     while (next_index_ < map_.size()) {
       const MapEntry entry = map_[next_index_++];
       auto emitted = visit(entry, out, /*model_pass=*/true);
@@ -363,10 +382,63 @@ class DwgDocument final : public EntityStream {
         return orv::fail(where(control) + ": the block table lists more records than it holds");
       }
       for (std::uint32_t i = 0; i < count; ++i) block_places_.emplace(h.handle(control.handle), i);
+      const std::uint64_t model_space = h.handle(control.handle);
+      const std::uint64_t paper_space = h.handle(control.handle);
       if (h.overrun()) return orv::fail(where(control) + ": the block table runs past its end");
+      // From R2004 on a block lists the entities it owns, in the order a DXF export writes
+      // them; before, the order is that of the handles.
+      if (version_ >= DwgVersion::R2004) {
+        auto model = owned_entities(model_space, control);
+        if (!model) return orv::fail(model.error());
+        auto paper = owned_entities(paper_space, control);
+        if (!paper) return orv::fail(paper.error());
+        order_ = std::move(*model);
+        order_.insert(order_.end(), paper->begin(), paper->end());
+        owned_order_ = true;
+      }
       return {};
     }
     return {};
+  }
+
+  // The entity handles a block record (R2004 on) lists as its own.
+  orv::Result<std::vector<std::uint64_t>> owned_entities(std::uint64_t handle, const ObjectView& from) {
+    const MapEntry* entry = find(handle);
+    if (entry == nullptr) {
+      return orv::fail(where(from) + ": it refers to handle " + hex(handle) + ", which the object map does not hold");
+    }
+    ObjectView block;
+    auto loaded = load_object(*entry, record_buffer_, block, /*entity_common=*/false);
+    if (!loaded) return orv::fail(loaded.error());
+    if (block.type != kTypeBlockHeader) {
+      return orv::fail(where(from) + ": it refers to object " + hex(handle) + " of type " + std::to_string(block.type) +
+                       " where a block belongs");
+    }
+    BitReader& r = block.data;
+    std::string ignored;
+    if (!block.has_strings) read_text(r, ignored);  // the name
+    r.b();  // 64-flag
+    if (version_ < DwgVersion::R2007) r.bs();  // xref index (gone from R2007 on)
+    r.b();  // xref dependent
+    r.b();  // anonymous
+    r.b();  // has attributes
+    r.b();  // is an xref
+    r.b();  // xref overlaid
+    r.b();  // loaded
+    const std::uint32_t count = r.bl();
+    BitReader& h = block.handles;
+    h.h();  // owner
+    if (block.reactors > h.remaining() / 8) return orv::fail(where(block) + ": it lists more reactors than it holds");
+    for (std::uint32_t i = 0; i < block.reactors; ++i) h.h();
+    if (!block.xdic_missing) h.h();
+    h.h();  // null
+    h.h();  // the BLOCK entity
+    if (r.overrun() || count > h.remaining() / 8) return orv::fail(where(block) + ": it lists more entities than it holds");
+    std::vector<std::uint64_t> owned;
+    owned.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) owned.push_back(h.handle(block.handle));
+    if (h.overrun()) return orv::fail(where(block) + ": its entity list runs past its end");
+    return owned;
   }
 
   // --- Objects -------------------------------------------------------------------------------
@@ -775,6 +847,8 @@ class DwgDocument final : public EntityStream {
   std::vector<ClassInfo> classes_;
   std::vector<MapEntry> map_;
   std::vector<MapEntry> paper_;
+  bool owned_order_ = false;          // R2004 on: the entities in their blocks' order
+  std::vector<std::uint64_t> order_;  // model space, then paper space
   std::size_t next_index_ = 0;
   std::size_t next_paper_ = 0;
   std::unordered_map<std::uint64_t, std::string> layers_;

@@ -64,6 +64,7 @@ TEST(DxfReader, WalksOnlyTheEntitiesSectionAndFoldsSubEntities) {
       {0, "POLYLINE"}, {70, "16"}, {0, "SEQEND"},
       {0, "POLYLINE"}, {70, "1"}, {0, "SEQEND"},
       {0, "3DFACE"}, {0, "MULTILEADER"}, {0, "PDFUNDERLAY"}, {0, "TRACE"},
+      {0, "ARC_DIMENSION"}, {0, "LARGE_RADIAL_DIMENSION"},
       {0, "LINE"}, {8, "L"}, {67, "1"},  // paper space
       {0, "ENDSEC"},
       {0, "SECTION"}, {2, "OBJECTS"}, {0, "DICTIONARY"}, {0, "ENDSEC"},
@@ -73,7 +74,7 @@ TEST(DxfReader, WalksOnlyTheEntitiesSectionAndFoldsSubEntities) {
   ASSERT_EQ(result.error, "");
   EXPECT_EQ(kinds(result), (std::vector<std::string>{"Polyline3D", "Insert", "Insert", "PolyfaceMesh", "PolygonMesh",
                                                      "Polyline2D", "Face3D", "MultiLeader", "Underlay", "Unknown",
-                                                     "Line"}));
+                                                     "Dimension", "Dimension", "Line"}));
   EXPECT_EQ(result.entities[1].block_name, "DOOR");
   EXPECT_EQ(result.entities[1].layer, "I");
   EXPECT_EQ(result.entities[2].block_name, "WINDOW");

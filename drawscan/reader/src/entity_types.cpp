@@ -10,7 +10,7 @@ EntityKind kind_of_dxf_type(std::string_view type) {
     std::string_view type;
     EntityKind kind;
   };
-  static constexpr std::array<Entry, 46> kTable = {{
+  static constexpr std::array<Entry, 47> kTable = {{
       {"3DFACE", EntityKind::Face3D},
       {"3DSOLID", EntityKind::Solid3D},
       {"ACAD_TABLE", EntityKind::Table},
@@ -29,6 +29,7 @@ EntityKind kind_of_dxf_type(std::string_view type) {
       {"HATCH", EntityKind::Hatch},
       {"IMAGE", EntityKind::RasterImage},
       {"INSERT", EntityKind::Insert},
+      {"LARGE_RADIAL_DIMENSION", EntityKind::Dimension},
       {"LEADER", EntityKind::Leader},
       {"LINE", EntityKind::Line},
       {"LWPOLYLINE", EntityKind::LwPolyline},

@@ -33,12 +33,17 @@ std::string sanitise(std::string_view s) {
 
 }  // namespace
 
+std::string tool_call_key(std::string_view turn_id, std::string_view call_id) {
+  std::string key(turn_id);
+  key.push_back(':');
+  key.append(call_id);
+  return key;
+}
+
 std::string offload_file_id(std::string_view turn_id, std::string_view call_id) {
-  std::string call = sanitise(call_id);
-  if (call.size() > 64) call.resize(64);
-  std::string turn = sanitise(turn_id);
-  if (turn.size() > 64) turn.resize(64);
-  return turn + "_" + call;
+  // Multi-byte characters become one "_" per byte; fine for a file name. Each part is cut to 64
+  // so that the call part survives a long turn id.
+  return sanitise(tool_call_key(turn_id.substr(0, 64), call_id.substr(0, 64)));
 }
 
 std::string offload_tool_output(const std::optional<std::string>& work_dir, std::string_view turn_id,

@@ -11,6 +11,7 @@
 #include "host/host_state.hpp"
 #include "host/mcp_commands.hpp"
 #include "host/record_commands.hpp"
+#include "host/tool_commands.hpp"
 #include "orv/crash.hpp"
 #include "host/setup.hpp"
 #include "host/single_instance.hpp"
@@ -390,6 +391,7 @@ int run_desktop(int argc, char** argv) {
   register_host_commands(p.commands);
   register_record_commands(p.commands);
   register_mcp_commands(p.commands);
+  register_tool_commands(p.commands);
   if (p.automation) register_selftest_commands(p.commands);
   p.dispatcher = std::make_unique<Dispatcher>(p.commands, p.states, *p.workers);
   p.bridge = std::make_shared<PageBridge>([&p](CommandCall call) { p.dispatcher->dispatch_or_reject(std::move(call)); });

@@ -9,7 +9,12 @@
 
 namespace orv::turn {
 
-// The offload file id: "{turn}:{call}" with everything other than ASCII letters, digits and
+// The key of one tool call's records: "{turn}:{call}". Model-given call ids repeat across turns
+// (and turn ids are unique across sessions), so the turn id keeps the records of different turns
+// apart: the tool_usage row and the offload file are both named after it.
+std::string tool_call_key(std::string_view turn_id, std::string_view call_id);
+
+// The offload file id: the file-name form of tool_call_key, with everything other than ASCII letters, digits and
 // "-" replaced by "_", cut to 64 characters after the turn part so that the call part survives.
 // Model-given call ids repeat across turns; the turn id keeps files of different turns apart.
 std::string offload_file_id(std::string_view turn_id, std::string_view call_id);

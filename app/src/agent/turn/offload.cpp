@@ -41,9 +41,13 @@ std::string tool_call_key(std::string_view turn_id, std::string_view call_id) {
 }
 
 std::string offload_file_id(std::string_view turn_id, std::string_view call_id) {
-  // Multi-byte characters become one "_" per byte; fine for a file name. Each part is cut to 64
-  // so that the call part survives a long turn id.
-  return sanitise(tool_call_key(turn_id.substr(0, 64), call_id.substr(0, 64)));
+  // Each part is cut to 64 characters so that the call part survives a long turn id; the ":" of
+  // the key becomes "_" like every other character a file name should not hold.
+  std::string turn = sanitise(turn_id);
+  if (turn.size() > 64) turn.resize(64);
+  std::string call = sanitise(call_id);
+  if (call.size() > 64) call.resize(64);
+  return sanitise(tool_call_key(turn, call));
 }
 
 std::string offload_tool_output(const std::optional<std::string>& work_dir, std::string_view turn_id,

@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   xvfb xauth xdotool webkit2gtk-driver dbus-x11 at-spi2-core
-  python3 python3-ezdxf time iproute2 chromium
+  python3 python3-ezdxf time iproute2 chromium locales
   nodejs
 )
 
@@ -30,6 +30,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A comma-decimal locale for the tests that read numbers under LC_NUMERIC=de_DE.UTF-8.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
 # The web interface's packages (React, Vite, vitest) from the npm registry, by its lock file.

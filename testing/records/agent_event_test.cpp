@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <limits>
 #include <string>
 #include <vector>
@@ -152,6 +153,33 @@ TEST(AgentEventReader, AcceptedForms) {
   auto surrogate = deserialize_agent_event(R"({"type":"Text","data":{"content":"\ud83d\ude00"}})");
   ASSERT_TRUE(surrogate.has_value());
   EXPECT_EQ(std::get<Text>(surrogate->kind).content, "😀");
+}
+
+// The program runs under the user's locale (GTK sets it); numbers must read the same under a
+// comma-decimal LC_NUMERIC. scripts/install-deps.sh generates de_DE.UTF-8.
+TEST(AgentEventReader, NumbersReadTheSameUnderACommaDecimalLocale) {
+  struct NumericLocale {
+    std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    ~NumericLocale() { std::setlocale(LC_NUMERIC, before.c_str()); }
+  } restore;
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr)
+      << "locale de_DE.UTF-8 is missing: scripts/install-deps.sh generates it with localedef";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+
+  for (const auto& c : write_cases()) {
+    EXPECT_EQ(agent_event_json(c.event), c.json);
+    auto back = deserialize_agent_event(c.json);
+    ASSERT_TRUE(back.has_value()) << c.json << ": " << back.error();
+    EXPECT_EQ(*back, c.event) << c.json;
+  }
+  const std::vector<std::pair<std::string, double>> costs = {
+      {"0.25", 0.25}, {"1.5e3", 1500.0}, {"-2.75E-2", -0.0275}, {"1e-400", 0.0}, {"123456.789", 123456.789}};
+  for (const auto& [text, want] : costs) {
+    auto r = deserialize_agent_event(R"({"type":"TurnComplete","data":{"cost":)" + text +
+                                     R"(,"tokens":{"input":1,"output":2,"reasoning":3,"total":6},"duration_ms":1}})");
+    ASSERT_TRUE(r.has_value()) << text << ": " << r.error();
+    EXPECT_EQ(std::get<TurnComplete>(r->kind).cost, want) << text;
+  }
 }
 
 TEST(AgentEventReader, NestingGuardAllows62WrappersNot63) {

@@ -2,6 +2,9 @@
 // keeps members in order (so repeated names are seen), keeps non-negative integers, negative
 // integers and other numbers apart, and guards nesting depth; the event is then read from it.
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +18,12 @@
 
 namespace orv::records {
 namespace {
+
+// The "C" locale, for the one parse that from_chars cannot do alone.
+locale_t c_locale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc;
+}
 
 struct Pos {
   std::size_t line = 1, column = 1;
@@ -338,8 +347,14 @@ class Parser {
       }
     }
     out.type = Value::Type::Float;
-    errno = 0;
-    out.real = std::strtod(out.text.c_str(), nullptr);
+    // Never strtod alone: it follows LC_NUMERIC, and under a comma-decimal locale "0.25" reads 0.
+    auto r = std::from_chars(first, last, out.real, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Too large is out of range; too small reads as the nearest value (0), as the C locale gives it.
+      out.real = strtod_l(out.text.c_str(), nullptr, c_locale());
+    } else if (r.ec != std::errc() || r.ptr != last) {
+      return error("invalid number");
+    }
     out.real_in_range = std::isfinite(out.real);
     return true;
   }

@@ -1,11 +1,14 @@
 // EventStore on real database files: sessions, events with seq and transcripts, the text
 // buffer, history loading, message rows with their search rows, and the broken lock.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
@@ -108,6 +111,63 @@ TEST_F(EventStoreTest, FailingSequenceQueryFailsTheWriteInsteadOfReusingOne) {
   EXPECT_TRUE(gone.error().starts_with("写入事件失败: ")) << gone.error();
   const auto transcript = read_file(transcripts() / "s.jsonl");
   EXPECT_EQ(std::count(transcript.begin(), transcript.end(), '\n'), 1);
+}
+
+// A full disk mid-line: the transcript is cut back to whole lines, and the next event's line
+// stands on its own. The file-size limit stands in for the full disk: a write past it is cut
+// short and the rest fails.
+TEST_F(EventStoreTest, AShortTranscriptWriteLeavesNoPartialLine) {
+  ASSERT_TRUE(store().create_session_row("s", std::nullopt, "general", std::nullopt));
+  ASSERT_TRUE(store().append_event("s", "t", "text", R"({"content":"一"})"));
+  const auto path = transcripts() / "s.jsonl";
+  // Far larger than the database files, so that only the transcript reaches the limit.
+  const off_t big = 64 << 20;
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, big), 0);
+    ASSERT_EQ(::pwrite(fd, "\n", 1, big - 1), 1);
+    ::close(fd);
+  }
+  struct FileSizeLimit {
+    rlimit before{};
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    FileSizeLimit(rlim_t limit) {
+      ::getrlimit(RLIMIT_FSIZE, &before);
+      rlimit now = before;
+      now.rlim_cur = limit;
+      ::setrlimit(RLIMIT_FSIZE, &now);
+    }
+    ~FileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &before);
+      std::signal(SIGXFSZ, old_handler);
+    }
+  };
+  {
+    FileSizeLimit limit(static_cast<rlim_t>(big) + 40);
+    EXPECT_TRUE(store().append_event("s", "t", "text", R"({"content":")" + std::string(500, 'x') + "\"}"));
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(big));
+  ASSERT_TRUE(store().append_event("s", "t", "text", R"({"content":"三"})"));
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(big);
+  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(tail.ends_with("\n"));
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 1) << tail;
+  EXPECT_TRUE(tail.starts_with(R"({"data":"{\"content\":\"三\"}")")) << tail;
+}
+
+// A line torn by an earlier crash: the next line does not join it.
+TEST_F(EventStoreTest, ALineTornByACrashIsNotGluedToTheNext) {
+  ASSERT_TRUE(store().create_session_row("s", std::nullopt, "general", std::nullopt));
+  const auto path = transcripts() / "s.jsonl";
+  std::filesystem::create_directories(path.parent_path());
+  orv::testing::write_text(path, R"({"data":"{\"content\":\"半)");
+  ASSERT_TRUE(store().append_event("s", "t", "text", R"({"content":"整"})"));
+  const auto text = read_file(path);
+  const auto second = text.substr(text.find('\n') + 1);
+  EXPECT_TRUE(second.starts_with(R"({"data":"{\"content\":\"整\"}")")) << text;
+  EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1);
 }
 
 TEST_F(EventStoreTest, TextBufferGroupsRunsOfOneKindAndCutsAt1500Bytes) {

@@ -1,6 +1,7 @@
 #include "records/event_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,15 +78,36 @@ std::string transcript_line(const AppendedEvent& event, std::string_view session
   return line;
 }
 
-// Appends one whole line; failures are ignored by the caller.
+// Appends one whole line or nothing: a short or failed write (a full disk) is cut back to the
+// size before it, so no partial line is left for the next one to be glued to. Failures are
+// ignored by the caller. Writers are serialised by the store's lock.
 void append_line(const std::filesystem::path& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
+  }
+  const off_t before = st.st_size;
+  bool torn = false;
+  if (before > 0) {
+    // A line torn by an earlier crash: start this one on a line of its own.
+    char last = '\n';
+    torn = ::pread(fd, &last, 1, before - 1) == 1 && last != '\n';
+  }
+  std::string out;
+  out.reserve(line.size() + 1);
+  if (torn) out.push_back('\n');
+  out.append(line.data(), line.size());
   std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  while (done < out.size()) {
+    const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (::ftruncate(fd, before) != 0) {
+        // Nothing more can be done here; the next append starts on a new line.
+      }
       break;
     }
     done += static_cast<std::size_t>(n);

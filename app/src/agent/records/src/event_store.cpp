@@ -124,21 +124,24 @@ orv::Result<AppendedEvent> EventStore::append_event(std::string_view session_id,
   return locked([&](sql::Database& db) -> orv::Result<AppendedEvent> {
     auto fail = [](const std::string& e) { return orv::fail(fmt::format("写入事件失败: {}", e)); };
     // A failed seq query fails the write: guessing 1 would duplicate sequence numbers.
-    auto seq = sql::query_int(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM event WHERE session_id = ?1", session_id);
+    // Every streamed event passes here: its three statements are prepared once per connection.
+    auto seq =
+        sql::query_int_cached(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM event WHERE session_id = ?1", session_id);
     if (!seq) return fail(seq.error());
     event.seq = *seq;
 
-    auto st = db.prepare(
+    auto st = db.cached(
         "INSERT INTO event (id, session_id, seq, turn_id, type, data, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (!st) return fail(st.error());
-    for (auto r : {st->bind(1, event.id), st->bind(2, session_id), st->bind(3, event.seq), st->bind(4, turn_id),
-                   st->bind(5, type), st->bind(6, data), st->bind(7, now)})
+    auto& insert = *st;
+    for (auto r : {insert->bind(1, event.id), insert->bind(2, session_id), insert->bind(3, event.seq),
+                   insert->bind(4, turn_id), insert->bind(5, type), insert->bind(6, data), insert->bind(7, now)})
       if (!r) return fail(r.error());
-    if (auto r = st->run(); !r) return fail(r.error());
+    if (auto r = insert->run(); !r) return fail(r.error());
 
-    if (auto touch = db.prepare("UPDATE session SET updated_at = ?1 WHERE id = ?2")) {
-      if (touch->bind(1, now) && touch->bind(2, session_id)) (void)touch->run();
+    if (auto touch = db.cached("UPDATE session SET updated_at = ?1 WHERE id = ?2")) {
+      if ((*touch)->bind(1, now) && (*touch)->bind(2, session_id)) (void)(*touch)->run();
     }
 
     if (auto path = transcript_path(transcripts_dir_, session_id))

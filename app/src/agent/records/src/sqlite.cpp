@@ -6,16 +6,35 @@
 
 namespace orv::records::sql {
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
+    cache_.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 Database::~Database() {
+  cache_.reset();
   if (db_) sqlite3_close_v2(db_);
+}
+
+orv::Result<CachedStatement> Database::cached(std::string_view sql) {
+  if (!cache_) cache_ = std::make_unique<std::map<std::string, Statement, std::less<>>>();
+  auto it = cache_->find(sql);
+  if (it == cache_->end()) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return orv::fail(sqlite3_errmsg(db_));
+    }
+    it = cache_->emplace(std::string(sql), Statement(stmt, db_)).first;
+  }
+  return CachedStatement(it->second);
 }
 
 orv::Result<Database> Database::open(const std::filesystem::path& path) {
@@ -139,6 +158,16 @@ orv::Result<std::int64_t> Statement::column_int(int col) const {
                      " at index: " + std::to_string(col));
   }
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
+}
+
+orv::Result<std::int64_t> query_int_cached(Database& db, std::string_view sql, std::string_view param) {
+  auto st = db.cached(sql);
+  if (!st) return orv::fail(st.error());
+  if (auto r = (*st)->bind(1, param); !r) return orv::fail(r.error());
+  auto row = (*st)->step();
+  if (!row) return orv::fail(row.error());
+  if (!*row) return orv::fail("query returned no rows");
+  return (*st)->column_int(0);
 }
 
 orv::Result<std::int64_t> query_int(Database& db, std::string_view sql, std::string_view param) {

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orv/result.hpp"
 
@@ -15,6 +18,7 @@ struct sqlite3_stmt;
 namespace orv::records::sql {
 
 class Statement;
+class CachedStatement;
 
 // One open connection; closed on destruction.
 class Database {
@@ -33,6 +37,10 @@ class Database {
   orv::Result<void> exec(std::string_view sql);
   // Prepares one statement; fails with SQLite's error text.
   orv::Result<Statement> prepare(std::string_view sql);
+  // The statement for this text, prepared on first use and kept for the connection's life (for
+  // statements run on every event or message). The handle resets it and clears its bindings
+  // when it goes, so no read stays open. One handle per text at a time.
+  orv::Result<CachedStatement> cached(std::string_view sql);
 
   std::string last_error() const;
   std::int64_t changes() const;
@@ -42,6 +50,8 @@ class Database {
  private:
   explicit Database(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+  // Finalised before the connection closes.
+  std::unique_ptr<std::map<std::string, Statement, std::less<>>> cache_;
 };
 
 // One prepared statement. Parameters are numbered from 1, columns from 0.
@@ -82,7 +92,26 @@ class Statement {
   sqlite3* db_ = nullptr;
 };
 
+// A borrowed cached statement; resets it when it goes.
+class CachedStatement {
+ public:
+  explicit CachedStatement(Statement& st) : st_(&st) {}
+  CachedStatement(CachedStatement&& other) noexcept : st_(std::exchange(other.st_, nullptr)) {}
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  ~CachedStatement() {
+    if (st_) (void)st_->reset();
+  }
+  Statement* operator->() const { return st_; }
+  Statement& operator*() const { return *st_; }
+
+ private:
+  Statement* st_;
+};
+
 // Runs a one-row query with one text parameter (?1) and reads its first column as an integer.
 orv::Result<std::int64_t> query_int(Database& db, std::string_view sql, std::string_view param);
+// The same through the connection's statement cache.
+orv::Result<std::int64_t> query_int_cached(Database& db, std::string_view sql, std::string_view param);
 
 }  // namespace orv::records::sql

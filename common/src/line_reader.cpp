@@ -1,5 +1,6 @@
 #include "orv/line_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -14,7 +15,7 @@ LineReader::Status LineReader::read_line(std::string& line) {
       const char* start = buffer_ + begin_;
       const void* nl = std::memchr(start, '\n', end_ - begin_);
       const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : end_ - begin_;
-      line.append(start, take);
+      if (line.size() < max_line_) line.append(start, std::min(take, max_line_ - line.size()));
       begin_ += take;
       if (nl) return Status::line;
     }

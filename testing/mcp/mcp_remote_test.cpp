@@ -180,6 +180,15 @@ TEST_F(RemoteTest, ReplyFormErrors) {
   EXPECT_TRUE(closed.error().starts_with("remote MCP POST 失败 (http://127.0.0.1:9/mcp): ")) << closed.error();
 }
 
+TEST_F(RemoteTest, ARemoteEntryReplacesARunningServerOfItsName) {
+  ASSERT_TRUE(manager.start_server("webhand", standin()));
+  const int pid = std::stoi(call("webhand_pid"));
+  register_remote_server_task("webhand", standin_->url("plain"), {}, manager);
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_EQ(manager.running_server_names(), std::vector<std::string>{"webhand"});
+  EXPECT_EQ(call("webhand_echo", "[1]"), "echo:[1]");
+}
+
 TEST_F(RemoteTest, ARemoteServerIsNeverRestarted) {
   register_remote_server_task("b", standin_->url("brokenpipe"), {}, manager);
   ASSERT_EQ(manager.running_server_names().size(), 1u);

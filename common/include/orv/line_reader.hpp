@@ -20,10 +20,15 @@ class LineReader {
   // Replaces `line` with the next line, its "\n" included (a last line may have none).
   Status read_line(std::string& line);
 
+  // Keeps at most this many bytes of each line (the rest up to its end is read and dropped), so a
+  // peer that never ends a line cannot fill the memory.
+  void set_max_line(std::size_t bytes) noexcept { max_line_ = bytes; }
+
  private:
   static constexpr std::size_t kBufferSize = 8192;
   int fd_;
   int wake_fd_ = -1;
+  std::size_t max_line_ = static_cast<std::size_t>(-1);
   char buffer_[kBufferSize];
   std::size_t begin_ = 0, end_ = 0;
 };

@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::size_t kStderrCap = 8192;
 constexpr std::size_t kStderrTailChars = 3000;
+// No reply is this large; a longer line is cut (and so fails to parse) rather than held whole.
+constexpr std::size_t kMaxOutputLine = 64u << 20;
+constexpr std::size_t kMaxErrorLine = 64u << 10;
 
 void strip_line_end(std::string& line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -135,6 +138,7 @@ class StdioChannel final : public Channel {
 
   void read_output(process::UniqueFd fd) {
     LineReader reader(fd.get(), wake_.get());
+    reader.set_max_line(kMaxOutputLine);
     std::string line;
     while (reader.read_line(line) == LineReader::Status::line) {
       strip_line_end(line);
@@ -157,6 +161,7 @@ class StdioChannel final : public Channel {
 
   void read_errors(process::UniqueFd fd) {
     LineReader reader(fd.get(), wake_.get());
+    reader.set_max_line(kMaxErrorLine);
     std::string line;
     while (reader.read_line(line) == LineReader::Status::line) {
       strip_line_end(line);

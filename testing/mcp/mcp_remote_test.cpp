@@ -1,6 +1,7 @@
 // Remote tool servers over HTTP on loopback: the npm everything server over streamable HTTP
 // (session header echoed, event-stream replies), and our stand-in for the exact reply forms.
 
+#include "mcp/background_start.hpp"
 #include "mcp/remote.hpp"
 #include "mcp/tool_call.hpp"
 #include "mcp/tool_defs.hpp"
@@ -8,6 +9,7 @@
 #include "orv/line_reader.hpp"
 #include "orv/port_wait.hpp"
 #include "orv/process.hpp"
+#include "../common/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -187,6 +189,29 @@ TEST_F(RemoteTest, ARemoteEntryReplacesARunningServerOfItsName) {
   EXPECT_FALSE(process_alive(pid));
   EXPECT_EQ(manager.running_server_names(), std::vector<std::string>{"webhand"});
   EXPECT_EQ(call("webhand_echo", "[1]"), "echo:[1]");
+}
+
+TEST_F(RemoteTest, BackgroundStartConnectsRemoteAndLocalEntriesTogether) {
+  orv::testing::TempDir cfg;
+  orv::testing::write_text(cfg / "mcp-servers.json",
+      R"({"rem": {"type": "remote", "url": ")" + standin_->url("plain") + R"(", "headers": {"X-N": 1, "X-T": "t"}},)"
+      R"( "loc": {"type": "local", "command": ["node", ")" + standin_script() + R"("]}})");
+  auto shared = std::make_shared<McpManager>(options);
+  start_mcp_servers({std::make_shared<FolderApp>(cfg.path(), ""), shared, {}, [&]() -> Result<std::filesystem::path> {
+                       return cfg.path();
+                     }});
+  auto names = shared->running_server_names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"rem", "loc"}));
+  EXPECT_TRUE(logs.has("[mcp] 后台并行初始化 0 个 MCP..."));
+  EXPECT_TRUE(logs.has("INFO app_lib::agent::commands [mcp] 用户 remote MCP rem 注册成功 (" + standin_->url("plain") + ")"));
+  EXPECT_EQ(call_tool(*shared, "rem_echo", "{}").value_or(""), "echo:{}");
+  // The text-valued header goes with every message; the number-valued one is dropped.
+  std::size_t with_header = 0;
+  for (auto& r : standin_->requests("plain")) {
+    with_header += r["headers"].value("x-t", "") == "t";
+    EXPECT_FALSE(r["headers"].contains("x-n"));
+  }
+  EXPECT_EQ(with_header, 4u);
 }
 
 TEST_F(RemoteTest, ARemoteServerIsNeverRestarted) {

@@ -69,8 +69,17 @@ std::uint64_t le64(const std::uint8_t* p) { return le32(p) | (static_cast<std::u
 
 std::string at_byte(std::uint64_t offset) { return " at byte " + std::to_string(offset); }
 
-// The largest section we decompress: bounded so that a forged size cannot exhaust memory.
-constexpr std::uint64_t kMaxSectionSize = std::uint64_t{512} << 20;
+}  // namespace
+
+std::uint64_t max_section_size(std::uint64_t file_size) {
+  // Generous for real drawings (which compress a few times over), small enough that a forged
+  // size cannot exhaust memory.
+  constexpr std::uint64_t kFloor = std::uint64_t{16} << 20;
+  constexpr std::uint64_t kCeiling = std::uint64_t{1} << 30;
+  return std::min(kCeiling, std::max(kFloor, file_size * 256));
+}
+
+namespace {
 
 orv::Result<std::vector<std::uint8_t>> read_bytes(const DwgInput& input, std::uint64_t offset, std::uint64_t count,
                                                   std::string_view what) {
@@ -207,7 +216,8 @@ orv::Result<std::vector<std::uint8_t>> read_system_page(const DwgInput& input, s
 orv::Result<std::vector<std::uint8_t>> load_r2004_section(const DwgInput& input,
                                                           const std::vector<PageAddress>& page_map,
                                                           const SectionDescription& section) {
-  if (section.size > kMaxSectionSize) return orv::fail("section " + section.name + " is too large");
+  const std::uint64_t limit = max_section_size(input.size());
+  if (section.size > limit) return orv::fail("section " + section.name + " is too large");
   if (section.max_page_size == 0 || section.max_page_size > 0x100000) {
     return orv::fail("section " + section.name + " has an unusable page size");
   }
@@ -218,7 +228,7 @@ orv::Result<std::vector<std::uint8_t>> load_r2004_section(const DwgInput& input,
     if (page.start > section.size) return orv::fail("a page of section " + section.name + " starts past its end");
     needed = std::max<std::uint64_t>(needed, page.start + section.max_page_size);
   }
-  if (needed > kMaxSectionSize) return orv::fail("section " + section.name + " is too large");
+  if (needed > limit) return orv::fail("section " + section.name + " is too large");
   std::vector<std::uint8_t> data(static_cast<std::size_t>(needed));
   for (const SectionPage& page : section.pages) {
     const auto found = std::find_if(page_map.begin(), page_map.end(),

@@ -48,6 +48,9 @@ struct DwgContainer {
 // Reads the container of the DWG file behind `input`.
 orv::Result<DwgContainer> open_container(const DwgInput& input);
 
+// The largest decompressed section a file of `file_size` bytes may have.
+std::uint64_t max_section_size(std::uint64_t file_size);
+
 // The $DWGCODEPAGE name ("ANSI_1252") of a DWG header code page number.
 std::string dwg_codepage_name(std::uint16_t codepage);
 

@@ -22,8 +22,6 @@ std::uint32_t le32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-constexpr std::uint64_t kMaxSize = std::uint64_t{512} << 20;
-
 // --- Reed-Solomon check ------------------------------------------------------------------------
 // Pages are stored as interleaved (255, k) codewords, the data bytes first. We do not repair
 // damage; a codeword whose syndromes are not all zero makes the page unreadable.
@@ -144,7 +142,7 @@ struct Section {
 
 orv::Result<std::vector<std::uint8_t>> load_section(const DwgInput& input, const std::vector<Page>& pages,
                                                     const Section& section) {
-  if (section.size > kMaxSize) return orv::fail("section " + section.name + " is too large");
+  if (section.size > max_section_size(input.size())) return orv::fail("section " + section.name + " is too large");
   std::vector<std::uint8_t> data(static_cast<std::size_t>(section.size));
   for (const SectionPage& part : section.pages) {
     const auto page = std::find_if(pages.begin(), pages.end(), [&](const Page& p) { return p.id == part.id; });
@@ -397,7 +395,7 @@ orv::Result<void> open_r2007(const DwgInput& input, DwgContainer& out) {
     page.size = le64(page_map->data() + pos);
     page.id = static_cast<std::int64_t>(le64(page_map->data() + pos + 8));
     page.offset = offset;
-    if (page.size > kMaxSize) return orv::fail("the page map is inconsistent" + at_byte(page_map_offset));
+    if (page.size > input.size()) return orv::fail("the page map is inconsistent" + at_byte(page_map_offset));
     offset += page.size;
     pages.push_back(page);
   }

@@ -1,7 +1,7 @@
 // End-to-end: the real program, its window and page, driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -187,4 +187,91 @@ test('QV_E2E_CDP_PORT opens the remote inspector on 127.0.0.1', async (t) => {
       socket.on('error', () => resolve(false));
     }),
   15000);
+});
+
+test('the interface boots under its policy; window, fs, shell open and the vendor origin through the plugins', async (t) => {
+  const app = await AppSession.start({
+    beforeStart: (s) => {
+      // A recording opener first on PATH: links and shell open go through xdg-open.
+      const bin = path.join(s.dir, 'bin');
+      mkdirSync(bin, { recursive: true });
+      s.opened = path.join(s.dir, 'opened.txt');
+      writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\necho "$1" >> '${s.opened}'\n`, { mode: 0o755 });
+      s.env.PATH = `${bin}:${process.env.PATH}`;
+      s.env.QV_VENDOR_ORIGIN = 'http://127.0.0.1:4242';
+    },
+  });
+  t.after(() => app.close());
+  const { driver } = app;
+
+  // The frame is up and its inline theme script ran under the policy (it set data-theme before
+  // the bundle); the vendor origin came with the bridge.
+  await waitFor('the interface', () => driver.executeScript("return !!document.querySelector('.rail')"));
+  assert.equal(await driver.executeScript("return document.documentElement.getAttribute('data-theme')"), 'dark');
+  assert.equal(await driver.executeScript('return window.__ORV_VENDOR_ORIGIN__'), 'http://127.0.0.1:4242');
+  const csp = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    fetch('/index.html').then((r) => done(r.headers.get('content-security-policy')), (e) => done(String(e)));`);
+  assert.match(String(csp), /connect-src 'self' http:\/\/ipc\.localhost http:\/\/127\.0\.0\.1:4242 http:\/\/127\.0\.0\.1:\*;/);
+  assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, value: '1.0.2' });
+
+  // Window plugin: the title bar's queries and actions answer; close hides the window.
+  const maximized = await app.invoke('plugin:window|is_maximized', { label: 'main' });
+  assert.equal(typeof maximized.value, 'boolean');
+  assert.deepEqual(await app.invoke('plugin:window|toggle_maximize', { label: 'main' }), { ok: true, value: null });
+  assert.deepEqual(await app.invoke('plugin:window|minimize', { label: 'main' }), { ok: true, value: null });
+  assert.deepEqual(await app.invoke('plugin:window|unminimize', { label: 'main' }), { ok: true, value: null });
+  assert.deepEqual(await app.invoke('plugin:window|close', { label: 'main' }), { ok: true, value: null });
+  await waitFor('the window to hide', () => driver.executeScript('return document.visibilityState === "hidden"'));
+  assert.deepEqual(await app.invoke('plugin:window|show', { label: 'main' }), { ok: true, value: null });
+  await waitFor('the window to show', () => driver.executeScript('return document.visibilityState === "visible"'));
+  assert.equal((await app.invoke('plugin:window|set_title', { title: 'x' })).ok, false);
+
+  // fs: the declared work directory is read and written; outside it and through a link, refused.
+  const work = path.join(app.dir, 'home', 'work');
+  const outside = path.join(app.dir, 'outside');
+  mkdirSync(work, { recursive: true });
+  mkdirSync(outside, { recursive: true });
+  writeFileSync(path.join(outside, 'secret.txt'), 'secret');
+  spawnSync('ln', ['-s', outside, path.join(work, 'out')]);
+  assert.deepEqual(await app.invoke('fs_declare_work_dirs', { dirs: [work] }), { ok: true, value: [work] });
+  assert.deepEqual(await app.invoke('plugin:fs|write_text_file', { path: path.join(work, 'MEMORY.md'), data: '# memory' }), {
+    ok: true,
+    value: null,
+  });
+  assert.equal(readFileSync(path.join(work, 'MEMORY.md'), 'utf8'), '# memory');
+  assert.deepEqual(await app.invoke('plugin:fs|read_text_file', { path: path.join(work, 'MEMORY.md') }), { ok: true, value: '# memory' });
+  assert.equal((await app.invoke('plugin:fs|write_text_file', { path: path.join(outside, 'x.md'), data: 'x' })).ok, false);
+  assert.equal((await app.invoke('plugin:fs|write_text_file', { path: path.join(work, 'out', 'x.md'), data: 'x' })).ok, false);
+  assert.equal((await app.invoke('plugin:fs|read_text_file', { path: path.join(work, 'out', 'secret.txt') })).ok, false);
+  assert.equal(existsSync(path.join(outside, 'x.md')), false);
+
+  // shell open reaches the one opener for the vendor's pages only.
+  // (With a loopback vendor origin its host is 127.0.0.1: the open list admits its https pages.)
+  assert.deepEqual(await app.invoke('plugin:shell|open', { path: 'https://127.0.0.1/desk/oauth/google' }), { ok: true, value: null });
+  await waitFor('the opener', () => existsSync(app.opened) && readFileSync(app.opened, 'utf8') === 'https://127.0.0.1/desk/oauth/google\n');
+  assert.equal((await app.invoke('plugin:shell|open', { path: 'https://example.com/' })).ok, false);
+
+  // The web view's data folders are the user's alone.
+  const appData = path.join(app.env.XDG_CONFIG_HOME, 'com.orvanta.desktop');
+  for (const sub of ['webview', 'webview-cache']) {
+    assert.equal(statSync(path.join(appData, sub)).mode & 0o777, 0o700, sub);
+  }
+});
+
+test('a context that cannot be built ends start-up with one line and status 101', () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-ctx-'));
+  try {
+    const r = spawnSync(APP, [], {
+      env: { ...process.env, HOME: dir, XDG_CONFIG_HOME: path.join(dir, 'c'), QV_DATA_ROOT: path.join(dir, 'd'), QV_VENDOR_ORIGIN: 'ftp://vendor.example' },
+      timeout: 20000,
+      encoding: 'utf8',
+    });
+    assert.equal(r.status, 101);
+    const lines = r.stderr.trim().split('\n');
+    assert.equal(lines.length, 1, r.stderr);
+    assert.match(lines[0], /^orvanta: the application context panicked during creation: the vendor origin is unusable: /);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

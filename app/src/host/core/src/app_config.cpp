@@ -1,34 +1,57 @@
 #include "host/app_config.hpp"
 
+#include "host/capability.hpp"
+#include "vendor/vendor.hpp"
+
 #include <fmt/format.h>
+
+#include <stdexcept>
 
 namespace orv::host {
 
-std::string content_security_policy(std::string_view vendor) {
-  const auto host = fmt::format("https://{}", vendor);
-  const auto sub = fmt::format("https://*.{}", vendor);
+std::string content_security_policy(std::string_view vendor_origin) {
+  // An https origin admits its host and every subdomain; a loopback http origin (a stand-in of
+  // the vendor service in tests) admits exactly itself.
+  std::string vendor;
+  std::string vendor_form;
+  if (vendor_origin.starts_with("https://")) {
+    const auto host = vendor_origin.substr(8);
+    vendor = fmt::format("https://{0} https://*.{0}", host);
+    vendor_form = fmt::format("https://{}", host);
+  } else {
+    vendor = std::string(vendor_origin);
+    vendor_form = vendor;
+  }
   return fmt::format(
       "default-src 'self'; script-src 'self'; worker-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
-      "img-src 'self' data: blob: {0} {1}; media-src 'self' blob: data: {0} {1} http://127.0.0.1:*; "
-      "font-src 'self' data:; connect-src 'self' http://ipc.localhost {0} {1} http://127.0.0.1:*; "
-      "frame-ancestors 'none'; frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'self' {0}",
-      host, sub);
+      "img-src 'self' data: blob: {0}; media-src 'self' blob: data: {0} http://127.0.0.1:*; "
+      "font-src 'self' data:; connect-src 'self' http://ipc.localhost {0} http://127.0.0.1:*; "
+      "frame-ancestors 'none'; frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'self' {1}",
+      vendor, vendor_form);
 }
 
 const AppConfig& app_config() {
   static const AppConfig config = [] {
+    auto origin = orv::vendor::vendor_origin();
+    if (!origin) throw std::runtime_error(fmt::format("the vendor origin is unusable: {}", origin.error()));
     AppConfig c;
     c.product_name = "Orvanta";
     c.version = "1.0.2";
     c.identifier = "com.orvanta.desktop";
     c.package_name = "app";
-    c.vendor_host = "orvanta.com";
+    c.vendor_origin = *origin;
     c.windows.push_back(WindowEntry{"main", "index.html", "Orvanta", 1200, 800, 800, 600, false, true, true, true});
     c.tray = TrayConfig{"main-tray", "Orvanta", "Orvanta - your AI employees are on standby"};
-    c.content_security_policy = content_security_policy(c.vendor_host);
+    c.content_security_policy = content_security_policy(c.vendor_origin);
+    c.updater_endpoint = orv::vendor::vendor_url(c.vendor_origin, "/desk/api/desktop/update/{{target}}/{{arch}}/{{current_version}}");
     return c;
   }();
   return config;
+}
+
+const Capability& app_capability() {
+  static const Capability capability = build_capability(app_config().vendor_origin);
+  return capability;
 }
 
 const WindowEntry* find_window_entry(const AppConfig& config, std::string_view label) {

@@ -5,6 +5,11 @@
 #include "host/app_config.hpp"
 #include "host/assets.hpp"
 #include "host/autostart.hpp"
+#include "host/capability.hpp"
+#include "host/context_thread.hpp"
+#include "host/plugin_commands.hpp"
+#include "workspace/work_dir.hpp"
+#include "window_plugin.hpp"
 #include "host/dispatcher.hpp"
 #include "host/host_commands.hpp"
 #include "host/host_paths.hpp"
@@ -62,6 +67,7 @@ class GtkShell final : public SetupShell, public ShellControl {
       : app_(app), bridge_(std::move(bridge)), paths_(paths), automation_(automation) {}
 
   int exit_code() const { return exit_code_.load(); }
+  GtkWindow* main_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   EventSink& events() { return *bridge_; }
   Tray& tray() { return tray_; }
 
@@ -93,6 +99,13 @@ class GtkShell final : public SetupShell, public ShellControl {
     }
     WebKitWebsiteDataManager* data = nullptr;
     if (auto dir = paths_.app_data_dir()) {
+      // Local storage holds the vendor token: only the user may enter these folders (WebKit
+      // makes them world-readable otherwise), also when they exist from an earlier run.
+      for (const auto* sub : {"webview", "webview-cache"}) {
+        std::error_code ec;
+        std::filesystem::create_directories(*dir / sub, ec);
+        std::filesystem::permissions(*dir / sub, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+      }
       data = webkit_website_data_manager_new("base-data-directory", (*dir / "webview").c_str(), "base-cache-directory",
                                              (*dir / "webview-cache").c_str(), nullptr);
     } else {
@@ -117,6 +130,15 @@ class GtkShell final : public SetupShell, public ShellControl {
       auto* script = webkit_user_script_new(std::string(e2e_init_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, PageBridge::app_pages(),
                                             nullptr);
+      webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+      webkit_user_script_unref(script);
+    }
+    {
+      // The vendor origin the page's client talks to, beside the bridge (app pages only).
+      const auto origin_script = fmt::format("Object.defineProperty(window,'__ORV_VENDOR_ORIGIN__',{{value:{}}});",
+                                             nlohmann::json(app_config().vendor_origin).dump());
+      auto* script = webkit_user_script_new(origin_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, PageBridge::app_pages(), nullptr);
       webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
       webkit_user_script_unref(script);
     }
@@ -252,7 +274,8 @@ class GtkShell final : public SetupShell, public ShellControl {
     webkit_policy_decision_ignore(decision);
     if (webkit_navigation_action_is_user_gesture(action) &&
         (target.starts_with("https://") || target.starts_with("http://") || target.starts_with("mailto:"))) {
-      g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+      static const auto opener = make_xdg_opener();
+      (void)opener->open(uri);
     }
     return TRUE;
   }
@@ -330,29 +353,22 @@ void on_activate(GtkApplication*, gpointer data) {
   }
 }
 
-// Builds the configuration on a thread of its own with an 8 MiB stack.
+// Builds the application context (configuration, capability, the interface's files) on the
+// context thread. A failure there is one line on standard error and exit status 101.
 const AppConfig& build_context_on_start_thread() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u << 20);
-  pthread_t thread;
-  const AppConfig* result = nullptr;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* out) -> void* {
-        orv::crash::SignalStack signal_stack;
-        *static_cast<const AppConfig**>(out) = &app_config();
-        (void)embedded_ui_assets();
-        return nullptr;
-      },
-      &result);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
-  if (const int jr = pthread_join(thread, nullptr); jr != 0) {
-    fatal(fmt::format("waiting for the context thread failed: {}", std::strerror(jr)));
+  const AppConfig* config = nullptr;
+  auto built = run_on_context_thread([&] {
+    orv::crash::SignalStack signal_stack;
+    config = &app_config();
+    (void)app_capability();
+    (void)embedded_ui_assets();
+  });
+  if (!built) {
+    std::fprintf(stderr, "orvanta: the application context panicked during creation: %s\n", built.error().c_str());
+    std::fflush(stderr);
+    ::_exit(101);
   }
-  if (!result) fatal("building the application context failed");
-  return *result;
+  return *config;
 }
 
 }  // namespace
@@ -393,8 +409,26 @@ int run_desktop(int argc, char** argv) {
   register_mcp_commands(p.commands);
   register_tool_commands(p.commands);
   if (p.automation) register_selftest_commands(p.commands);
+  PluginContext plugins;
+  plugins.capability = &app_capability();
+  plugins.grants = std::make_shared<PathGrants>();
+  plugins.opener = make_xdg_opener();
+  plugins.product_name = config.product_name;
+  plugins.version = config.version;
+  plugins.identifier = config.identifier;
+  plugins.validate_work_dir = [](const std::string& dir) { return orv::workspace::validate_work_dir(dir); };
+  register_plugin_commands(p.commands, plugins);
+  register_window_plugin(p.commands, [&p]() -> GtkWindow* { return p.shell ? p.shell->main_window() : nullptr; });
+  register_unavailable_plugin_commands(p.commands, app_capability());
   p.dispatcher = std::make_unique<Dispatcher>(p.commands, p.states, *p.workers);
-  p.bridge = std::make_shared<PageBridge>([&p](CommandCall call) { p.dispatcher->dispatch_or_reject(std::move(call)); });
+  // Only the app's own main frame reaches the bridge; plugin keys must also be granted.
+  p.bridge = std::make_shared<PageBridge>([&p](CommandCall call) {
+    if (auto allowed = plugin_call_allowed(app_capability(), call.name, "main", page_origin); !allowed) {
+      if (call.responder) call.responder->answer(fail(std::move(allowed).error()));
+      return;
+    }
+    p.dispatcher->dispatch_or_reject(std::move(call));
+  });
 
   GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   p.shell = std::make_shared<GtkShell>(app, p.bridge, *p.paths, p.automation);

@@ -40,17 +40,26 @@ struct AppConfig {
   std::string version;
   std::string identifier;
   std::string package_name;
-  std::string vendor_host;
+  // The vendor service's origin ("https://host", or a loopback "http://127.0.0.1:port" in tests):
+  // the policy, the URL lists, the updater endpoint and the page's API base all come from it.
+  std::string vendor_origin;
   std::vector<WindowEntry> windows;
   TrayConfig tray;
   std::string content_security_policy;
+  std::string updater_endpoint;
 };
 
-// The program's configuration.
+struct Capability;
+
+// The program's configuration, built on first use from constants and the vendor origin in force;
+// throws when that origin is unusable.
 const AppConfig& app_config();
 
-// The content security policy for a vendor host.
-std::string content_security_policy(std::string_view vendor_host);
+// The page's capability for that configuration.
+const Capability& app_capability();
+
+// The content security policy for a vendor origin.
+std::string content_security_policy(std::string_view vendor_origin);
 
 // The first window entry labelled exactly `label`.
 const WindowEntry* find_window_entry(const AppConfig& config, std::string_view label);

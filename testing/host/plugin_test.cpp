@@ -1,0 +1,171 @@
+// The display-free plugin commands over a real temporary folder: reads in the skills scope and
+// picks, reads and writes beneath declared work directories (real links and ".." refused),
+// shell open through a recording opener, and granted keys that mean nothing here.
+#include "host/fs_access.hpp"
+#include "host/plugin_commands.hpp"
+#include "host/dispatcher.hpp"
+#include "host_fakes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+namespace orv::host {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturingResponder;
+using testing::InlineRunner;
+
+struct RecordingOpener : UrlOpener {
+  std::vector<std::string> opened;
+  Result<> open(const std::string& url) override {
+    opened.push_back(url);
+    return {};
+  }
+};
+
+struct PluginFixture {
+  PluginFixture() {
+    std::random_device rd;
+    root = fs::temp_directory_path() / ("orv-plugin-" + std::to_string(rd()));
+    fs::create_directories(root / "work" / ".opencode" / "skills" / "a");
+    fs::create_directories(root / "outside");
+    write(root / "work" / "STATE.md", "state");
+    write(root / "work" / ".opencode" / "skills" / "a" / "SKILL.md", "skill a");
+    write(root / "outside" / "secret.txt", "secret");
+    fs::create_symlink(root / "outside", root / "work" / "link-out");
+    fs::create_symlink(root / "outside", root / "work" / ".opencode" / "skills" / "b");
+    PluginContext c;
+    c.capability = &capability;
+    c.grants = grants;
+    c.opener = opener;
+    c.product_name = "Orvanta";
+    c.version = "1.0.2";
+    c.identifier = "com.orvanta.desktop";
+    c.validate_work_dir = [](const std::string& d) -> Result<fs::path> {
+      std::error_code ec;
+      auto p = fs::canonical(d, ec);
+      if (ec) return fail(std::string("工作目录无效或不存在：") + d);
+      return p;
+    };
+    register_plugin_commands(table, c);
+    register_unavailable_plugin_commands(table, capability);
+  }
+  ~PluginFixture() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  static void write(const fs::path& p, std::string_view text) { std::ofstream(p) << text; }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  Reply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    auto gate = plugin_call_allowed(capability, name, "main", "orvanta://app/index.html");
+    if (!gate) return fail(gate.error());
+    CommandCall c{name, Arguments(std::move(args)), std::make_unique<CapturingResponder>()};
+    auto slot = static_cast<CapturingResponder*>(c.responder.get())->slot;
+    Dispatcher d(table, states, runner);
+    if (!d.dispatch(c)) return fail("Command " + name + " not found");
+    return std::move(**slot);
+  }
+
+  fs::path root;
+  Capability capability = build_capability("https://orvanta.com");
+  std::shared_ptr<PathGrants> grants = std::make_shared<PathGrants>();
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  CommandTable table;
+  StateRegistry states;
+  InlineRunner runner;
+};
+
+TEST(PluginCommands, AppVersionAndKeysThatMeanNothingHere) {
+  PluginFixture f;
+  EXPECT_EQ(*f.call("plugin:app|version"), "1.0.2");
+  EXPECT_EQ(*f.call("plugin:app|name"), "Orvanta");
+  EXPECT_EQ(f.call("plugin:menu|popup").error(), "plugin:menu|popup is not available in this build");
+  EXPECT_EQ(f.call("plugin:window|set_title", {{"value", "x"}}).error(), "plugin:window|set_title not allowed. Command not found");
+}
+
+TEST(PluginCommands, ReadsFollowTheSkillsScopeAndPicks) {
+  PluginFixture f;
+  const auto skill = (f.root / "work/.opencode/skills/a/SKILL.md").string();
+  const auto state = (f.root / "work/STATE.md").string();
+  EXPECT_EQ(*f.call("plugin:fs|read_text_file", {{"path", skill}}), "skill a");
+  EXPECT_EQ(*f.call("plugin:fs|exists", {{"path", skill}}), true);
+  EXPECT_FALSE(f.call("plugin:fs|read_text_file", {{"path", state}}));
+  // A link inside the skills folder that leads elsewhere is refused.
+  EXPECT_FALSE(f.call("plugin:fs|read_text_file", {{"path", (f.root / "work/.opencode/skills/b/secret.txt").string()}}));
+  EXPECT_FALSE(f.call("plugin:fs|read_text_file", {{"path", (f.root / "work/.opencode/skills/../STATE.md").string()}}));
+  EXPECT_FALSE(f.call("plugin:fs|read_text_file", {{"path", "work/STATE.md"}}));
+  // After the user picks the folder, its direct files can be read; writes stay refused.
+  f.grants->add_pick(f.root / "work", true);
+  EXPECT_EQ(*f.call("plugin:fs|read_text_file", {{"path", state}}), "state");
+  EXPECT_FALSE(f.call("plugin:fs|write_text_file", {{"path", state}, {"data", "x"}}));
+  EXPECT_EQ(f.read(state), "state");
+  // mkdir inside the skills scope.
+  EXPECT_TRUE(f.call("plugin:fs|mkdir", {{"path", (f.root / "work/.opencode/skills/new/deep").string()}, {"options", {{"recursive", true}}}}));
+  EXPECT_TRUE(fs::is_directory(f.root / "work/.opencode/skills/new/deep"));
+  EXPECT_FALSE(f.call("plugin:fs|mkdir", {{"path", (f.root / "work/.opencode/skills/b/x").string()}}));
+  EXPECT_FALSE(fs::exists(f.root / "outside/x"));
+}
+
+TEST(PluginCommands, DeclaredWorkDirectoriesAreReadAndWrittenBeneathOnly) {
+  PluginFixture f;
+  const auto work = (f.root / "work").string();
+  EXPECT_EQ(*f.call("fs_declare_work_dirs", {{"dirs", {work, (f.root / "missing").string()}}}), nlohmann::json::array({work}));
+  const auto state = (f.root / "work/STATE.md").string();
+  EXPECT_EQ(*f.call("plugin:fs|read_text_file", {{"path", state}}), "state");
+  ASSERT_TRUE(f.call("plugin:fs|write_text_file", {{"path", state}, {"data", "new state"}}));
+  EXPECT_EQ(f.read(state), "new state");
+  ASSERT_TRUE(f.call("plugin:fs|mkdir", {{"path", (f.root / "work/.calvane").string()}}));
+  ASSERT_TRUE(f.call("plugin:fs|write_file", {{"path", (f.root / "work/.calvane/loop.json").string()}, {"data", {123, 125}}}));
+  EXPECT_EQ(f.read(f.root / "work/.calvane/loop.json"), "{}");
+  // No temporary files left behind.
+  for (const auto& e : fs::directory_iterator(f.root / "work")) EXPECT_FALSE(e.path().filename().string().ends_with(".tmp"));
+
+  struct Case {
+    std::string path;
+    std::string_view why;
+  };
+  const Case refused[] = {
+      {(f.root / "work/link-out/secret.txt").string(), "a link leading out"},
+      {(f.root / "work/link-out/new.txt").string(), "a new file through a link leading out"},
+      {(f.root / "work/../outside/secret.txt").string(), "dot-dot"},
+      {(f.root / "outside/secret.txt").string(), "another folder"},
+      {(f.root / "work").string(), "the folder itself"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(f.call("plugin:fs|write_text_file", {{"path", c.path}, {"data", "x"}})) << c.why;
+  }
+  EXPECT_FALSE(f.call("plugin:fs|read_text_file", {{"path", (f.root / "work/link-out/secret.txt").string()}}));
+  EXPECT_FALSE(f.call("plugin:fs|mkdir", {{"path", (f.root / "work/link-out/made").string()}}));
+  EXPECT_EQ(f.read(f.root / "outside/secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(f.root / "outside/new.txt"));
+  EXPECT_FALSE(fs::exists(f.root / "outside/made"));
+  // Remove, rename and copy stay refused.
+  EXPECT_FALSE(f.call("plugin:fs|remove", {{"path", state}}));
+  EXPECT_FALSE(f.call("plugin:fs|rename", {{"oldPath", state}, {"newPath", state + "2"}}));
+  // Listing shows links as links.
+  auto list = f.call("plugin:fs|read_dir", {{"path", work}});
+  ASSERT_TRUE(list);
+  bool saw_link = false;
+  for (const auto& e : *list) saw_link |= e["name"] == "link-out" && e["isSymlink"] == true;
+  EXPECT_TRUE(saw_link);
+}
+
+TEST(PluginCommands, ShellOpenOnlyForTheOpenList) {
+  PluginFixture f;
+  EXPECT_TRUE(f.call("plugin:shell|open", {{"path", "https://orvanta.com/desk/oauth/google"}}));
+  EXPECT_TRUE(f.call("plugin:shell|open", {{"path", "https://pay.orvanta.com/"}}));
+  EXPECT_FALSE(f.call("plugin:shell|open", {{"path", "http://orvanta.com/"}}));
+  EXPECT_FALSE(f.call("plugin:shell|open", {{"path", "https://example.com/"}}));
+  EXPECT_FALSE(f.call("plugin:shell|open", {{"path", "file:///etc/passwd"}}));
+  EXPECT_EQ(f.opener->opened, (std::vector<std::string>{"https://orvanta.com/desk/oauth/google", "https://pay.orvanta.com/"}));
+}
+
+}  // namespace
+}  // namespace orv::host

@@ -61,12 +61,6 @@ class MemoryInput final : public DwgInput {
   std::string_view bytes_;
 };
 
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t le64(const std::uint8_t* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
-
 std::string at_byte(std::uint64_t offset) { return " at byte " + std::to_string(offset); }
 
 }  // namespace

@@ -6,21 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "dwg_bits.hpp"
+
 namespace drawscan::detail {
 
 namespace {
 
 std::string at_byte(std::uint64_t offset) { return " at byte " + std::to_string(offset); }
 
-std::uint64_t le64(const std::uint8_t* p) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // --- Reed-Solomon check ------------------------------------------------------------------------
 // Pages are stored as interleaved (255, k) codewords, the data bytes first. We do not repair

@@ -10,6 +10,7 @@
 #include "dwg_bits.hpp"
 #include "dwg_container.hpp"
 #include "entity_types.hpp"
+#include "latching_stream.hpp"
 #include "orv/text.hpp"
 #include "text_decoder.hpp"
 
@@ -133,7 +134,7 @@ void utf16_to_utf8(std::string_view bytes, std::string& out) {
   }
 }
 
-class DwgDocument final : public EntityStream {
+class DwgDocument final : public detail::LatchingEntityStream {
  public:
   DwgDocument(std::unique_ptr<DwgInput> input, DwgContainer container)
       : input_(std::move(input)), container_(std::move(container)), version_(container_.version) {
@@ -157,22 +158,11 @@ class DwgDocument final : public EntityStream {
     return {};
   }
 
-  orv::Result<bool> next(Entity& out) override {
-    if (failed_) return orv::fail(error_);
-    auto result = advance(out);
-    if (!result) {
-      failed_ = true;
-      error_ = result.error();
-      return orv::fail(error_);
-    }
-    return *result;
-  }
-
  private:
   // Model-space entities, then the paper-space ones, as a DXF export lists them: from R2004 on
   // in the order their blocks list them, before in handle order (the order of their chain in
   // the drawings AutoCAD writes).
-  orv::Result<bool> advance(Entity& out) {
+  orv::Result<bool> advance(Entity& out) override {
     if (owned_order_) {
       while (next_index_ < order_.size()) {
         const std::uint64_t handle = order_[next_index_++];
@@ -232,15 +222,13 @@ class DwgDocument final : public EntityStream {
     const std::vector<std::uint8_t>& bytes = container_.classes;
     if (bytes.size() < 20) return orv::fail("the class section is too small");
     std::size_t header = 20;
-    const std::uint32_t size = static_cast<std::uint32_t>(bytes[16] | (bytes[17] << 8) | (bytes[18] << 16)) |
-                               (static_cast<std::uint32_t>(bytes[19]) << 24);
+    const std::uint32_t size = detail::le32(bytes.data() + 16);
     std::uint32_t bitsize = 0;
     if (version_ >= DwgVersion::R2004) {
       if (version_ >= DwgVersion::R2010) header += 4;  // the size's high half
       if (version_ >= DwgVersion::R2007) {
         if (bytes.size() < header + 4) return orv::fail("the class section is too small");
-        bitsize = static_cast<std::uint32_t>(bytes[header] | (bytes[header + 1] << 8) | (bytes[header + 2] << 16)) |
-                  (static_cast<std::uint32_t>(bytes[header + 3]) << 24);
+        bitsize = detail::le32(bytes.data() + header);
         header += 4;
       }
     }
@@ -857,8 +845,6 @@ class DwgDocument final : public EntityStream {
   FileWindow entity_buffer_;
   FileWindow record_buffer_;
   std::string utf8_scratch_;
-  bool failed_ = false;
-  std::string error_;
 };
 
 orv::Result<std::unique_ptr<EntityStream>> open_document(std::unique_ptr<DwgInput> input) {

@@ -13,6 +13,7 @@
 #include "byte_input.hpp"
 #include "dxf_tags.hpp"
 #include "entity_types.hpp"
+#include "latching_stream.hpp"
 #include "text_decoder.hpp"
 
 namespace drawscan {
@@ -39,25 +40,14 @@ bool looks_like_dwg(std::string_view head) {
   return head[6] != '\r' && head[6] != '\n';
 }
 
-class DxfStream final : public EntityStream {
+class DxfStream final : public detail::LatchingEntityStream {
  public:
   explicit DxfStream(std::unique_ptr<ByteInput> input) : input_(std::move(input)) {}
-
-  orv::Result<bool> next(Entity& out) override {
-    if (failed_) return orv::fail(error_);
-    auto result = advance(out);
-    if (!result) {
-      failed_ = true;
-      error_ = result.error();
-      return orv::fail(error_);
-    }
-    return *result;
-  }
 
  private:
   enum class State { Start, BetweenSections, InEntities, Done };
 
-  orv::Result<bool> advance(Entity& out) {
+  orv::Result<bool> advance(Entity& out) override {
     for (;;) {
       switch (state_) {
         case State::Start: {
@@ -325,8 +315,6 @@ class DxfStream final : public EntityStream {
   std::string raw_layer_;
   std::string raw_text_;
   std::string raw_block_;
-  bool failed_ = false;
-  std::string error_;
 };
 
 }  // namespace

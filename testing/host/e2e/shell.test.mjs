@@ -5,6 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, wri
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import net from 'node:net';
 import { APP, AppSession, freePort, saveArtifact, sleep, waitFor } from './harness.mjs';
 
@@ -274,4 +275,52 @@ test('a context that cannot be built ends start-up with one line and status 101'
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+});
+
+test('http through the plugin reaches the stand-in vendor, streams its body and refuses other hosts', async (t) => {
+  const scenario = path.join(os.tmpdir(), `orv-e2e-scenario-${process.pid}.json`);
+  writeFileSync(scenario, JSON.stringify({ replies: { '*': [{ text: 'hello from the vendor', chunk_chars: 4 }] } }));
+  const vendor = spawn('node', [fileURLToPath(new URL('../../standins/vendor/vendor.mjs', import.meta.url)), '--scenario', scenario], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  t.after(() => {
+    vendor.kill('SIGTERM');
+    rmSync(scenario, { force: true });
+  });
+  const origin = await new Promise((resolve, reject) => {
+    vendor.stdout.once('data', (d) => resolve(JSON.parse(String(d).split('\n')[0]).origin));
+    vendor.once('exit', () => reject(new Error('the stand-in vendor ended')));
+  });
+  const app = await AppSession.start({ beforeStart: (s) => (s.env.QV_VENDOR_ORIGIN = origin) });
+  t.after(() => app.close());
+  const fetchThrough = (url, init = {}) =>
+    app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const orv = window.__ORV__;
+       const [url, init] = [arguments[0], arguments[1]];
+       (async () => {
+         const rid = await orv.invoke('plugin:http|fetch', { clientConfig: { method: init.method || 'GET', url, headers: init.headers || [], data: init.body ? Array.from(new TextEncoder().encode(init.body)) : null } });
+         const head = await orv.invoke('plugin:http|fetch_send', { rid });
+         const chunks = [];
+         let ended = false;
+         const ch = new orv.Channel((text) => { const m = JSON.parse(text); if (m.chunk) chunks.push(atob(m.chunk)); if (m.end) ended = true; });
+         await orv.invoke('plugin:http|fetch_read_body', { rid, streamChannel: ch });
+         return { status: head.status, body: chunks.join(''), pieces: chunks.length, ended };
+       })().then(done, (error) => done({ error: String(error) }));`,
+      url,
+      init,
+    );
+  const health = await fetchThrough(`${origin}/__health`);
+  assert.deepEqual({ status: health.status, body: health.body, ended: health.ended }, { status: 200, body: '{"ok":true}', ended: true });
+  const stream = await fetchThrough(`${origin}/desk/api/llm/v1/chat/completions`, {
+    method: 'POST',
+    headers: [['content-type', 'application/json']],
+    body: JSON.stringify({ model: 'm', stream: true, messages: [{ role: 'user', content: 'hi' }] }),
+  });
+  assert.equal(stream.status, 200);
+  assert.match(stream.body, /data: \[DONE\]/);
+  assert.ok(stream.body.includes('"content":"hell"'), stream.body.slice(0, 300));
+  assert.deepEqual(await fetchThrough('https://example.com/'), { error: 'url not allowed on the configured scope: https://example.com/' });
+  const otherPort = origin.replace(/:(\d+)$/, (_, p) => `:${Number(p) + 1}`);
+  assert.match((await fetchThrough(`${otherPort}/__health`)).error, /not allowed/);
 });

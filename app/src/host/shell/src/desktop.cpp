@@ -9,6 +9,7 @@
 #include "host/context_thread.hpp"
 #include "host/plugin_commands.hpp"
 #include "workspace/work_dir.hpp"
+#include "http_plugin.hpp"
 #include "window_plugin.hpp"
 #include "host/dispatcher.hpp"
 #include "host/host_commands.hpp"
@@ -418,6 +419,7 @@ int run_desktop(int argc, char** argv) {
   plugins.identifier = config.identifier;
   plugins.validate_work_dir = [](const std::string& dir) { return orv::workspace::validate_work_dir(dir); };
   register_plugin_commands(p.commands, plugins);
+  register_http_plugin(p.commands, app_capability());
   register_window_plugin(p.commands, [&p]() -> GtkWindow* { return p.shell ? p.shell->main_window() : nullptr; });
   register_unavailable_plugin_commands(p.commands, app_capability());
   p.dispatcher = std::make_unique<Dispatcher>(p.commands, p.states, *p.workers);

@@ -73,6 +73,12 @@ struct ClassInfo {
   bool entity = false;
 };
 
+// Where a block's entity chain goes on: the next entity and the block's last one (0: done).
+struct Chain {
+  std::uint64_t next = 0;
+  std::uint64_t last = 0;
+};
+
 struct MapEntry {
   std::uint64_t handle = 0;
   std::uint64_t offset = 0;
@@ -107,6 +113,7 @@ struct ObjectView {
   unsigned material_flags = 0;
   unsigned shadow_flags = 0;
   unsigned visual_styles = 0;
+  std::uint64_t next_entity = 0;  // R13 to R2000: the next entity of the block's chain
   BitReader data;
   BitReader handles;
   BitReader strings;
@@ -152,6 +159,15 @@ class DwgDocument final : public detail::LatchingEntityStream {
     if (!map) return map;
     auto blocks = read_block_table();
     if (!blocks) return blocks;
+    if (container_.objects_in_file) {
+      // The chains reach only the entities of the two spaces; every other object is still
+      // checked here (its CRC and header), so that damage anywhere is reported, not skipped.
+      for (const MapEntry& entry : map_) {
+        ObjectView object;
+        auto checked = load_object(entry, record_buffer_, object, /*entity_common=*/false);
+        if (!checked) return checked;
+      }
+    }
     // Only the objects stay needed; the other sections' bytes can go.
     std::vector<std::uint8_t>().swap(container_.classes);
     std::vector<std::uint8_t>().swap(container_.handles);
@@ -159,9 +175,9 @@ class DwgDocument final : public detail::LatchingEntityStream {
   }
 
  private:
-  // Model-space entities, then the paper-space ones, as a DXF export lists them: from R2004 on
-  // in the order their blocks list them, before in handle order (the order of their chain in
-  // the drawings AutoCAD writes).
+  // Model-space entities, then the paper-space ones, as a DXF export lists them: in the order
+  // their blocks own them (R2004 on) or link them up (before); in handle order for a drawing
+  // without a block table.
   orv::Result<bool> advance(Entity& out) override {
     if (owned_order_) {
       while (next_index_ < order_.size()) {
@@ -175,7 +191,37 @@ class DwgDocument final : public detail::LatchingEntityStream {
         if (!loaded) return orv::fail(loaded.error());
         if (!object.entity) return orv::fail(where(object) + ": a block lists it as an entity, but it is none");
         if (is_sub_entity(object.entity_name)) continue;
-        auto built = build_entity(object, out);
+        auto layer = read_entity_handles(object);
+        if (!layer) return orv::fail(layer.error());
+        auto built = build_entity(object, *layer, out);
+        if (!built) return orv::fail(built.error());
+        return true;
+      }
+      return false;
+    }
+    if (chain_order_) {
+      while (chain_index_ < chains_.size()) {
+        Chain& chain = chains_[chain_index_];
+        if (chain.next == 0) {
+          ++chain_index_;
+          continue;
+        }
+        // A chain visits each entity once; more steps than objects means it loops.
+        if (++chain_steps_ > map_.size()) return orv::fail("the entity chain of a block runs in a circle");
+        const std::uint64_t handle = chain.next;
+        const MapEntry* entry = find(handle);
+        if (entry == nullptr) {
+          return orv::fail("a block's entity chain reaches handle " + hex(handle) + ", which the object map does not hold");
+        }
+        ObjectView object;
+        auto loaded = load_object(*entry, entity_buffer_, object, /*entity_common=*/true);
+        if (!loaded) return orv::fail(loaded.error());
+        if (!object.entity) return orv::fail(where(object) + ": a block's entity chain reaches it, but it is no entity");
+        auto layer = read_entity_handles(object);
+        if (!layer) return orv::fail(layer.error());
+        chain.next = handle == chain.last ? 0 : object.next_entity;
+        if (is_sub_entity(object.entity_name)) continue;
+        auto built = build_entity(object, *layer, out);
         if (!built) return orv::fail(built.error());
         return true;
       }
@@ -207,7 +253,9 @@ class DwgDocument final : public detail::LatchingEntityStream {
       paper_.push_back(entry);
       return false;
     }
-    auto built = build_entity(object, out);
+    auto layer = read_entity_handles(object);
+    if (!layer) return orv::fail(layer.error());
+    auto built = build_entity(object, *layer, out);
     if (!built) return orv::fail(built.error());
     return true;
   }
@@ -374,8 +422,15 @@ class DwgDocument final : public detail::LatchingEntityStream {
       const std::uint64_t paper_space = h.handle(control.handle);
       if (h.overrun()) return orv::fail(where(control) + ": the block table runs past its end");
       // From R2004 on a block lists the entities it owns, in the order a DXF export writes
-      // them; before, the order is that of the handles.
-      if (version_ >= DwgVersion::R2004) {
+      // them; before, it names the first and last of a chain its entities link up.
+      if (version_ <= DwgVersion::R2000) {
+        auto model = entity_chain(model_space, control);
+        if (!model) return orv::fail(model.error());
+        auto paper = entity_chain(paper_space, control);
+        if (!paper) return orv::fail(paper.error());
+        chains_ = {*model, *paper};
+        chain_order_ = true;
+      } else {
         auto model = owned_entities(model_space, control);
         if (!model) return orv::fail(model.error());
         auto paper = owned_entities(paper_space, control);
@@ -387,6 +442,46 @@ class DwgDocument final : public detail::LatchingEntityStream {
       return {};
     }
     return {};
+  }
+
+  // The first and last entity of a block record's chain (R13 to R2000); none for an xref.
+  orv::Result<Chain> entity_chain(std::uint64_t handle, const ObjectView& from) {
+    const MapEntry* entry = find(handle);
+    if (entry == nullptr) {
+      return orv::fail(where(from) + ": it refers to handle " + hex(handle) + ", which the object map does not hold");
+    }
+    ObjectView block;
+    auto loaded = load_object(*entry, record_buffer_, block, /*entity_common=*/false);
+    if (!loaded) return orv::fail(loaded.error());
+    if (block.type != kTypeBlockHeader) {
+      return orv::fail(where(from) + ": it refers to object " + hex(handle) + " of type " + std::to_string(block.type) +
+                       " where a block belongs");
+    }
+    BitReader& r = block.data;
+    std::string ignored;
+    read_text(r, ignored);  // the name
+    r.b();                  // 64-flag
+    r.bs();                 // xref index
+    r.b();                  // xref dependent
+    r.b();                  // anonymous
+    r.b();                  // has attributes
+    const bool xref = r.b() != 0;
+    const bool overlaid = r.b() != 0;
+    if (r.overrun()) return orv::fail(where(block) + ": its flags run past its end");
+    if (xref || overlaid) return Chain{};
+    BitReader& h = block.handles;
+    h.h();  // owner
+    if (block.reactors > h.remaining() / 8) return orv::fail(where(block) + ": it lists more reactors than it holds");
+    for (std::uint32_t i = 0; i < block.reactors; ++i) h.h();
+    h.h();  // extension dictionary
+    h.h();  // null
+    h.h();  // the BLOCK entity
+    Chain chain;
+    chain.next = h.handle(block.handle);
+    chain.last = h.handle(block.handle);
+    if (h.overrun()) return orv::fail(where(block) + ": its entity chain runs past its end");
+    if (chain.next == 0 || chain.last == 0) return Chain{};
+    return chain;
   }
 
   // The entity handles a block record (R2004 on) lists as its own.
@@ -680,9 +775,13 @@ class DwgDocument final : public detail::LatchingEntityStream {
       layer = h.handle(object.handle);
       if (!object.bylayer_ltype) h.h();
     }
-    if (version_ <= DwgVersion::R2000 && !object.nolinks) {
-      h.h();
-      h.h();
+    if (version_ <= DwgVersion::R2000) {
+      if (object.nolinks) {
+        object.next_entity = object.handle + 1;  // "no links": the neighbours by handle
+      } else {
+        h.h();  // previous
+        object.next_entity = h.handle(object.handle);
+      }
     }
     if (version_ >= DwgVersion::R2000) {
       layer = h.handle(object.handle);
@@ -722,13 +821,12 @@ class DwgDocument final : public detail::LatchingEntityStream {
     return &cache.emplace(handle, std::move(name)).first->second;
   }
 
-  orv::Result<void> build_entity(ObjectView& object, Entity& out) {
+  // Fills `out` from an entity whose common handles have been read (giving `layer`).
+  orv::Result<void> build_entity(ObjectView& object, std::uint64_t layer, Entity& out) {
     out.reset();
     out.kind = object.type >= kFirstClassType ? detail::kind_of_dxf_type(object.entity_name)
                                               : kind_of_fixed_type(object.type, object.entity_name);
-    auto layer = read_entity_handles(object);
-    if (!layer) return orv::fail(layer.error());
-    auto layer_name = record_name(*layer, kTypeLayer, layers_, object);
+    auto layer_name = record_name(layer, kTypeLayer, layers_, object);
     if (!layer_name) return orv::fail(layer_name.error());
     out.layer = **layer_name;
 
@@ -835,6 +933,10 @@ class DwgDocument final : public detail::LatchingEntityStream {
   std::vector<ClassInfo> classes_;
   std::vector<MapEntry> map_;
   std::vector<MapEntry> paper_;
+  bool chain_order_ = false;  // R13 to R2000: the entities along their blocks' chains
+  std::vector<Chain> chains_;  // model space, then paper space
+  std::size_t chain_index_ = 0;
+  std::size_t chain_steps_ = 0;
   bool owned_order_ = false;          // R2004 on: the entities in their blocks' order
   std::vector<std::uint64_t> order_;  // model space, then paper space
   std::size_t next_index_ = 0;

@@ -1,0 +1,105 @@
+// The web interface in Chromium under the shell's policy, with and without the shell's bridge.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { installBridge, launchBrowser, startServer, watchFailures } from './rig.mjs';
+
+let server;
+let chrome;
+before(async () => {
+  server = await startServer();
+  chrome = await launchBrowser();
+});
+after(async () => {
+  await chrome?.close();
+  await server?.close();
+});
+
+async function openPage({ bridge = true, answers, init, query = '' } = {}) {
+  const context = await chrome.browser.newContext();
+  const rig = bridge ? await installBridge(context, server.origin, answers) : { calls: [] };
+  await context.addInitScript(`window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));`);
+  if (init) await context.addInitScript(init);
+  const page = await context.newPage();
+  const failures = watchFailures(page);
+  await page.goto(`${server.origin}/index.html${query}`);
+  await page.waitForSelector('.rail');
+  return { context, page, failures, calls: rig.calls };
+}
+
+const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('qv-workspace') ?? 'null'));
+
+test('boots under the policy with the bridge: default work directory, capability list, state kept across a reload', async () => {
+  const { context, page, failures, calls } = await openPage();
+  try {
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('qv-workspace') ?? '{}').state?.workDir);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    assert.equal(await page.evaluate(() => performance.getEntriesByName('orv-rail-interactive').length), 1);
+    const s = await stored(page);
+    assert.equal(s.version, 0);
+    assert.deepEqual(Object.keys(s), ['state', 'version']);
+    assert.equal(s.state.workDir, '/tmp/orv-rig-work');
+    assert.equal(s.state.useLocalEngine, true);
+    const caps = calls.find((c) => c.name === 'agent_set_enabled_capabilities');
+    assert.deepEqual(caps?.args, { names: ['cua-driver', 'calvane-rag', 'sheetkit', 'webhand', 'docs', 'calvane-excel', 'pdf', 'calvane-hot'] });
+    assert.deepEqual(calls.find((c) => c.name === 'fs_declare_work_dirs')?.args, { dirs: ['/tmp/orv-rig-work'] });
+    // The project description lookup asked for the work directory's files (refused here).
+    assert.ok(calls.some((c) => c.name === 'plugin:fs|read_text_file' && c.args.path === '/tmp/orv-rig-work/AGENTS.md'));
+
+    // Ctrl+B collapses the rail; the state survives a reload without asking for the default again.
+    await page.keyboard.press('Control+b');
+    await page.waitForSelector('.rail.collapsed');
+    const before = calls.filter((c) => c.name === 'get_default_workdir').length;
+    await page.reload();
+    await page.waitForSelector('.rail.collapsed');
+    assert.equal(calls.filter((c) => c.name === 'get_default_workdir').length, before);
+    assert.equal((await stored(page)).state.railCollapsed, true);
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('an unknown stored theme starts dark and is rewritten', async () => {
+  const { context, page, failures } = await openPage({ init: "if (!sessionStorage.getItem('seeded')) { localStorage.setItem('qv-theme-v8', 'blue'); localStorage.setItem('qv-theme', 'old'); sessionStorage.setItem('seeded', '1'); }" });
+  try {
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'dark');
+    assert.equal(await page.evaluate(() => localStorage.getItem('qv-theme-v8')), 'dark');
+    assert.equal(await page.evaluate(() => localStorage.getItem('qv-theme')), null);
+    await page.click('button[title="Switch to light"]');
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'light');
+    await page.waitForSelector('text=Light mode on');
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a tampered inline theme script does not run', async () => {
+  const { context, page } = await openPage({
+    query: '?tamper',
+  });
+  try {
+    const violations = await page.evaluate(() => window.__violations);
+    assert.equal(violations.length, 1, JSON.stringify(violations));
+    assert.match(violations[0], /^script-src-elem inline/);
+    // The interface itself still starts (its bundle is hashed and from 'self').
+    assert.ok(await page.isVisible('.rail'));
+  } finally {
+    await context.close();
+  }
+});
+
+test('without the bridge: no local engine, no shell calls, no errors', async () => {
+  const { context, page, failures } = await openPage({ bridge: false, init: 'window.__QV_E2E__ = true;' });
+  try {
+    assert.equal(await page.evaluate(() => typeof window.__ORV__), 'undefined');
+    assert.equal(await page.evaluate(() => window.__store.getState().useLocalEngine), false);
+    await page.evaluate(() => localStorage.setItem('qv-workspace', JSON.stringify({ state: { useLocalEngine: true }, version: 0 })));
+    await page.reload();
+    await page.waitForSelector('.rail');
+    assert.equal(await page.evaluate(() => window.__store.getState().useLocalEngine), false);
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -1,0 +1,120 @@
+// The interface in Chromium: serves the built interface under the policy the shell sends, and
+// stands in for the shell's bridge with the shell's own bridge script over a scripted message
+// handler (answers, recorded calls, events, channels).
+import { execFileSync } from 'node:child_process';
+import { readFileSync, existsSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const DIST = process.env.ORV_UI_DIST;
+const POLICY_TOOL = process.env.ORV_UI_POLICY;
+const BRIDGE_SCRIPT = process.env.ORV_BRIDGE_SCRIPT;
+
+const TYPES = { html: 'text/html', js: 'text/javascript', mjs: 'text/javascript', css: 'text/css', svg: 'image/svg+xml', png: 'image/png', md: 'text/markdown', json: 'application/json' };
+
+export function policyFor(page) {
+  return execFileSync(POLICY_TOOL, [page], { encoding: 'utf8' }).trim();
+}
+
+// A static server of the build; `tamper` changes one byte of index.html's inline script.
+export async function startServer() {
+  const policies = { '/index.html': policyFor('/index.html'), '/remote.html': policyFor('/remote.html'), other: policyFor('/favicon.svg') };
+  const apiCalls = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    if (url.pathname.startsWith('/api/')) {
+      apiCalls.push({ method: req.method, path: url.pathname });
+      res.writeHead(404, { 'content-type': 'application/json' }).end('{"error":"not here"}');
+      return;
+    }
+    const key = url.pathname === '/' ? '/index.html' : url.pathname;
+    const file = path.join(DIST, path.normalize(key));
+    if (!file.startsWith(DIST) || !existsSync(file)) {
+      res.writeHead(404).end('not found');
+      return;
+    }
+    let body = readFileSync(file);
+    const ext = key.split('.').pop();
+    if (key === '/index.html' && url.searchParams.has('tamper')) {
+      body = Buffer.from(String(body).replace("var t='dark'", "var t='dark' "));
+    }
+    res.writeHead(200, {
+      'content-type': TYPES[ext] ?? 'application/octet-stream',
+      'content-security-policy': policies[key] ?? policies.other,
+      'cache-control': 'no-cache',
+    });
+    res.end(body);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return { origin, apiCalls, close: () => new Promise((r) => server.close(r)) };
+}
+
+export const CHROMIUM_FLAGS = [
+  '--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+// Each launch gets a fresh profile folder of its own (playwright makes and removes it).
+export async function launchBrowser() {
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS });
+  return { browser, close: () => browser.close() };
+}
+
+// Every CSP violation, page error and unhandled rejection of a page.
+export function watchFailures(page) {
+  const failures = [];
+  page.on('pageerror', (e) => failures.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && /Content Security Policy|Uncaught/.test(m.text())) failures.push(`console: ${m.text()}`);
+  });
+  return failures;
+}
+
+// The shell's bridge in the page: its own script, with the key and origin it is given.
+export async function installBridge(context, origin, answers = {}) {
+  const calls = [];
+  const key = `rig-${Math.random().toString(36).slice(2)}`;
+  const script = readFileSync(BRIDGE_SCRIPT, 'utf8').replace("'__ORV_BRIDGE_KEY__'", JSON.stringify(key)).replace("'orvanta://app'", JSON.stringify(origin));
+  await context.exposeBinding('__orvRigPost', async (_source, message) => {
+    const [k, name, rest] = [message.slice(0, message.indexOf('\n')), ...splitRest(message)];
+    if (k !== key) return JSON.stringify({ ok: false, error: "the command bridge answers only the app's own page" });
+    const args = rest.startsWith('j') ? JSON.parse(rest.slice(1)) : { bytes: JSON.parse(rest.slice(1)) };
+    calls.push({ name, args });
+    const answer = name in answers ? answers[name] : DEFAULT_ANSWERS[name];
+    try {
+      if (answer === undefined) throw `Command ${name} not found`;
+      const value = typeof answer === 'function' ? await answer(args) : answer;
+      return JSON.stringify({ ok: true, value: value === undefined ? null : value });
+    } catch (error) {
+      return JSON.stringify({ ok: false, error: typeof error === 'string' ? error : String(error.message ?? error) });
+    }
+  });
+  await context.addInitScript(`window.webkit = { messageHandlers: { orv: { postMessage: (m) => window.__orvRigPost(m) } } };`);
+  await context.addInitScript(script);
+  return { calls, key };
+}
+
+function splitRest(message) {
+  const a = message.indexOf('\n');
+  const b = message.indexOf('\n', a + 1);
+  return [message.slice(a + 1, b), message.slice(b + 1)];
+}
+
+const DEFAULT_ANSWERS = {
+  get_default_workdir: '/tmp/orv-rig-work',
+  fs_declare_work_dirs: (a) => a.dirs,
+  agent_set_enabled_capabilities: null,
+  js_perf_log: null,
+  'plugin:app|version': '1.0.2',
+  'plugin:window|is_maximized': false,
+  'plugin:fs|read_text_file': () => {
+    throw 'forbidden path';
+  },
+};
+
+// Sends host events to the page, as the shell does.
+export function emit(page, event, payload) {
+  return page.evaluate(([e, p]) => window.__ORV__._deliver([[1, e, JSON.stringify(p)]]), [event, payload]);
+}

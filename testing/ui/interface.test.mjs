@@ -26,6 +26,16 @@ async function openPage({ bridge = true, answers, init, query = '' } = {}) {
   return { context, page, failures, calls: rig.calls };
 }
 
+async function until(what, fn, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('qv-workspace') ?? 'null'));
 
 test('boots under the policy with the bridge: default work directory, capability list, state kept across a reload', async () => {
@@ -39,7 +49,8 @@ test('boots under the policy with the bridge: default work directory, capability
     assert.deepEqual(Object.keys(s), ['state', 'version']);
     assert.equal(s.state.workDir, '/tmp/orv-rig-work');
     assert.equal(s.state.useLocalEngine, true);
-    const caps = calls.find((c) => c.name === 'agent_set_enabled_capabilities');
+    // Hydration ends by sending the capability list.
+    const caps = await until('the capability list', () => calls.find((c) => c.name === 'agent_set_enabled_capabilities'));
     assert.deepEqual(caps?.args, { names: ['cua-driver', 'calvane-rag', 'sheetkit', 'webhand', 'docs', 'calvane-excel', 'pdf', 'calvane-hot'] });
     assert.deepEqual(calls.find((c) => c.name === 'fs_declare_work_dirs')?.args, { dirs: ['/tmp/orv-rig-work'] });
     // The project description lookup asked for the work directory's files (refused here).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -168,6 +169,62 @@ TEST(HostCommands, DeleteSkillDirRemovesOneSkillOnly) {
   EXPECT_EQ(f.call("delete_skill_dir", {{"workDir", (t.path / "nope").string()}, {"slug", "x"}})->error().substr(0, 27),
             std::string("工作目录无效或不存在：").substr(0, 27));
   EXPECT_EQ(f.call("delete_skill_dir", {{"workDir", "/"}, {"slug", "x"}})->error(), "不允许对系统关键目录执行快照操作");
+}
+
+TEST(HostCommands, WriteSkillMdThenListSkills) {
+  HostFixture f;
+  TempDir t;
+  const auto wd = t.path.string();
+  const auto skills = fs::canonical(t.path) / ".opencode" / "skills";
+
+  // Nothing there yet, or no such work directory at all (the light check does not look).
+  EXPECT_EQ(**f.call("list_skills", {{"workDir", wd}}), json::array());
+  EXPECT_EQ(**f.call("list_skills", {{"workDir", (t.path / "no" / "such").string()}}), json::array());
+
+  auto first = f.call("write_skill_md", {{"workDir", wd}, {"slug", " team/writer "}, {"content", "v1"}});
+  ASSERT_TRUE(first && *first) << (*first).error();
+  EXPECT_EQ(**first, (skills / "writer" / "SKILL.md").string());
+  auto second = f.call("write_skill_md", {{"workDir", wd}, {"slug", "writer"}, {"content", "第二版\n"}});
+  EXPECT_EQ(**second, **first);
+  EXPECT_EQ(read_file(skills / "writer" / "SKILL.md"), "第二版\n");
+
+  // Left out: a plain file, a folder without SKILL.md, a SKILL.md that is not UTF-8 text.
+  std::ofstream(skills / "notes.txt") << "x";
+  fs::create_directories(skills / "empty");
+  fs::create_directories(skills / "binary");
+  std::ofstream(skills / "binary" / "SKILL.md") << "\xff\xfe";
+  auto listed = f.call("list_skills", {{"workDir", wd}});
+  ASSERT_TRUE(listed && *listed);
+  ASSERT_EQ((*listed)->size(), 1u) << (*listed)->dump();
+  const auto& skill = (**listed)[0];
+  EXPECT_EQ(skill.begin().key(), "name");  // keys in their fixed order
+  EXPECT_EQ(skill["name"], "writer");
+  EXPECT_EQ(skill["raw_content"], "第二版\n");
+  ASSERT_TRUE(skill["modified_at"].is_number_unsigned());
+  EXPECT_NEAR(static_cast<double>(skill["modified_at"].get<std::uint64_t>()),
+              static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()),
+              120.0);
+
+  const std::vector<std::pair<json, std::string>> refused = {
+      {{{"workDir", wd}, {"slug", "a..b"}, {"content", ""}}, "slug 含非法引用（..）：a..b"},
+      {{{"workDir", wd}, {"slug", "技能"}, {"content", ""}}, "slug 含非法字符（仅允许字母数字 - _ . /）：技能"},
+      {{{"workDir", "/"}, {"slug", "x"}, {"content", ""}}, "不允许对系统关键目录执行快照操作"},
+      {{{"workDir", wd}, {"slug", "x"}}, "invalid args `content` for command `write_skill_md`: command write_skill_md missing required key content"},
+  };
+  for (const auto& [args, text] : refused) EXPECT_EQ(f.call("write_skill_md", args)->error(), text) << args;
+  EXPECT_EQ(f.call("list_skills", {{"workDir", " "}})->error(), "work_dir 不能为空");
+  EXPECT_EQ(f.call("list_skills", {{"workDir", wd + "/../x"}})->error(), "work_dir 含非法的父目录引用（..）");
+
+  // A skills "folder" that is a file cannot be listed; a skill folder that cannot be made fails.
+  TempDir other;
+  fs::create_directories(other.path / ".opencode");
+  std::ofstream(other.path / ".opencode" / "skills") << "in the way";
+  EXPECT_TRUE(f.call("list_skills", {{"workDir", other.path.string()}})->error().starts_with("读技能目录失败 "));
+  EXPECT_TRUE(f.call("write_skill_md", {{"workDir", other.path.string()}, {"slug", "x"}, {"content", ""}})
+                  ->error()
+                  .starts_with("创建技能目录失败 "));
 }
 
 TEST(HostCommands, SheetkitCancelSetsTheFlag) {

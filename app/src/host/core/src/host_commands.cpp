@@ -7,6 +7,7 @@
 #include "host/host_state.hpp"
 #include "host/shell_control.hpp"
 #include "host/window_rules.hpp"
+#include "orv/data_root.hpp"
 #include "orv/log.hpp"
 #include "workspace/skills.hpp"
 
@@ -134,6 +135,28 @@ Reply delete_skill_dir(CommandContext& ctx) {
   return nullptr;
 }
 
+Reply write_skill_md(CommandContext& ctx) {
+  ORV_TRY(work_dir, ctx.args().text("workDir"));
+  ORV_TRY(slug, ctx.args().text("slug"));
+  ORV_TRY(content, ctx.args().text("content"));
+  ORV_TRY(file, workspace::write_skill_md(*work_dir, *slug, *content));
+  return data_root::path_text(*file);
+}
+
+Reply list_skills(CommandContext& ctx) {
+  ORV_TRY(work_dir, ctx.args().text("workDir"));
+  ORV_TRY(skills, workspace::list_skills(*work_dir));
+  JsonValue out = JsonValue::array();
+  for (auto& skill : *skills) {
+    JsonValue item;
+    item["name"] = std::move(skill.name);
+    item["raw_content"] = std::move(skill.raw_content);
+    item["modified_at"] = skill.modified_at ? JsonValue(*skill.modified_at) : JsonValue(nullptr);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 Reply sheetkit_cancel_download(CommandContext&) {
   engines::request_cancel(engines::Engine::sheetkit);
   return JsonValue{{"ok", true}};
@@ -206,9 +229,13 @@ void register_host_commands(CommandTable& table) {
   table.add({"get_default_workdir", Runs::now, get_default_workdir});
   table.add({"set_autostart", Runs::now, set_autostart});
   table.add({"set_keep_awake_enabled", Runs::now, set_keep_awake_enabled});
-  table.add({"write_agent_md", Runs::now, write_agent_md});
+  // Its data-root check may run the one-time migration of the legacy folder: never on the window thread.
+  table.add({"write_agent_md", Runs::blocking, write_agent_md});
   table.add({"clear_agent_mds", Runs::blocking, clear_agent_mds});
   table.add({"delete_skill_dir", Runs::blocking, delete_skill_dir});
+  // Skill folders grow with the user's data: listed and written off the window thread.
+  table.add({"list_skills", Runs::blocking, list_skills});
+  table.add({"write_skill_md", Runs::blocking, write_skill_md});
   table.add({"sheetkit_cancel_download", Runs::now, sheetkit_cancel_download});
   table.add({"minimize_to_tray", Runs::now, minimize_to_tray});
   table.add({"quit_application", Runs::now, quit_application});

@@ -3,9 +3,12 @@
 
 #include "orv/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv::workspace {
 
@@ -20,5 +23,22 @@ enum class WorkDirCheck { strict, light };
 // <work dir>/.opencode/skills after the work-directory check: strict builds on the canonical
 // path, light on the text unchanged.
 Result<std::filesystem::path> skills_dir(std::string_view work_dir, WorkDirCheck check);
+
+// One skill of a work directory as the page lists it.
+struct SkillInfo {
+  std::string name;                         // the skill folder's name
+  std::string raw_content;                  // the whole text of its SKILL.md
+  std::optional<std::uint64_t> modified_at;  // SKILL.md's modification time, whole seconds since 1970
+};
+
+// Writes (or replaces) <skills folder>/<skill name>/SKILL.md, creating the folders; answers the
+// file's path. Errors: the slug's and the strict work-directory check's texts,
+// "创建技能目录失败 {folder}：{error}", "写 SKILL.md 失败 {file}：{error}".
+Result<std::filesystem::path> write_skill_md(std::string_view work_dir, std::string_view slug, std::string_view content);
+
+// The skills of a work directory (light check), in the order the folder lists them: every folder
+// whose name and SKILL.md are valid UTF-8 text; anything else is left out. No skills folder: none.
+// Errors: the light check's texts, "读技能目录失败 {folder}：{error}", "读条目失败：{error}".
+Result<std::vector<SkillInfo>> list_skills(std::string_view work_dir);
 
 }  // namespace orv::workspace

@@ -1,0 +1,33 @@
+// End-to-end: work that grows with the user's data never holds the window thread.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { AppSession } from './harness.mjs';
+
+test('write_agent_md runs its first data-root check, with the legacy migration, off the window thread', async (t) => {
+  // A legacy folder worth migrating: the first data-root check copies all of it.
+  const app = await AppSession.start({
+    beforeStart: (s) => {
+      const legacy = path.join(s.env.XDG_CONFIG_HOME, 'com.calvane.desktop');
+      mkdirSync(path.join(legacy, 'sidecar'), { recursive: true });
+      writeFileSync(path.join(legacy, 'sidecar', 'opencode.db'), 'db');
+      for (let d = 0; d < 50; d++) {
+        const dir = path.join(legacy, 'files', String(d));
+        mkdirSync(dir, { recursive: true });
+        for (let f = 0; f < 100; f++) writeFileSync(path.join(dir, `${f}.txt`), 'x');
+      }
+    },
+  });
+  t.after(() => app.close());
+  // A quick command sent right after it is answered first: the window thread is not held.
+  const order = await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const order = [];
+    const md = window.__ORV__.invoke('write_agent_md', { name: 'a/b c.d', description: 'x', prompt: 'y' })
+      .then((p) => order.push('write_agent_md ' + p.split('/').pop()), (e) => order.push('error ' + e));
+    const quick = window.__ORV__.invoke('get_remote_online').then(() => order.push('get_remote_online'));
+    Promise.all([md, quick]).then(() => done(order));`);
+  assert.deepEqual(order, ['get_remote_online', 'write_agent_md a_b_c_d.md']);
+  assert.ok(existsSync(path.join(app.env.QV_DATA_ROOT, 'files', '49', '99.txt')), 'the legacy folder was migrated');
+});

@@ -84,10 +84,10 @@ TEST(AgentDb, NewFileGetsFullSchemaAndSecondOpenChangesNothing) {
                             "app_lib::agent::event_store [event_store] 迁移：session.compaction_summary 列已添加"}));
   const auto tables = names(**store, "table");
   for (const char* t : {"session", "event", "recovery_anchor", "message", "todo", "message_fts", "message_fts_cjk",
-                        "feedback", "verify_report", "turn_usage", "model_usage", "tool_usage"})
+                        "feedback", "verify_report", "turn_usage", "model_usage", "tool_usage", "store_marker"})
     EXPECT_TRUE(tables.count(t)) << t;
   EXPECT_EQ(names(**store, "index"),
-            (std::set<std::string>{"idx_event_session_seq", "idx_anchor_session", "idx_msg_session_seq",
+            (std::set<std::string>{"idx_event_session_seq", "idx_anchor_session", "idx_msg_session_seq", "idx_msg_created",
                                    "idx_feedback_session", "idx_turn_session", "idx_model_turn", "idx_tool_turn"}));
   EXPECT_EQ(query_text(**store, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_text(**store, "PRAGMA busy_timeout"), "3000");

@@ -1,7 +1,6 @@
-// Throughput of append_event and latency of message search at 10^5 and 10^6 stored messages.
+// Throughput of append_event, against its statements prepared per call, and append latency
+// under wal_autocheckpoint settings. Search and session deletion at scale: records_search_bench.
 // Run: build/testing/records/records_bench [--benchmark_filter=...]
-// The search databases are built once per size in a temporary folder (the 10^6 one takes a
-// while) and removed at exit.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -9,14 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "records/agent_db.hpp"
-#include "records/search.hpp"
 
 namespace {
 
@@ -126,89 +122,6 @@ void BM_AppendEventCheckpoint(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AppendEventCheckpoint)->Arg(1000)->Arg(4000)->Arg(16000)->Iterations(60'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-const char* const kWords[] = {"report", "budget", "invoice", "schedule", "meeting", "design", "contract",
-                              "revenue", "customer", "shipping", "analysis", "summary", "draft", "review"};
-const char* const kHan[] = {"今天", "天气", "公园", "散步", "报告", "预算", "发票", "会议", "设计", "合同",
-                            "收入", "客户", "物流", "分析", "总结", "草稿", "审核", "项目"};
-
-std::string sentence(std::mt19937& rng) {
-  std::string s;
-  const int words = 6 + static_cast<int>(rng() % 10);
-  for (int i = 0; i < words; ++i) {
-    if (rng() % 2) {
-      s += kWords[rng() % std::size(kWords)];
-      s += ' ';
-    } else {
-      s += kHan[rng() % std::size(kHan)];
-    }
-  }
-  return s;
-}
-
-// A store holding `count` user and assistant messages across 1,000 sessions.
-EventStore& search_store(std::int64_t count) {
-  static std::map<std::int64_t, std::shared_ptr<EventStore>> stores;
-  auto& slot = stores[count];
-  if (slot) return *slot;
-  const auto folder = bench_dir().path / ("search-" + std::to_string(count));
-  std::filesystem::create_directories(folder);
-  slot = *open_event_store(folder / "agent.db");
-  std::mt19937 rng(42);
-  (void)slot->locked([&](sql::Database& db) -> orv::Result<void> {
-    (void)db.exec("BEGIN");
-    auto msg = db.prepare(
-        "INSERT INTO message (id, session_id, role, content, seq, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    auto fts = db.prepare("INSERT INTO message_fts (content, session_id, message_id) VALUES (?1, ?2, ?3)");
-    auto cjk = db.prepare("INSERT INTO message_fts_cjk (content, session_id, message_id) VALUES (?1, ?2, ?3)");
-    for (std::int64_t i = 0; i < count; ++i) {
-      const std::string id = "m" + std::to_string(i);
-      const std::string session = "s" + std::to_string(i % 1000);
-      const std::string content = sentence(rng);
-      (void)msg->bind(1, id);
-      (void)msg->bind(2, session);
-      (void)msg->bind(3, i % 2 ? "assistant" : "user");
-      (void)msg->bind(4, content);
-      (void)msg->bind(5, i / 1000 + 1);
-      (void)msg->bind(6, 1'700'000'000'000 + i);
-      (void)msg->run();
-      (void)msg->reset();
-      for (auto* st : {&*fts, &*cjk}) {
-        (void)st->bind(1, content);
-        (void)st->bind(2, session);
-        (void)st->bind(3, id);
-        (void)st->run();
-        (void)st->reset();
-      }
-    }
-    return db.exec("COMMIT");
-  });
-  return *slot;
-}
-
-void search_bench(benchmark::State& state, const char* query) {
-  auto& store = search_store(state.range(0));
-  std::size_t hits = 0;
-  for (auto _ : state) {
-    auto r = search_messages(store, query, 50);
-    if (!r) {
-      state.SkipWithError(r.error().c_str());
-      break;
-    }
-    hits = r->size();
-  }
-  state.counters["hits"] = static_cast<double>(hits);
-}
-
-void BM_SearchEnglishWord(benchmark::State& state) { search_bench(state, "invoice"); }
-void BM_SearchChinese3(benchmark::State& state) { search_bench(state, "天气公"); }
-void BM_SearchChinese2(benchmark::State& state) { search_bench(state, "公园"); }
-void BM_SearchNoMatch(benchmark::State& state) { search_bench(state, "zebracrossing"); }
-
-BENCHMARK(BM_SearchEnglishWord)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchChinese3)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchChinese2)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchNoMatch)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -51,6 +51,11 @@ CREATE TABLE IF NOT EXISTS message (
   created_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_msg_session_seq ON message(session_id, seq);
+CREATE INDEX IF NOT EXISTS idx_msg_created ON message(created_at);
+CREATE TABLE IF NOT EXISTS store_marker (
+  name TEXT PRIMARY KEY,
+  value INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS todo (
   session_id TEXT NOT NULL,
   content TEXT NOT NULL,
@@ -163,7 +168,19 @@ orv::Result<void> migrate_agent_db(sql::Database& db) {
                              "ALTER TABLE message ADD COLUMN compacted INTEGER NOT NULL DEFAULT 0");
       !r)
     return r;
-  return ensure_column(db, "session", "compaction_summary", "ALTER TABLE session ADD COLUMN compaction_summary TEXT");
+  if (auto r = ensure_column(db, "session", "compaction_summary", "ALTER TABLE session ADD COLUMN compaction_summary TEXT");
+      !r)
+    return r;
+  // Full-text rows of messages from here on carry the message's rowid (older ones are found by
+  // message id); the trigram table is known complete only when this store started it empty.
+  if (auto r = db.exec(
+          "INSERT OR IGNORE INTO store_marker (name, value) SELECT 'fts_rowid_from', COALESCE(MAX(rowid), 0) + 1 "
+          "FROM message; "
+          "INSERT OR IGNORE INTO store_marker (name, value) SELECT 'trigram_complete', NOT EXISTS (SELECT 1 FROM "
+          "message);");
+      !r)
+    return orv::fail(fmt::format("初始化 schema 失败: {}", r.error()));
+  return {};
 }
 
 std::filesystem::path transcripts_dir_for(const std::filesystem::path& db_path) {
@@ -176,6 +193,9 @@ orv::Result<std::shared_ptr<EventStore>> open_event_store(const std::filesystem:
   auto db = sql::Database::open(db_path);
   if (!db) return orv::fail(fmt::format("打开 agent.db 失败: {}", db.error()));
   if (auto r = db->exec(kConnectionSettings); !r) return orv::fail(fmt::format("设置 WAL 失败: {}", r.error()));
+  // Search reads large parts of the full-text tables: a bigger page cache and a memory map keep
+  // them from being read through the file again on every search (failures only cost speed).
+  (void)db->exec(kSearchConnectionSettings);
   if (auto r = migrate_agent_db(*db); !r) return orv::fail(r.error());
   const auto transcripts = transcripts_dir_for(db_path);
   std::error_code ec;

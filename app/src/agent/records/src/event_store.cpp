@@ -185,25 +185,34 @@ orv::Result<std::int64_t> EventStore::persist_message(const MessageRow& m) {
   return locked([&](sql::Database& db) -> orv::Result<std::int64_t> {
     auto fail = [](const std::string& e) { return orv::fail(fmt::format("写入消息失败: {}", e)); };
     // As for events, a failed seq query fails the write rather than reusing seq 1.
-    auto seq = sql::query_int(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM message WHERE session_id = ?1", m.session_id);
+    auto seq =
+        sql::query_int_cached(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM message WHERE session_id = ?1", m.session_id);
     if (!seq) return fail(seq.error());
 
-    auto st = db.prepare(
+    auto st = db.cached(
         "INSERT INTO message (id, session_id, role, content, tool_calls, tool_call_id, reasoning, seq, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     if (!st) return fail(st.error());
-    for (auto r : {st->bind(1, m.id), st->bind(2, m.session_id), st->bind(3, m.role), st->bind(4, m.content),
-                   st->bind(5, m.tool_calls), st->bind(6, m.tool_call_id), st->bind(7, m.reasoning),
-                   st->bind(8, *seq), st->bind(9, now)})
+    auto& insert = *st;
+    for (auto r : {insert->bind(1, m.id), insert->bind(2, m.session_id), insert->bind(3, m.role),
+                   insert->bind(4, m.content), insert->bind(5, m.tool_calls), insert->bind(6, m.tool_call_id),
+                   insert->bind(7, m.reasoning), insert->bind(8, *seq), insert->bind(9, now)})
       if (!r) return fail(r.error());
-    if (auto r = st->run(); !r) return fail(r.error());
+    if (auto r = insert->run(); !r) return fail(r.error());
 
     if (m.content && (m.role == "user" || m.role == "assistant") && !text::is_blank(*m.content)) {
-      for (const char* sql : {"INSERT INTO message_fts (content, session_id, message_id) VALUES (?1, ?2, ?3)",
-                              "INSERT INTO message_fts_cjk (content, session_id, message_id) VALUES (?1, ?2, ?3)"}) {
-        auto fts = db.prepare(sql);
-        if (!fts) continue;
-        if (fts->bind(1, *m.content) && fts->bind(2, m.session_id) && fts->bind(3, m.id)) (void)fts->run();
+      // Keyed by the message's rowid, so that deleting a session finds them without a scan.
+      const std::int64_t rowid = db.last_insert_rowid();
+      auto index = [&](std::string_view sql) {
+        auto fts = db.cached(sql);
+        if (!fts) return false;
+        return (*fts)->bind(1, *m.content) && (*fts)->bind(2, m.session_id) && (*fts)->bind(3, m.id) &&
+               (*fts)->bind(4, rowid) && (*fts)->run();
+      };
+      (void)index("INSERT INTO message_fts (rowid, content, session_id, message_id) VALUES (?4, ?1, ?2, ?3)");
+      if (!index("INSERT INTO message_fts_cjk (rowid, content, session_id, message_id) VALUES (?4, ?1, ?2, ?3)")) {
+        // Search may narrow its substring scan by this table only while it holds every message.
+        (void)db.exec("UPDATE store_marker SET value = 0 WHERE name = 'trigram_complete'");
       }
     }
     return *seq;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,35 @@ orv::Result<std::int64_t> session_row_exists(sql::Database& db, std::string_view
 
 orv::Result<void> delete_session_rows(EventStore& store, std::string_view session_id) {
   auto deleted = store.locked([&](sql::Database& db) -> orv::Result<void> {
+    // Full-text rows keyed by their message's rowid go by rowid (their message id checked too);
+    // only a session with messages from before that key needs the scan by message id.
+    std::int64_t keyed_from = std::numeric_limits<std::int64_t>::max();
+    if (auto marker = db.prepare("SELECT value FROM store_marker WHERE name = 'fts_rowid_from'")) {
+      auto row = marker->step();
+      if (row && *row) keyed_from = marker->column_int(0).value_or(keyed_from);
+    }
+    for (std::string_view table : {"message_fts", "message_fts_cjk"}) {
+      if (auto st = db.prepare(fmt::format(
+              "DELETE FROM {0} WHERE rowid IN (SELECT rowid FROM message WHERE session_id = ?1 AND rowid >= ?2) AND "
+              "message_id IN (SELECT id FROM message WHERE session_id = ?1 AND rowid >= ?2)",
+              table))) {
+        if (st->bind(1, session_id) && st->bind(2, keyed_from)) (void)st->run();
+      }
+    }
+    auto older = db.prepare("SELECT EXISTS (SELECT 1 FROM message WHERE session_id = ?1 AND rowid < ?2)");
+    bool has_older = true;
+    if (older && older->bind(1, session_id) && older->bind(2, keyed_from)) {
+      auto row = older->step();
+      if (row && *row) has_older = older->column_int(0).value_or(1) != 0;
+    }
+    if (has_older) {
+      (void)run_with(db, "DELETE FROM message_fts WHERE message_id IN (SELECT id FROM message WHERE session_id = ?1)",
+                     session_id);
+      (void)run_with(db,
+                     "DELETE FROM message_fts_cjk WHERE message_id IN (SELECT id FROM message WHERE session_id = ?1)",
+                     session_id);
+    }
     static constexpr std::string_view kRowDeletions[] = {
-        "DELETE FROM message_fts WHERE message_id IN (SELECT id FROM message WHERE session_id = ?1)",
-        "DELETE FROM message_fts_cjk WHERE message_id IN (SELECT id FROM message WHERE session_id = ?1)",
         "DELETE FROM message WHERE session_id = ?1",
         "DELETE FROM event WHERE session_id = ?1",
         "DELETE FROM recovery_anchor WHERE session_id = ?1",

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <unordered_set>
 
 #include "fmt/format.h"
+#include "orv/text.hpp"
 #include "text_util.hpp"
 
 namespace orv::records {
@@ -80,36 +83,136 @@ constexpr std::string_view kWordStage =
     "SELECT m.id, m.session_id, m.role, m.content, s.agent_id FROM message_fts JOIN message m ON m.id = "
     "message_fts.message_id LEFT JOIN session s ON s.id = m.session_id WHERE message_fts MATCH ?1 ORDER BY rank "
     "LIMIT ?2";
+// Newest first; equal times by rowid, so that the order is always the same.
 constexpr std::string_view kSubstringStage =
     "SELECT m.id, m.session_id, m.role, m.content, s.agent_id FROM message m LEFT JOIN session s ON s.id = "
-    "m.session_id WHERE m.content LIKE ?1 ESCAPE '\\' AND m.role IN ('user', 'assistant') ORDER BY m.created_at DESC "
-    "LIMIT ?2";
+    "m.session_id WHERE m.content LIKE ?1 ESCAPE '\\' AND m.role IN ('user', 'assistant') ORDER BY m.created_at "
+    "DESC, m.rowid DESC LIMIT ?2";
+// The substring stage in two parts: the newest rows scanned in full through the time index, down
+// to a boundary row (?3 = created_at, ?4 = rowid), and the older ones only among the trigram
+// table's candidates when it can give them.
+constexpr std::string_view kSubstringNewer =
+    "SELECT m.id, m.session_id, m.role, m.content, s.agent_id FROM message m LEFT JOIN session s ON s.id = "
+    "m.session_id WHERE (m.created_at, m.rowid) >= (?3, ?4) AND m.content LIKE ?1 ESCAPE '\\' AND m.role IN "
+    "('user', 'assistant') ORDER BY m.created_at DESC, m.rowid DESC LIMIT ?2";
+constexpr std::string_view kSubstringOlder =
+    "SELECT m.id, m.session_id, m.role, m.content, s.agent_id FROM message m LEFT JOIN session s ON s.id = "
+    "m.session_id WHERE m.id IN (SELECT message_id FROM message_fts_cjk WHERE message_fts_cjk MATCH ?5) AND "
+    "(m.created_at, m.rowid) < (?3, ?4) AND m.content LIKE ?1 ESCAPE '\\' AND m.role IN ('user', 'assistant') "
+    "ORDER BY m.created_at DESC, m.rowid DESC LIMIT ?2";
+// Without candidates the older rows are read in table order and only the matches sorted: for a
+// term with few matches that is cheaper than walking the time index to its end.
+constexpr std::string_view kSubstringOlderScan =
+    "SELECT m.id, m.session_id, m.role, m.content, s.agent_id FROM message m NOT INDEXED LEFT JOIN session s ON "
+    "s.id = m.session_id WHERE (m.created_at, m.rowid) < (?3, ?4) AND m.content LIKE ?1 ESCAPE '\\' AND m.role IN "
+    "('user', 'assistant') ORDER BY m.created_at DESC, m.rowid DESC LIMIT ?2";
+constexpr std::string_view kSubstringBoundary =
+    "SELECT created_at, rowid FROM message ORDER BY created_at DESC, rowid DESC LIMIT 1 OFFSET ?1";
+// How many of the newest rows the substring stage scans in full before it narrows to candidates:
+// enough that a frequent term is done here, few enough to cost a millisecond or two.
+constexpr std::int64_t kNewestScanned = 2000;
 
-}  // namespace
+// The query as one trigram phrase, when the trigram table can stand in for a substring scan:
+// 3 or more characters (shorter terms have no trigram), not blank (blank texts have no rows),
+// valid UTF-8, and the table known to hold every searchable message.
+std::optional<std::string> trigram_phrase(sql::Database& db, std::string_view query) {
+  if (!orv::text::is_valid_utf8(query) || text::decode(query).size() < 3 || text::is_blank(query)) return std::nullopt;
+  auto complete = db.cached("SELECT value FROM store_marker WHERE name = 'trigram_complete'");
+  if (!complete) return std::nullopt;
+  auto row = (*complete)->step();
+  if (!row || !*row || (*complete)->column_int(0).value_or(0) != 1) return std::nullopt;
+  std::string phrase = "\"";
+  for (char c : query) {
+    if (c == '"') phrase.push_back('"');
+    phrase.push_back(c);
+  }
+  phrase.push_back('"');
+  return phrase;
+}
 
-orv::Result<std::vector<SearchHit>> search_messages(EventStore& store, std::string_view query, std::uint64_t limit) {
+// Runs one substring query and takes its rows until `rows_left` rows were read or the
+// collector is full. Fails the search as the plain stage would.
+orv::Result<void> substring_rows(Collector& collect, sql::Statement& st, std::int64_t& rows_left, std::size_t limit) {
+  while (rows_left > 0 && collect.hits.size() < limit) {
+    auto row = st.step();
+    if (!row) return orv::fail(fmt::format("搜索行读取失败: {}", row.error()));
+    if (!*row) break;
+    --rows_left;
+    if (auto taken = collect.take(st); !taken) return orv::fail(fmt::format("搜索行读取失败: {}", taken.error()));
+  }
+  return {};
+}
+
+orv::Result<std::vector<SearchHit>> run_search(EventStore& store, std::string_view query, std::uint64_t limit,
+                                               bool shortcuts) {
   // A limit beyond the signed 64-bit range would read as negative, which SQLite takes as "no limit".
   const auto sql_limit = static_cast<std::int64_t>(
       std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  // Hits beyond the limit are cut at the end: once it is reached, later stages change nothing.
+  const std::size_t enough =
+      shortcuts ? static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max()))
+                : std::numeric_limits<std::size_t>::max();
   return store.locked([&](sql::Database& db) -> orv::Result<std::vector<SearchHit>> {
     Collector collect{query, {}, {}};
     const std::string expr = match_expression(query);
     if (wants_trigram_stage(text::decode(query))) collect.index_stage(db, kTrigramStage, expr, sql_limit);
-    if (!expr.empty()) collect.index_stage(db, kWordStage, expr, sql_limit);
+    if (!expr.empty() && collect.hits.size() < enough) collect.index_stage(db, kWordStage, expr, sql_limit);
+    if (collect.hits.size() >= enough) {
+      collect.hits.resize(std::min(collect.hits.size(), enough));
+      return std::move(collect.hits);
+    }
 
-    auto st = db.prepare(kSubstringStage);
-    if (!st) return orv::fail(fmt::format("搜索查询准备失败: {}", st.error()));
-    if (auto r = st->bind(1, like_pattern(query)); !r) return orv::fail(fmt::format("搜索查询失败: {}", r.error()));
-    if (auto r = st->bind(2, sql_limit); !r) return orv::fail(fmt::format("搜索查询失败: {}", r.error()));
-    while (true) {
-      auto row = st->step();
-      if (!row) return orv::fail(fmt::format("搜索行读取失败: {}", row.error()));
-      if (!*row) break;
-      if (auto taken = collect.take(*st); !taken) return orv::fail(fmt::format("搜索行读取失败: {}", taken.error()));
+    const std::string pattern = like_pattern(query);
+    auto prepare_failed = [](const std::string& e) { return orv::fail(fmt::format("搜索查询准备失败: {}", e)); };
+    auto bind_failed = [](const std::string& e) { return orv::fail(fmt::format("搜索查询失败: {}", e)); };
+    std::int64_t rows_left = sql_limit;  // the plain stage reads at most `limit` rows, hits or not
+
+    std::optional<std::string> phrase = shortcuts ? trigram_phrase(db, query) : std::nullopt;
+    std::optional<std::pair<std::int64_t, std::int64_t>> boundary;
+    if (shortcuts) {
+      auto b = db.cached(kSubstringBoundary);
+      if (b && (*b)->bind(1, kNewestScanned - 1)) {
+        auto row = (*b)->step();
+        if (row && *row) {
+          auto at = (*b)->column_int(0);
+          auto rowid = (*b)->column_int(1);
+          if (at && rowid) boundary = {*at, *rowid};
+        }
+      }
+    }
+    if (!boundary) {
+      auto st = db.prepare(kSubstringStage);
+      if (!st) return prepare_failed(st.error());
+      if (auto r = st->bind(1, pattern); !r) return bind_failed(r.error());
+      if (auto r = st->bind(2, sql_limit); !r) return bind_failed(r.error());
+      if (auto r = substring_rows(collect, *st, rows_left, enough); !r) return orv::fail(r.error());
+    } else {
+      for (auto part : {kSubstringNewer, phrase ? kSubstringOlder : kSubstringOlderScan}) {
+        if (rows_left <= 0 || collect.hits.size() >= enough) break;
+        auto st = db.prepare(part);
+        if (!st) return prepare_failed(st.error());
+        for (auto r : {st->bind(1, pattern), st->bind(2, rows_left), st->bind(3, boundary->first),
+                       st->bind(4, boundary->second)})
+          if (!r) return bind_failed(r.error());
+        if (part == kSubstringOlder)
+          if (auto r = st->bind(5, *phrase); !r) return bind_failed(r.error());
+        if (auto r = substring_rows(collect, *st, rows_left, enough); !r) return orv::fail(r.error());
+      }
     }
     if (collect.hits.size() > limit) collect.hits.resize(static_cast<std::size_t>(limit));
     return std::move(collect.hits);
   });
+}
+
+}  // namespace
+
+orv::Result<std::vector<SearchHit>> search_messages(EventStore& store, std::string_view query, std::uint64_t limit) {
+  return run_search(store, query, limit, true);
+}
+
+orv::Result<std::vector<SearchHit>> search_messages_plain(EventStore& store, std::string_view query,
+                                                          std::uint64_t limit) {
+  return run_search(store, query, limit, false);
 }
 
 std::string make_snippet(std::string_view content_utf8, std::string_view query_utf8) {

@@ -72,6 +72,7 @@ orv::Result<Statement> Database::prepare(std::string_view sql) {
 
 std::string Database::last_error() const { return db_ ? sqlite3_errmsg(db_) : "no connection"; }
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 Statement::Statement(Statement&& other) noexcept
     : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}

@@ -16,14 +16,21 @@ namespace orv::records {
 inline constexpr std::string_view kConnectionSettings =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=3000;";
 
-// Twelve tables, seven indexes, two full-text tables; every statement is IF NOT EXISTS.
+// Then: a 64 MiB page cache and a 256 MiB memory map for search.
+inline constexpr std::string_view kSearchConnectionSettings = "PRAGMA cache_size=-65536; PRAGMA mmap_size=268435456;";
+
+// Thirteen tables (store_marker holds the store's own markers: "fts_rowid_from", the first
+// message rowid whose full-text rows are keyed by it, and "trigram_complete", 1 while every
+// searchable message has its trigram row), eight indexes, two full-text tables; every statement
+// is IF NOT EXISTS.
 std::string_view schema_script();
 
 // Adds the column with `alter_sql` when the table lacks it (names compared byte for byte).
 orv::Result<void> ensure_column(sql::Database& db, std::string_view table, std::string_view column,
                                 std::string_view alter_sql);
 
-// Runs the schema script and both column migrations on an open connection.
+// Runs the schema script and both column migrations on an open connection, and sets the
+// store's markers when they are missing.
 orv::Result<void> migrate_agent_db(sql::Database& db);
 
 // Opens (creating) the database file, applies the connection settings, the schema and the

@@ -35,8 +35,16 @@ struct ResumableSession {
 inline constexpr std::uint64_t kDefaultSearchLimit = 50;
 
 // Up to `limit` hits: trigram matches (CJK queries of 3+ characters), then word matches, then
-// a LIKE scan of user and assistant messages, newest first; each message once.
+// a LIKE scan of user and assistant messages, newest first (equal times: later rowid first);
+// each message once. A stage is skipped once `limit` hits are in; the LIKE scan stops at the
+// limit and, for queries of 3+ characters, reads only the newest rows in full and older ones
+// among the trigram table's candidates (a superset of its matches) while that table is complete.
 orv::Result<std::vector<SearchHit>> search_messages(EventStore& store, std::string_view query, std::uint64_t limit);
+
+// The same search with every stage run in full and the LIKE stage a plain scan: what
+// search_messages must always return (tests and benchmarks compare the two).
+orv::Result<std::vector<SearchHit>> search_messages_plain(EventStore& store, std::string_view query,
+                                                          std::uint64_t limit);
 
 // Up to 30 characters either side of the first case-insensitive occurrence of the query, or
 // the first 60 characters; "…" marks a cut end.

@@ -44,6 +44,7 @@ class Database {
 
   std::string last_error() const;
   std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
   sqlite3* handle() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
 

@@ -227,6 +227,7 @@ test('the interface boots under its policy; window, fs, shell open and the vendo
   assert.deepEqual(await app.invoke('plugin:window|show', { label: 'main' }), { ok: true, value: null });
   await waitFor('the window to show', () => driver.executeScript('return document.visibilityState === "visible"'));
   assert.equal((await app.invoke('plugin:window|set_title', { title: 'x' })).ok, false);
+  assert.deepEqual(await app.invoke('window_start_move'), { ok: true, value: null });
 
   // fs: the declared work directory is read and written; outside it and through a link, refused.
   const work = path.join(app.dir, 'home', 'work');

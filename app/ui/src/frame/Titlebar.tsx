@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { invoke, isShell } from '../platform/bridge';
 import { errorMessage } from '../platform/log';
 import { windowOps } from '../platform/window';
@@ -60,8 +60,17 @@ export function Titlebar({ sessionTitle, titleFromFirstInput, sessionId }: { ses
     }
   };
 
+  // A primary press on the bar itself (not on a control) moves the window; a double click
+  // maximizes or restores it.
+  const onDragAreaDown = (e: ReactMouseEvent) => {
+    if (e.button !== 0 || !isShell()) return;
+    if ((e.target as HTMLElement).closest('button, input, a, [role="menu"], .modal')) return;
+    if (e.detail === 2) windowOp('toggle_maximize', windowOps.toggleMaximize);
+    else if (e.detail === 1) windowOp('start_move', windowOps.startMove);
+  };
+
   return (
-    <header className="titlebar" data-drag-region>
+    <header className="titlebar" data-drag-region onMouseDown={onDragAreaDown}>
       <div className="tb-left">
         <img className="tb-logo" src={logo} alt="" />
         <span className="tb-name">Orvanta</span>

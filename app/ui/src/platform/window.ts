@@ -7,6 +7,8 @@ export const windowOps = {
   // The host hides the window instead of closing it; the program keeps running in the tray.
   close: () => invoke('plugin:window|close', { label: 'main' }),
   isMaximized: () => invoke<boolean>('plugin:window|is_maximized', { label: 'main' }),
+  // The shell moves the window with the pointer (WebKitGTK has no drag regions).
+  startMove: () => invoke('window_start_move'),
 };
 
 // Native confirmation dialog (the dialog plugin's message with OK/Cancel buttons).

@@ -161,7 +161,15 @@ class GtkShell final : public SetupShell, public ShellControl {
     geometry.min_width = entry.min_width;
     geometry.min_height = entry.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    gtk_window_set_decorated(GTK_WINDOW(window), entry.decorations);
+    if (entry.decorations) {
+      gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
+    } else {
+      // No native title bar (the page draws its own), but client-side decoration keeps the
+      // resize edges and the shadow: an empty title bar widget.
+      GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      gtk_widget_set_size_request(empty, -1, 0);
+      gtk_window_set_titlebar(GTK_WINDOW(window), empty);
+    }
     gtk_window_set_resizable(GTK_WINDOW(window), entry.resizable);
     if (entry.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     if (GdkPixbuf* icon = icon_pixbuf()) {

@@ -72,6 +72,19 @@ void register_window_plugin(CommandTable& table, std::function<GtkWindow*()> win
     return JsonValue{{"width", width * s}, {"height", height * s}};
   });
   query("theme", [](GtkWindow*) { return JsonValue("dark"); });
+
+  // WebKitGTK has no drag regions: the page's title bar asks for a move when the primary button
+  // goes down on it (not on its controls), from where the pointer is now.
+  table.add({"window_start_move", Runs::now, with([](GtkWindow* w) -> Reply {
+               GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+               GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+               GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+               if (!pointer) return fail(std::string("no pointer"));
+               int x = 0, y = 0;
+               gdk_device_get_position(pointer, nullptr, &x, &y);
+               gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+               return nullptr;
+             })});
 }
 
 }  // namespace orv::host::gtk

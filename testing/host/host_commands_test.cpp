@@ -227,6 +227,17 @@ TEST(HostCommands, WriteSkillMdThenListSkills) {
                   .starts_with("创建技能目录失败 "));
 }
 
+TEST(HostCommands, DesktopExecQuoting) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/opt/orvanta/my app", R"("/opt/orvanta/my app")"},
+      {R"(/opt/a\b)", R"("/opt/a\\\\b")"},
+      {"/opt/100%/app", R"("/opt/100%%/app")"},
+      {R"(/opt/"q"/$x`y`)", R"("/opt/\\"q\\"/\\$x\\`y\\`")"},
+      {"/opt/tab\there", R"("/opt/tab\there")"},
+  };
+  for (const auto& [path, exec] : cases) EXPECT_EQ(desktop_exec_quote(path), exec) << path;
+}
+
 TEST(HostCommands, SheetkitCancelSetsTheFlag) {
   HostFixture f;
   auto& flags = engines::download_flags(engines::Engine::sheetkit);

@@ -234,11 +234,30 @@ TEST(SingleInstance, ALaterLaunchHandsOverItsArguments) {
   EXPECT_EQ(received->args, (std::vector<std::string>{"--headless", "x y"}));
   EXPECT_EQ(received->cwd, "/tmp");
 
+  EXPECT_TRUE(second->acknowledged);
+
   // Once the first instance is gone, the next launch becomes the first.
   first->listener.reset();
   auto third = claim_instance(key, Handover{});
   ASSERT_TRUE(third.has_value());
   EXPECT_TRUE(third->listener);
+}
+
+TEST(SingleInstance, AStoppedFirstInstanceNeverLetsASecondOneRun) {
+  std::random_device rd;
+  const auto key = "test-stopped-" + std::to_string(rd());
+  auto first = claim_instance(key, Handover{{}, "/"});
+  ASSERT_TRUE(first.has_value() && first->listener);
+  // The first instance takes nothing (stopped, or busy in its set-up).
+  auto second = claim_instance(key, Handover{{"--headless"}, "/tmp"}, std::chrono::milliseconds(100));
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_TRUE(second->handed_over);
+  EXPECT_FALSE(second->acknowledged);
+  EXPECT_FALSE(second->listener);
+  // Once it runs again, the queued wake-up is there for it.
+  auto queued = first->listener->accept_one();
+  ASSERT_TRUE(queued.has_value());
+  EXPECT_EQ(queued->args, (std::vector<std::string>{"--headless"}));
 }
 
 }  // namespace

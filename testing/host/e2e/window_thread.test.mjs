@@ -1,9 +1,9 @@
 // End-to-end: work that grows with the user's data never holds the window thread.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { AppSession } from './harness.mjs';
+import { AppSession, waitFor } from './harness.mjs';
 
 test('write_agent_md runs its first data-root check, with the legacy migration, off the window thread', async (t) => {
   // A legacy folder worth migrating: the first data-root check copies all of it.
@@ -30,4 +30,22 @@ test('write_agent_md runs its first data-root check, with the legacy migration, 
     Promise.all([md, quick]).then(() => done(order));`);
   assert.deepEqual(order, ['get_remote_online', 'write_agent_md a_b_c_d.md']);
   assert.ok(existsSync(path.join(app.env.QV_DATA_ROOT, 'files', '49', '99.txt')), 'the legacy folder was migrated');
+  // The tray icon lives in one fixed runtime folder, not one per run.
+  assert.deepEqual(readdirSync(app.env.XDG_RUNTIME_DIR).filter((n) => n.startsWith('orvanta')), ['orvanta']);
+});
+
+test('a second launch while the first is stopped never becomes a second instance', async (t) => {
+  const app = await AppSession.start();
+  t.after(() => app.close());
+  const pid = Number(readFileSync(app.pidFile, 'utf8'));
+  process.kill(pid, 'SIGSTOP');
+  let status;
+  try {
+    status = app.launchAgain();
+  } finally {
+    process.kill(pid, 'SIGCONT');
+  }
+  assert.equal(status, 0);
+  // The queued wake-up reaches the page once the first runs again.
+  await waitFor('headless-wake', async () => (await app.events()).some(([e, p]) => e === 'headless-wake' && p === null));
 });

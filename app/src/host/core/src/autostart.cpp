@@ -15,12 +15,27 @@ XdgAutostart::XdgAutostart(std::filesystem::path config_dir, std::string package
       executable_(std::move(executable)) {}
 
 std::string desktop_exec_quote(std::string_view argument) {
-  std::string out = "\"";
+  // Quoting inside the Exec value: ", `, $ and \ take a backslash.
+  std::string quoted = "\"";
   for (char c : argument) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
   }
-  out += '"';
+  quoted += '"';
+  // The value as a whole is a string of the format: each backslash is written twice (so a
+  // quoted backslash becomes four), line breaks and tabs as escapes; "%" would start a field
+  // code and is written "%%".
+  std::string out;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '%': out += "%%"; break;
+      default: out += c;
+    }
+  }
   return out;
 }
 

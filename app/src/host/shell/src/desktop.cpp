@@ -256,7 +256,8 @@ class GtkShell final : public SetupShell, public ShellControl {
     if (!asset) return fail("the application has no default window icon");
     auto bytes = asset_bytes(*asset);
     if (!bytes) return fail(bytes.error());
-    const auto dir = std::filesystem::path(g_get_user_runtime_dir()) / fmt::format("orvanta-{}", ::getpid());
+    // One fixed folder, rewritten at each start: nothing is left behind per run.
+    const auto dir = std::filesystem::path(g_get_user_runtime_dir()) / "orvanta";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     const auto file = dir / "orvanta-tray.png";
@@ -402,7 +403,10 @@ int run_desktop(int argc, char** argv) {
     std::error_code ec;
     Handover mine{p.args, std::filesystem::current_path(ec).string()};
     auto claim = claim_instance(instance_key(config.identifier), mine);
-    if (claim && claim->handed_over) return 0;
+    if (claim && claim->handed_over) {
+      if (!claim->acknowledged) std::cerr << "orvanta: the running instance did not answer; it takes the wake-up when it can" << std::endl;
+      return 0;
+    }
     if (claim) p.instance = std::move(claim->listener);
     else std::cerr << "orvanta: single instance unavailable: " << claim.error() << std::endl;
   }

@@ -44,7 +44,8 @@ std::optional<std::filesystem::path> xdg_config_dir();
 // The running program's executable (/proc/self/exe).
 std::filesystem::path current_executable();
 
-// Quotes one argument of a desktop entry's Exec key.
+// One argument of a desktop entry's Exec key, quoted and escaped as the Desktop Entry format
+// requires (the quoting rule, then the string escapes of the value, and "%%" for "%").
 std::string desktop_exec_quote(std::string_view argument);
 
 }  // namespace orv::host

@@ -6,6 +6,7 @@
 
 #include "orv/result.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,14 +38,20 @@ class InstanceListener {
 struct InstanceClaim {
   // Set when this process is the first: keep it for the life of the process.
   std::unique_ptr<InstanceListener> listener;
-  // True when a running instance took the hand-over: exit with status 0.
+  // True when a running instance holds the name: exit with status 0. Once a launch has reached
+  // it, it never runs as an instance of its own, even when no acknowledgement comes back.
   bool handed_over = false;
+  // Whether the running instance acknowledged in time (a stopped or busy one takes the
+  // hand-over from its queue later).
+  bool acknowledged = false;
 };
 
 // The socket name for an application identifier: ORV_INSTANCE_KEY, else "<identifier>-<uid>".
 std::string instance_key(const std::string& identifier);
 
 // Becomes the first instance, or hands over to the running one.
-Result<InstanceClaim> claim_instance(const std::string& key, const Handover& mine);
+// `io_timeout` bounds each wait for the running instance.
+Result<InstanceClaim> claim_instance(const std::string& key, const Handover& mine,
+                                     std::chrono::milliseconds io_timeout = std::chrono::milliseconds(3000));
 
 }  // namespace orv::host

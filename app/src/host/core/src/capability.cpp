@@ -1,5 +1,7 @@
 #include "host/capability.hpp"
 
+#include "orv/text.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -54,13 +56,7 @@ const std::vector<PluginGrant>& grants() {
   return table;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string lower(std::string_view s) { return orv::text::to_lower_ascii(s); }
 
 std::string_view default_port(std::string_view scheme) {
   if (scheme == "https" || scheme == "wss") return "443";

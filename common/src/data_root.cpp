@@ -3,6 +3,9 @@
 #include "orv/log.hpp"
 #include "orv/text.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <fstream>
 #include <mutex>
@@ -41,12 +44,25 @@ bool write_file(const fs::path& path, std::string_view content) {
   return !out.fail();
 }
 
+// Whether this user can keep the data root on the drive: its folder is there and writable, or
+// the user may create it (a root-owned or read-only mount passes the free-space test but would
+// leave the program without its log, crash folder and database).
+bool can_hold_data_root(const fs::path& drive) {
+  const fs::path folder = drive / drive_folder_name;
+  std::error_code ec;
+  if (fs::exists(folder, ec)) {
+    return fs::is_directory(folder, ec) && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  }
+  return ::faccessat(AT_FDCWD, drive.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 std::optional<fs::path> scan_drives(const platform::Host& host) {
   std::optional<fs::path> best;
   std::uint64_t best_free = 0;
   for (const auto& drive : host.fixed_drives()) {
     const auto free = host.free_bytes(drive);
     if (!free || *free < min_drive_free_bytes) continue;
+    if (!can_hold_data_root(drive)) continue;
     if (!best || *free > best_free) {
       best = drive;
       best_free = *free;

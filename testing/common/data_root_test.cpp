@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <map>
 #include <mutex>
 #include <thread>
@@ -91,6 +96,38 @@ class DataRootTest : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST_F(DataRootTest, DriveScanSkipsADriveWhereTheFolderCannotBeCreated) {
+  const fs::path locked = drive("d", 100 * GiB);  // most free space, but not ours to write
+  drive("e", 6 * GiB);
+  // As root every folder is writable: make the drive a read-only mount in a private mount
+  // namespace of a child. Otherwise the drive's permissions are enough.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(locked.c_str(), locked.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount(nullptr, locked.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        ::_exit(77);
+      }
+    } else {
+      fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const auto root = orv::data_root::resolve_data_root(host, orv::data_root::Logging::off);
+    const bool picked_e = root && *root == tmp / "drives" / "e" / "Calvane";
+    ::_exit(picked_e ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  fs::permissions(locked, fs::perms::owner_all, fs::perm_options::add);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "needs a private mount namespace (unshare -m, as root) to make a read-only drive";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the unwritable drive was chosen";
+}
 
 TEST_F(DataRootTest, DriveScanPicksMostFreeSpaceEarlierWinsTiesAndNeedsFiveGiB) {
   struct Case {

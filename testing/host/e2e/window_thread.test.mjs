@@ -49,3 +49,38 @@ test('a second launch while the first is stopped never becomes a second instance
   // The queued wake-up reaches the page once the first runs again.
   await waitFor('headless-wake', async () => (await app.events()).some(([e, p]) => e === 'headless-wake' && p === null));
 });
+
+// The processes below `pid` whose name starts with `prefix`.
+function descendants(pid, prefix) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      parents.set(Number(entry), { ppid, name });
+    } catch {
+      // gone already
+    }
+  }
+  const below = (p) => {
+    for (let q = parents.get(p)?.ppid; q; q = parents.get(q)?.ppid) if (q === pid) return true;
+    return false;
+  };
+  return [...parents].filter(([p, { name }]) => name.startsWith(prefix) && below(p)).map(([p]) => p);
+}
+
+test('a killed web process is logged and the page is loaded again in a new one', async (t) => {
+  const app = await AppSession.start();
+  t.after(() => app.close());
+  const pid = Number(readFileSync(app.pidFile, 'utf8'));
+  const [web] = descendants(pid, 'WebKitWebProces');
+  assert.ok(web, 'the web process');
+  process.kill(web, 'SIGKILL');
+  const logFile = path.join(app.env.QV_DATA_ROOT, 'calvane.log');
+  await waitFor('the log line', () => readFileSync(logFile, 'utf8').includes('[webview] 页面进程crashed，重新加载页面'), 10000);
+  // (The driver's session does not follow the page into its new process; the program does.)
+  await waitFor('a new web process', () => descendants(pid, 'WebKitWebProces').some((p) => p !== web), 10000);
+  assert.equal(app.exitStatus(), null);
+});

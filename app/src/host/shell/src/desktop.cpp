@@ -39,6 +39,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -145,6 +146,8 @@ class GtkShell final : public SetupShell, public ShellControl {
     }
     bridge_->attach(view_);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    page_uri_ = page_url(entry.page);
     if (automation_) {
       // The automation session closes the view when it ends: that ends the program. Otherwise a
       // page's window.close() is ignored (the window only hides, through its close button).
@@ -290,6 +293,25 @@ class GtkShell final : public SetupShell, public ShellControl {
     return TRUE;
   }
 
+  // The page's process ended (killed, crashed, or over its memory limit): the window would keep a
+  // stale picture with a dead bridge. Load the page again, a few times a minute at most.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was terminated";
+    const auto now = std::chrono::steady_clock::now();
+    auto& starts = self->page_restarts_;
+    std::erase_if(starts, [&](auto t) { return now - t > std::chrono::minutes(1); });
+    if (starts.size() >= max_page_restarts_per_minute) {
+      orv::log::error(log_target, "[webview] 页面进程{}，一分钟内已重载 {} 次，不再重载", why, starts.size());
+      return;
+    }
+    starts.push_back(now);
+    orv::log::warn(log_target, "[webview] 页面进程{}，重新加载页面", why);
+    webkit_web_view_load_uri(view, self->page_uri_.c_str());
+  }
+
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "Orvanta");
@@ -302,8 +324,12 @@ class GtkShell final : public SetupShell, public ShellControl {
                      self);
   }
 
+  static constexpr std::size_t max_page_restarts_per_minute = 3;
+
   GtkApplication* app_;
   std::shared_ptr<PageBridge> bridge_;
+  std::string page_uri_;
+  std::vector<std::chrono::steady_clock::time_point> page_restarts_;
   const HostPaths& paths_;
   bool automation_;
   WebKitWebContext* context_ = nullptr;

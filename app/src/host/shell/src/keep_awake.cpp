@@ -1,19 +1,50 @@
 #include "keep_awake.hpp"
 
+#include "orv/crash.hpp"
 #include "orv/log.hpp"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace orv::host::gtk {
 
+LogindKeepAwake::LogindKeepAwake() : thread_(orv::crash::start_thread([this] { run(); })) {}
+
 LogindKeepAwake::~LogindKeepAwake() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
   if (inhibitor_fd_ >= 0) ::close(inhibitor_fd_);
 }
 
 void LogindKeepAwake::set(bool enabled) {
-  std::lock_guard lock(mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    wanted_ = enabled;
+  }
+  changed_.notify_all();
+}
+
+void LogindKeepAwake::run() {
+  for (;;) {
+    bool enabled = false;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || wanted_.has_value(); });
+      if (stopping_) return;
+      enabled = *std::exchange(wanted_, std::nullopt);
+    }
+    apply(enabled);
+  }
+}
+
+void LogindKeepAwake::apply(bool enabled) {
   if (!enabled) {
     if (inhibitor_fd_ >= 0) ::close(inhibitor_fd_);
     inhibitor_fd_ = -1;

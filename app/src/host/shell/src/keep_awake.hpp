@@ -3,18 +3,31 @@
 
 #include "host/host_state.hpp"
 
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace orv::host::gtk {
 
+// The system-bus calls run on a thread of their own: `set` only records the wish and returns,
+// so the window thread never waits for the bus.
 class LogindKeepAwake final : public KeepAwake {
  public:
+  LogindKeepAwake();
   ~LogindKeepAwake() override;
   void set(bool enabled) override;
 
  private:
+  void run();
+  void apply(bool enabled);
+
   std::mutex mutex_;
-  int inhibitor_fd_ = -1;
+  std::condition_variable changed_;
+  std::optional<bool> wanted_;
+  bool stopping_ = false;
+  int inhibitor_fd_ = -1;  // touched only by the thread
+  std::thread thread_;
 };
 
 }  // namespace orv::host::gtk

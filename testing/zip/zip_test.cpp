@@ -1,0 +1,201 @@
+// The ZIP reader against archives made by Info-ZIP `zip`, python's zipfile and the zstd tool,
+// and against a table of hostile archives.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../common/temp_dir.hpp"
+#include "orv/zip/zip.hpp"
+
+namespace fs = std::filesystem;
+using orv::testing::read_text;
+using orv::testing::TempDir;
+using orv::testing::write_text;
+
+namespace {
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Every entry's content, read through the entry stream in small pieces.
+orv::Result<std::map<std::string, std::string>> read_all(orv::zip::Archive& archive) {
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i < archive.size(); ++i) {
+    const auto& e = archive.entry(i);
+    std::string content;
+    auto r = archive.copy_entry(i, [&](std::span<const std::uint8_t> piece) -> orv::Result<> {
+      content.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      return {};
+    });
+    if (!r) return orv::fail(r.error());
+    if (!e.is_directory()) out[e.name] = std::move(content);
+  }
+  return out;
+}
+
+orv::Result<std::map<std::string, std::string>> read_file(const fs::path& path) {
+  auto archive = orv::zip::Archive::open_file(path);
+  if (!archive) return orv::fail(archive.error());
+  return read_all(*archive);
+}
+
+// The fixtures are made once for the whole suite; tests that add their own write new names.
+class ZipFixtures : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new TempDir();
+    src_ = *tmp_ / "src";
+    out_ = *tmp_ / "out";
+    make();
+  }
+  static void TearDownTestSuite() {
+    delete tmp_;
+    tmp_ = nullptr;
+  }
+
+  static void make() {
+    fs::create_directories(out_);
+    write_text(src_ / "hello.txt", "hello\n");
+    write_text(src_ / "empty.txt", "");
+    write_text(src_ / "sub/deeper/notes.md", "# notes\nsome text\n");
+    // Larger than the reader's buffers: a compressible part and a part that is not.
+    std::string big;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 300000; ++i) {
+      x = x * 1103515245u + 12345u;
+      big.push_back(static_cast<char>(x >> 24));
+    }
+    for (int i = 0; i < 30000; ++i) big += "line " + std::to_string(i) + " of the big file\n";
+    write_text(src_ / "big.bin", big);
+    ASSERT_EQ(run("python3 " + quote(fs::path(ORV_SOURCE_DIR) / "testing/zip/make_fixtures.py") + " " +
+                  quote(src_) + " " + quote(out_)),
+              0);
+  }
+
+  static std::map<std::string, std::string> source_files() {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(src_))
+      if (e.is_regular_file()) files[fs::relative(e.path(), src_).string()] = read_text(e.path());
+    return files;
+  }
+
+  static inline TempDir* tmp_ = nullptr;
+  static inline fs::path src_;
+  static inline fs::path out_;
+};
+
+TEST_F(ZipFixtures, EveryEntryEqualsItsSource) {
+  std::string in_src = "cd " + quote(src_) + " && ";
+  ASSERT_EQ(run(in_src + "zip -q -r -0 " + quote(out_ / "zip_stored.zip") + " ."), 0);
+  ASSERT_EQ(run(in_src + "zip -q -r -9 " + quote(out_ / "zip_deflate.zip") + " ."), 0);
+  // Written to a pipe: zip cannot seek back and uses data descriptors.
+  ASSERT_EQ(run(in_src + "zip -q -r - . | cat > " + quote(out_ / "zip_streamed.zip")), 0);
+  auto expected = source_files();
+  for (const char* name : {"zip_stored.zip", "zip_deflate.zip", "zip_streamed.zip", "py_deflate.zip",
+                           "py_bzip2.zip", "py_lzma.zip", "py_zip64.zip", "zstd.zip"}) {
+    SCOPED_TRACE(name);
+    auto got = read_file(out_ / name);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->size(), expected.size());
+    for (const auto& [path, content] : expected) {
+      auto it = got->find(path);
+      ASSERT_NE(it, got->end()) << path;
+      EXPECT_TRUE(it->second == content) << path;
+    }
+  }
+}
+
+TEST_F(ZipFixtures, StdinEntryWithDataDescriptor) {
+  // Both ends are pipes: zip cannot seek back and follows the data with a descriptor.
+  ASSERT_EQ(run("cat " + quote(src_ / "big.bin") + " | zip -q - - | cat > " + quote(out_ / "stdin.zip")), 0);
+  auto archive = orv::zip::Archive::open_file(out_ / "stdin.zip");
+  ASSERT_TRUE(archive) << archive.error();
+  ASSERT_EQ(archive->size(), 1u);
+  EXPECT_NE(archive->entry(0).flags & 8u, 0u);
+  auto got = read_all(*archive);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(got->at("-") == read_text(src_ / "big.bin"));
+}
+
+TEST_F(ZipFixtures, Zip64RecordsAreRead) {
+  // The ZIP64 end record sits right before its locator and the plain end record.
+  std::string bytes = read_text(out_ / "py_zip64.zip");
+  EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+  EXPECT_NE(bytes.find(std::string("PK\x06\x07", 4)), std::string::npos);
+  std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+  auto archive = orv::zip::Archive::open(orv::zip::memory_source(std::move(data)));
+  ASSERT_TRUE(archive) << archive.error();
+  EXPECT_EQ(archive->size(), source_files().size());
+}
+
+TEST_F(ZipFixtures, NamesInUtf8AndCodePage437) {
+  struct Case {
+    const char* archive;
+    std::vector<std::string> names;
+  };
+  for (const Case& c : {Case{"py_utf8.zip", {"技能/说明.md", "café.txt"}},
+                        Case{"cp437.zip", {"café ¢.txt"}}}) {
+    SCOPED_TRACE(c.archive);
+    auto archive = orv::zip::Archive::open_file(out_ / c.archive);
+    ASSERT_TRUE(archive) << archive.error();
+    std::vector<std::string> names;
+    for (const auto& e : archive->entries()) names.push_back(e.name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_TRUE(read_all(*archive));
+  }
+}
+
+TEST_F(ZipFixtures, MemoryAndFileSourcesAgree) {
+  std::string bytes = read_text(out_ / "py_deflate.zip");
+  auto from_memory = orv::zip::Archive::open(orv::zip::memory_view_source(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  ASSERT_TRUE(from_memory) << from_memory.error();
+  auto a = read_all(*from_memory);
+  auto b = read_file(out_ / "py_deflate.zip");
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(*a == *b);
+}
+
+TEST_F(ZipFixtures, EncryptedEntryIsRefused) {
+  ASSERT_EQ(run("cd " + quote(src_) + " && zip -q -P secret " + quote(out_ / "enc.zip") + " hello.txt"), 0);
+  auto got = read_file(out_ / "enc.zip");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "unsupported Zip archive: Password required to decrypt file");
+}
+
+TEST_F(ZipFixtures, HostileArchivesFailWithTheirText) {
+  struct Case {
+    const char* archive;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"bad_crc.zip", "invalid Zip archive: Invalid checksum"},
+      {"size_too_small.zip", "invalid Zip archive: entry is larger than its declared size"},
+      {"size_too_large.zip", "invalid Zip archive: entry is smaller than its declared size"},
+      {"compressed_cut.zip", "invalid Zip archive: compressed data ends too early"},
+      {"method_deflate64.zip", "unsupported Zip archive: Compression method not supported"},
+      {"into_next_entry.zip", "invalid Zip archive: overlapping entry data"},
+      {"same_offset.zip", "invalid Zip archive: overlapping entry data"},
+      {"cut_central_directory.zip", "invalid Zip archive: central directory lies outside the file"},
+      {"no_eocd.zip", "invalid Zip archive: Could not find EOCD"},
+      {"not_a_zip.zip", "invalid Zip archive: Could not find EOCD"},
+      {"lzma_4gib_dictionary.zip", "unsupported Zip archive: LZMA dictionary too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    auto got = read_file(out_ / c.archive);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+  }
+  auto missing = orv::zip::Archive::open_file(out_ / "missing.zip");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("i/o error: ")) << missing.error();
+}
+
+}  // namespace

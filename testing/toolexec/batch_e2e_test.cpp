@@ -2,7 +2,8 @@
 // rated, asked about through PermissionAsk, answered as agent_permission_reply answers (under the
 // pending-question lock), run through the dispatch seam (faked until dispatch is built), recorded,
 // and their results reach the next model request.
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "../turn/turn_fixture.hpp"
@@ -16,12 +17,15 @@ namespace {
 class Dispatch final : public toolexec::ToolDispatch {
  public:
   std::string dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext&) override {
-    const int now = ++running;
-    int seen = peak.load();
-    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    if (call.name == "read" || call.name == "webfetch") {
+      // Waits until both reading calls run (or 5 s, which calls run one by one would meet).
+      std::unique_lock hold(mutex);
+      ++running;
+      peak = std::max(peak, running);
+      changed.notify_all();
+      changed.wait_for(hold, std::chrono::seconds(5), [&] { return running >= 2; });
+      --running;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    --running;
     if (call.name == "webfetch") return "网页正文";
     if (call.name == "hot_get_search") return R"({"items":[]})";
     return "结果 " + call.id;
@@ -29,7 +33,9 @@ class Dispatch final : public toolexec::ToolDispatch {
   std::string enable_capability_tool(const llm::ToolCallRequest&, const turn::ToolBatchContext&) override {
     return "已开启";
   }
-  std::atomic<int> running{0}, peak{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0, peak = 0;
 };
 
 json call(const std::string& id, const std::string& name, const std::string& args) {
@@ -77,7 +83,7 @@ TEST_F(BatchTurn, ToolCallsAreGatedAskedRunAndRecorded) {
   r.permission_mode = "ask";
   r.work_dir = work_dir_;
   ASSERT_TRUE(run(std::move(r)));
-  EXPECT_EQ(dispatch_->peak.load(), 2);  // read and webfetch together; the search tool is no reading tool
+  EXPECT_EQ(dispatch_->peak, 2);  // read and webfetch together; the search tool is no reading tool
 
   auto of = [&](const std::string& type) {
     std::vector<json> out;

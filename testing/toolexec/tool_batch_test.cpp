@@ -49,13 +49,19 @@ class Channel final : public records::EventChannel {
 class FakeDispatch final : public toolexec::ToolDispatch {
  public:
   std::string dispatch_tool_call(const ToolCallRequest& call, const turn::ToolBatchContext&) override {
-    const int now = ++running;
-    int seen = peak.load();
-    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    if (hold_reads && call.name == "read") {
+      // A reading call waits until the members of its run are all running (or 5 s have passed,
+      // which a batch that ran them one by one would meet).
+      std::unique_lock hold(mutex);
+      const int want = group_size(reads_started++);
+      ++running;
+      peak = std::max(peak.load(), running.load());
+      changed.notify_all();
+      changed.wait_for(hold, std::chrono::seconds(5), [&] { return running >= want; });
+      peak = std::max(peak.load(), running.load());
+      --running;
     }
-    if (hold_reads && call.name == "read") std::this_thread::sleep_for(std::chrono::milliseconds(30));
     if (on_dispatch) on_dispatch(call);
-    --running;
     std::lock_guard hold(mutex);
     order.push_back(call.id);
     return "out:" + call.id;
@@ -64,6 +70,9 @@ class FakeDispatch final : public toolexec::ToolDispatch {
     return "enabled:" + call.id;
   }
   std::atomic<int> running{0}, peak{0};
+  int reads_started = 0;
+  std::condition_variable changed;
+  std::function<int(int)> group_size = [](int) { return 1; };
   bool hold_reads = false;
   std::function<void(const ToolCallRequest&)> on_dispatch;
   std::mutex mutex;
@@ -124,6 +133,7 @@ class Batch : public records::test_support::StoreTest {
 
 TEST_F(Batch, ReadsRunTogetherAndEveryCallLeavesItsRecords) {
   dispatch->hold_reads = true;
+  dispatch->group_size = [](int) { return 2; };
   const auto results = run({call("a", "read", R"({"path":"x"})"), call("b", "read", R"({"path":"y"})"),
                             call("c", "bash", bash("echo hi"))});
   EXPECT_EQ(results, (std::vector<std::string>{"out:a", "out:b", "out:c"}));
@@ -140,6 +150,7 @@ TEST_F(Batch, ReadsRunTogetherAndEveryCallLeavesItsRecords) {
 
 TEST_F(Batch, TenReadsRunAsEightThenTwo) {
   dispatch->hold_reads = true;
+  dispatch->group_size = [](int started) { return started < 8 ? 8 : 2; };
   std::vector<ToolCallRequest> calls;
   for (int i = 0; i < 10; ++i) calls.push_back(call("r" + std::to_string(i), "read", R"({"path":"f"})"));
   EXPECT_EQ(run(calls).size(), 10u);

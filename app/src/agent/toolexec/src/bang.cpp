@@ -10,6 +10,7 @@
 #include "orv/json.hpp"
 #include "orv/process.hpp"
 #include "orv/text.hpp"
+#include "turn/text.hpp"
 
 namespace orv::toolexec {
 namespace {
@@ -32,16 +33,9 @@ nlohmann::ordered_json outcome(std::string_view status, std::string out, std::st
 
 std::string decode_output(std::string_view bytes) {
   const std::string text = orv::text::to_valid_utf8(bytes);
-  std::size_t pos = 0;
-  std::size_t count = 0;
-  while (pos < text.size() && count < kMaxChars) {
-    char32_t cp = 0;
-    const std::size_t len = orv::text::decode_utf8_at(text, pos, cp);
-    pos += len == 0 ? 1 : len;
-    ++count;
-  }
-  if (pos >= text.size()) return text;
-  return text.substr(0, pos) + "\n…[truncated]";
+  const std::string_view kept = turn::first_chars(text, kMaxChars);
+  if (kept.size() == text.size()) return text;
+  return std::string(kept) + "\n…[truncated]";
 }
 
 orv::Result<nlohmann::ordered_json> run_bang_command(const BangArgs& args, const BangOptions& options) {

@@ -11,6 +11,7 @@
 #include "orv/text.hpp"
 #include "orv/uuid.hpp"
 #include "turn/offload.hpp"
+#include "turn/text.hpp"
 
 namespace orv::toolexec {
 namespace {
@@ -28,17 +29,7 @@ void gated(const RecordTarget& to, F&& fn) {
   }
 }
 
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t pos = 0;
-  std::size_t count = 0;
-  while (pos < s.size() && count < n) {
-    char32_t cp = 0;
-    const std::size_t len = orv::text::decode_utf8_at(s, pos, cp);
-    pos += len == 0 ? 1 : len;
-    ++count;
-  }
-  return orv::text::to_valid_utf8(s.substr(0, pos));
-}
+std::string first_chars(std::string_view s, std::size_t n) { return orv::text::to_valid_utf8(turn::first_chars(s, n)); }
 
 std::string text_member(const nlohmann::json& obj, const char* key) {
   if (!obj.is_object()) return {};

@@ -109,7 +109,20 @@ const writeOut = (res, text) => new Promise((resolve) => res.write(text, () => r
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function serveChat(req, res, reply) {
+// The whole reply of a non-streaming request ("stream": false): `body` as given, or a
+// chat.completion object with the reply's text as the message content.
+function completionBody(reply) {
+  if (reply.body !== undefined) return typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body);
+  const message = { role: 'assistant', content: reply.text ?? '' };
+  if (reply.reasoning) message.reasoning_content = reply.reasoning;
+  return JSON.stringify({
+    id: 'chatcmpl-standin', object: 'chat.completion', model: 'standin',
+    choices: [{ index: 0, message, finish_reason: reply.finish_reason ?? 'stop' }],
+    usage: reply.usage ?? { prompt_tokens: 10, completion_tokens: 5, total_tokens: 15 },
+  });
+}
+
+async function serveChat(req, res, reply, streamed) {
   let gone = false;
   res.on('close', () => { gone = true; });
   if (reply.no_headers) return; // accept, never answer; the socket stays open until the client leaves
@@ -120,6 +133,11 @@ async function serveChat(req, res, reply) {
     const body = typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body ?? { error: { message: 'stand-in error' } });
     res.writeHead(status, { 'content-type': 'application/json', ...(reply.headers ?? {}) });
     res.end(body);
+    return;
+  }
+  if (!streamed) {
+    res.writeHead(status, { 'content-type': 'application/json', ...(reply.headers ?? {}) });
+    res.end(completionBody(reply));
     return;
   }
   res.writeHead(status, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache', ...(reply.headers ?? {}) });
@@ -275,7 +293,7 @@ const server = http.createServer(async (req, res) => {
       record.index = pick.index;
       return serveTool(req, res, pick.reply);
     }
-    await serveChat(req, res, pick.reply);
+    await serveChat(req, res, pick.reply, !(body && typeof body === 'object' && body.stream === false));
   } catch (err) {
     if (!res.headersSent) json(res, 500, { error: { message: `stand-in failure: ${err.message}` } });
     else res.destroy();

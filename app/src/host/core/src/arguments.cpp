@@ -223,6 +223,14 @@ Result<ChannelRef> ArgReader::channel(std::string_view key) const {
   return *ref;
 }
 
+Result<std::optional<nlohmann::json>> ArgReader::opt_array(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return fail(v.error());
+  if (!*v || (*v)->is_null()) return std::optional<nlohmann::json>{};
+  if (!(*v)->is_array()) return fail(error(key, invalid_type(**v, "a sequence")));
+  return std::optional<nlohmann::json>(**v);
+}
+
 Result<nlohmann::json> ArgReader::value(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return fail(v.error());

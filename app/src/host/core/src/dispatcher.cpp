@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
 #include <exception>
 
 namespace orv::host {
@@ -39,7 +40,43 @@ void ThreadPoolRunner::post(std::move_only_function<void()> work) {
   boost::asio::post(impl_->io, [w = std::move(work)]() mutable { w(); });
 }
 
+namespace {
+
+// Passes on the first answer of a deferred body and drops any later one.
+class AnswerOnce final : public Responder {
+ public:
+  explicit AnswerOnce(std::unique_ptr<Responder> inner) : inner_(std::move(inner)) {}
+  void answer(Reply reply) override {
+    if (answered_.exchange(true)) return;
+    if (inner_) inner_->answer(std::move(reply));
+  }
+
+ private:
+  std::unique_ptr<Responder> inner_;
+  std::atomic<bool> answered_{false};
+};
+
+void run_deferred(const CommandSpec& spec, CommandCall call, const StateRegistry& states) {
+  auto once = std::make_shared<AnswerOnce>(std::move(call.responder));
+  if (auto read = call.args.read(spec.name); !read) return once->answer(fail(std::move(read).error()));
+  try {
+    CommandContext ctx(spec.name, call.args, states);
+    spec.deferred(ctx, once);
+  } catch (const std::exception& e) {
+    orv::crash::report_exception(std::current_exception());
+    orv::log::error("app_lib::host", "[dispatch] command {} failed: {}", spec.name, e.what());
+    once->answer(fail(std::string(e.what())));
+  } catch (...) {
+    orv::crash::report_exception(std::current_exception());
+    orv::log::error("app_lib::host", "[dispatch] command {} failed", spec.name);
+    once->answer(fail(std::string("unknown failure")));
+  }
+}
+
+}  // namespace
+
 void run_command(const CommandSpec& spec, CommandCall call, const StateRegistry& states) {
+  if (spec.deferred) return run_deferred(spec, std::move(call), states);
   Reply reply = fail(std::string());
   if (auto read = call.args.read(spec.name); !read) {
     reply = fail(std::move(read).error());

@@ -1,6 +1,7 @@
 #include "host/shell/desktop.hpp"
 
 #include "browser/browser_state.hpp"
+#include "commands/register.hpp"
 #include "global_shortcut.hpp"
 #include "host/app_config.hpp"
 #include "host/assets.hpp"
@@ -447,6 +448,7 @@ int run_desktop(int argc, char** argv) {
   register_record_commands(p.commands);
   register_mcp_commands(p.commands);
   register_tool_commands(p.commands);
+  orv::commands::register_session_commands(p.commands);
   if (p.automation) register_selftest_commands(p.commands);
   PluginContext plugins;
   plugins.capability = &app_capability();

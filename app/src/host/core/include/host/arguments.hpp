@@ -73,6 +73,8 @@ class ArgReader {
   Result<std::vector<std::uint8_t>> bytes(std::string_view key) const;
   Result<std::vector<std::string>> text_list(std::string_view key) const;
   Result<ChannelRef> channel(std::string_view key) const;
+  // An optional JSON array, elements unread (absent or null: nothing).
+  Result<std::optional<nlohmann::json>> opt_array(std::string_view key) const;
   // Any JSON value (required); for commands whose argument is free-form.
   Result<nlohmann::json> value(std::string_view key) const;
 

@@ -68,10 +68,17 @@ class CommandContext {
 
 using CommandBody = std::function<Reply(CommandContext&)>;
 
+// A body that answers later, from any thread: it reads its arguments and starts its work while
+// the call runs, keeps the responder and answers once when the work ends (an agent turn), so no
+// worker is held for the work's whole life. Only the first answer counts.
+using DeferredBody = std::function<void(CommandContext&, std::shared_ptr<Responder>)>;
+
 struct CommandSpec {
   std::string name;
   Runs runs = Runs::now;
   CommandBody body;
+  // When set, used instead of `body`.
+  DeferredBody deferred = {};
 };
 
 // Name → command. Lookup reads only the name: it picks the bucket of the name's byte length

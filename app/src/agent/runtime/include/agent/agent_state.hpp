@@ -3,7 +3,9 @@
 // step once the agent database is open, and handed to every agent command and turn as a
 // shared_ptr (a turn's thread may outlive the command that started it). Every part
 // sits behind its own lock (see guarded.hpp); the only nestings allowed are cancel_tokens before
-// running_sessions, and pending_permissions before always_allow_tools.
+// running_sessions, pending_permissions before always_allow_tools, and running_sessions before
+// session_cache and the EventStore lock (undo and delete hold the running check over their
+// deletions, so no turn of the session is admitted meanwhile).
 
 #include <atomic>
 #include <filesystem>

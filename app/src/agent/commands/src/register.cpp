@@ -1,6 +1,7 @@
 #include "commands/register.hpp"
 
 #include "commands/session_commands.hpp"
+#include "commands/wiring.hpp"
 #include "host/page_link.hpp"
 
 namespace orv::commands {
@@ -16,10 +17,12 @@ using host::Runs;
   if (!var##_read) return orv::fail(var##_read.error()); \
   auto var = std::move(*var##_read)
 
+// The registered services, or those of the running program over the agent state.
 std::shared_ptr<const SessionServices> services_of(CommandContext& ctx) {
-  static const auto defaults = std::make_shared<const SessionServices>();
-  auto registered = ctx.state<SessionServices>("services");
-  return registered ? std::shared_ptr<const SessionServices>(*registered) : defaults;
+  if (auto registered = ctx.state<SessionServices>("services")) return *registered;
+  auto state = ctx.state<agent::AgentState>("state");
+  if (!state) return std::make_shared<const SessionServices>();
+  return std::make_shared<const SessionServices>(program_services(**state));
 }
 
 // A deferred body: on failure before the turn the error goes back at once.

@@ -1,7 +1,7 @@
 #pragma once
 // Registers the agent session commands with the dispatcher. They take the agent state, the
-// page's channel opener and, when registered, the SessionServices (otherwise the defaults: the
-// vendor's model, no tool servers).
+// page's channel opener and, when registered, the SessionServices (otherwise those of the running
+// program, program_services).
 
 #include "host/command.hpp"
 

@@ -1,0 +1,85 @@
+#include "commands/wiring.hpp"
+
+#include <fmt/format.h>
+
+#include "mcp/background_start.hpp"
+#include "mcp/launch_table.hpp"
+#include "mcp/records.hpp"
+#include "mcp/tool_defs.hpp"
+#include "toolexec/tool_batch.hpp"
+#include "tools/executor.hpp"
+
+namespace orv::commands {
+namespace {
+
+class McpToolServers final : public ToolServers {
+ public:
+  explicit McpToolServers(std::shared_ptr<mcp::McpManager> manager) : manager_(std::move(manager)) {}
+
+  std::vector<std::string> running_server_names() override { return manager_->running_server_names(); }
+  void shutdown_all_servers() override { manager_->shutdown_all_servers(); }
+  void stop_server(const std::string& name) override { manager_->stop_server(name); }
+  BuiltinStart start_builtin(const agent::AppHandle& app, const std::string& name) override {
+    auto launch = mcp::resolve_builtin_server(app, name);
+    if (!launch || launch->argv.empty() || launch->argv.front().empty()) return {BuiltinStart::Kind::no_launch, {}};
+    if (auto started = manager_->start_server(name, *launch); !started) {
+      return {BuiltinStart::Kind::failed, started.error()};
+    }
+    return {};
+  }
+  bool is_builtin_server(std::string_view name) override { return mcp::is_builtin_server(name); }
+  void spawn_background_start(std::shared_ptr<agent::AppHandle> app, std::set<std::string> enabled) override {
+    mcp::BackgroundStart inputs;
+    inputs.app = std::move(app);
+    inputs.manager = manager_;
+    inputs.enabled = std::move(enabled);
+    mcp::spawn_mcp_background_start(std::move(inputs));
+  }
+  std::vector<llm::ToolDef> collect_mcp_tools() override { return mcp::collect_mcp_tools(*manager_); }
+  void set_user_token(std::string_view token) override { mcp::set_user_token(token); }
+
+ private:
+  std::shared_ptr<mcp::McpManager> manager_;
+};
+
+// Until tool-call dispatch lands: built-in tools run through the executor (the turn's stop
+// abandons them); every other tool answers that it cannot run yet.
+class BuiltinToolDispatch final : public toolexec::ToolDispatch {
+ public:
+  explicit BuiltinToolDispatch(std::shared_ptr<tools::ToolExecutor> executor) : executor_(std::move(executor)) {}
+
+  std::string dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) override {
+    static const std::set<std::string, std::less<>> kBuiltins{"read", "write", "edit", "bash", "webfetch", "image_gen", "ocr"};
+    if (!kBuiltins.contains(call.name)) return tools_unavailable_text(call.name);
+    tools::ToolCallContext tc;
+    tc.work_dir = ctx.request.work_dir;
+    tc.events = &ctx.events;
+    tc.call_id = call.id;
+    tc.cancel = &ctx.cancel;
+    auto result = executor_->execute_streaming(call.name, call.arguments, tc);
+    return result ? *result : fmt::format("工具执行失败: {}", result.error());
+  }
+  std::string enable_capability_tool(const llm::ToolCallRequest& call, const turn::ToolBatchContext&) override {
+    return tools_unavailable_text(call.name);
+  }
+
+ private:
+  std::shared_ptr<tools::ToolExecutor> executor_;
+};
+
+}  // namespace
+
+std::shared_ptr<ToolServers> mcp_tool_servers(std::shared_ptr<mcp::McpManager> manager) {
+  return std::make_shared<McpToolServers>(std::move(manager));
+}
+
+SessionServices program_services(const agent::AgentState& state) {
+  SessionServices s;
+  if (state.mcp_manager) s.servers = mcp_tool_servers(state.mcp_manager);
+  s.tool_batch = [](std::shared_ptr<tools::ToolExecutor> executor) -> std::shared_ptr<turn::ToolBatchRunner> {
+    return std::make_shared<toolexec::ToolBatch>(std::make_shared<BuiltinToolDispatch>(std::move(executor)));
+  };
+  return s;
+}
+
+}  // namespace orv::commands

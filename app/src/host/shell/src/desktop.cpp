@@ -13,6 +13,7 @@
 #include "http_plugin.hpp"
 #include "window_plugin.hpp"
 #include "host/dispatcher.hpp"
+#include "browser/commands.hpp"
 #include "host/host_commands.hpp"
 #include "host/host_paths.hpp"
 #include "host/host_state.hpp"
@@ -449,6 +450,7 @@ int run_desktop(int argc, char** argv) {
   register_mcp_commands(p.commands);
   register_tool_commands(p.commands);
   orv::commands::register_session_commands(p.commands);
+  orv::browser::register_browser_commands(p.commands, std::make_shared<orv::browser::BrowserControl>());
   if (p.automation) register_selftest_commands(p.commands);
   PluginContext plugins;
   plugins.capability = &app_capability();

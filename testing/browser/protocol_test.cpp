@@ -1,0 +1,179 @@
+// The pure parts of browser control: what a DevTools message means, the selector literal, the
+// bridge's request reader, header lookup, checks and replies, and the profile size rounding.
+#include "browser/bridge_protocol.hpp"
+#include "browser/browser_control.hpp"
+#include "browser/cdp_messages.hpp"
+#include "browser/page_script.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace orv::browser {
+namespace {
+
+struct Meaning {
+  std::string kind;  // "none", "reply", "error", "event"
+  std::string text;  // reply JSON, error text, or "name payload"
+};
+
+Meaning meaning(std::string_view message) {
+  auto in = interpret_cdp_message(message, 1234);
+  if (auto* r = std::get_if<CdpReply>(&in)) {
+    if (r->outcome) return {"reply", std::to_string(r->id) + " " + *r->outcome};
+    return {"error", std::to_string(r->id) + " " + r->outcome.error()};
+  }
+  if (auto* e = std::get_if<PageEvent>(&in)) return {"event", std::string(e->name) + " " + e->payload};
+  return {"none", ""};
+}
+
+TEST(CdpMessages, EachIncomingTextMeansWhatTheProtocolSays) {
+  const std::vector<std::pair<std::string, Meaning>> cases = {
+      {"not json", {"none", ""}},
+      {"[1,2]", {"none", ""}},
+      {"{}", {"none", ""}},
+      {R"({"id":4,"result":{"a":1}})", {"reply", R"(4 {"a":1})"}},
+      {R"({"id":5})", {"reply", "5 null"}},
+      {R"({"id":6,"error":{"code":-32000,"message":"x"},"result":{}})", {"error", R"(6 {"code":-32000,"message":"x"})"}},
+      {R"({"id":1073741824,"result":{}})", {"reply", "1073741824 {}"}},
+      {R"({"id":10003,"result":{}})", {"none", ""}},
+      {R"({"id":10003,"result":{"data":"iVBO"}})", {"event", R"(browser-frame {"data":"data:image/png;base64,iVBO"})"}},
+      // id 0, -1, 2.5 or a text: an event
+      {R"({"id":0,"method":"Page.frameNavigated","params":{"frame":{"url":"http://a/"}}})",
+       {"event", R"(browser-navigated {"url":"http://a/"})"}},
+      {R"({"id":-1,"method":"Page.frameNavigated","params":{"frame":{"url":"http://a/"}}})",
+       {"event", R"(browser-navigated {"url":"http://a/"})"}},
+      {R"({"id":2.5,"method":"Page.frameNavigated","params":{"frame":{"url":"http://a/"}}})",
+       {"event", R"(browser-navigated {"url":"http://a/"})"}},
+      {R"({"id":"7","method":"Page.frameNavigated","params":{"frame":{"url":"http://a/"}}})",
+       {"event", R"(browser-navigated {"url":"http://a/"})"}},
+      {R"({"method":"Page.frameNavigated","params":{"frame":{"url":"about:blank"}}})", {"none", ""}},
+      {R"({"method":"Page.frameNavigated","params":{"frame":{"url":""}}})", {"none", ""}},
+      // a child frame never replaces the page's address
+      {R"({"method":"Page.frameNavigated","params":{"frame":{"parentId":"P","url":"http://child/"}}})", {"none", ""}},
+      {R"({"method":"Runtime.consoleAPICalled","params":{"type":"warning","args":[{"type":"string","value":"a"},{"type":"number","value":1},{"type":"object","description":"Object"},{"type":"undefined"}]}})",
+       {"event", R"(browser-log {"at":1234,"level":"warning","text":"a 1 Object","url":null})"}},
+      {R"({"method":"Runtime.consoleAPICalled","params":{"args":[{"value":{"k":[1,2]}},{"value":null}]}})",
+       {"event", R"(browser-log {"at":1234,"level":"log","text":"{\"k\":[1,2]} null","url":null})"}},
+      {R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[]}})", {"none", ""}},
+      {R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"value":""},{"type":"undefined"}]}})",
+       {"none", ""}},
+      {R"({"method":"Runtime.consoleAPICalled","params":{"type":"log"}})", {"none", ""}},
+      {R"({"method":"Log.entryAdded","params":{"entry":{"text":"t"}}})",
+       {"event", R"(browser-log {"at":1234,"level":"info","text":"t","url":null})"}},
+      {R"({"method":"Log.entryAdded","params":{"entry":{"level":"error","text":"t","url":"http://x/"}}})",
+       {"event", R"(browser-log {"at":1234,"level":"error","text":"t","url":"http://x/"})"}},
+      {R"({"method":"Log.entryAdded","params":{"entry":{"level":"error"}}})", {"none", ""}},
+      {R"({"method":"Network.whatever","params":{}})", {"none", ""}},
+      {R"({"method":5})", {"none", ""}},
+  };
+  for (const auto& [message, want] : cases) {
+    const auto got = meaning(message);
+    EXPECT_EQ(got.kind, want.kind) << message;
+    EXPECT_EQ(got.text, want.text) << message;
+  }
+}
+
+TEST(CdpMessages, IdsStayInTheirRangesAndBelowChromiumsLimit) {
+  EXPECT_EQ(next_command_id(4), 5u);
+  EXPECT_EQ(next_command_id(9'999), 1u << 30);
+  EXPECT_EQ(next_command_id((1ULL << 31) - 1), 1u << 30);
+  EXPECT_EQ(next_preview_id(10'000), 10'001u);
+  EXPECT_EQ(next_preview_id((1u << 30) - 1), 10'000u);
+  EXPECT_TRUE(is_preview_id(10'000));
+  EXPECT_FALSE(is_preview_id(9'999));
+  EXPECT_FALSE(is_preview_id(1u << 30));
+  EXPECT_EQ(cdp_request_text(4, "Runtime.evaluate", "{}"), R"({"id":4,"method":"Runtime.evaluate","params":{}})");
+}
+
+TEST(PageScript, SelectorsBecomeLiteralsThatDenoteThem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(input[name="q"])", R"("input[name=\"q\"]")"},
+      {"a\\b", R"("a\\b")"},
+      {"a\nb\tc\rd", R"("a\nb\tc\rd")"},
+      {std::string("a\0b", 3), R"("a\0b")"},
+      {"\x01", R"("\u{1}")"},
+      {"#搜索", "\"#搜索\""},
+      {"e\xcc\x81", R"("e\u{301}")"},    // a combining mark
+      {"\xe2\x80\xa8", R"("\u{2028}")"},  // a line separator would end the literal
+      {"\xff", R"("\u{fffd}")"},
+  };
+  for (const auto& [selector, literal] : cases) EXPECT_EQ(js_string_literal(selector), literal) << selector;
+  EXPECT_EQ(element_center_script("#a"),
+            "(() => { const el = document.querySelector(\"#a\"); if(!el) return null;\n"
+            "        const r = el.getBoundingClientRect();\n"
+            "        return { x: r.x + r.width/2, y: r.y + r.height/2 }; })()");
+}
+
+TEST(BridgeProtocol, HeadersAreFoundByNameIgnoringCase) {
+  const std::string head = "GET /status HTTP/1.1\r\nhOsT:  localhost:9300 \r\nX: a:b\r\nHost: second\r\n\r\n";
+  EXPECT_EQ(find_header(head, "host"), "localhost:9300");
+  EXPECT_EQ(find_header(head, "x"), "a:b");
+  EXPECT_EQ(find_header(head, "missing"), "");
+  EXPECT_EQ(content_length_of("POST / HTTP/1.1\r\nContent-Length: abc\r\ncontent-length: +12\r\n\r\n"), 12u);
+  EXPECT_EQ(content_length_of("POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"), 0u);
+  EXPECT_EQ(content_length_of("POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n"), 0u);
+  EXPECT_EQ(json_str_field(R"({"js":"1+1"})", "js"), "1+1");
+  EXPECT_EQ(json_str_field(R"({"js":1})", "js"), std::nullopt);
+  EXPECT_EQ(json_str_field("nope", "js"), std::nullopt);
+  EXPECT_EQ(json_str_field(std::string(1000, '[') , "js"), std::nullopt);
+}
+
+TEST(BridgeProtocol, TheReaderStopsAtItsLimitsWithTheirTexts) {
+  using State = BridgeRequestReader::State;
+  {
+    BridgeRequestReader r;
+    EXPECT_EQ(r.feed("POST /eval HTTP/1.1\r\nContent-Length: 3\r\n\r\n{}"), State::need_more);
+    EXPECT_EQ(r.feed("xtrailing"), State::done);
+    EXPECT_EQ(r.request().body, "{}x");
+  }
+  {
+    BridgeRequestReader r;
+    r.feed("GET / HTTP/1.1\r\n");
+    EXPECT_EQ(r.feed({}), State::failed);
+    EXPECT_EQ(r.error(), "连接关闭（请求头不完整）");
+  }
+  {
+    BridgeRequestReader r;
+    r.feed("GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab");
+    EXPECT_EQ(r.feed({}), State::failed);
+    EXPECT_EQ(r.error(), "连接关闭（请求体不完整）");
+  }
+  {
+    BridgeRequestReader r;
+    const std::string chunk(bridge_read_chunk, 'a');
+    State s = State::need_more;
+    for (std::size_t n = 0; s == State::need_more; n += chunk.size()) s = r.feed(chunk);
+    EXPECT_EQ(r.error(), "请求头过大");
+  }
+  {
+    BridgeRequestReader r;
+    EXPECT_EQ(r.feed("GET / HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n"), State::failed);
+    EXPECT_EQ(r.error(), "请求体过大");
+  }
+  {
+    BridgeRequestReader r;  // invalid UTF-8 is repaired
+    r.feed("GET /\xff HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(r.request().head, "GET /\xef\xbf\xbd HTTP/1.1\r\n\r\n");
+  }
+}
+
+TEST(BridgeProtocol, RepliesAreWrittenExactly) {
+  EXPECT_EQ(bridge_success("2"), R"({"data":2,"ok":true})");
+  EXPECT_EQ(bridge_failure("执行\"x\""), R"({"error":"执行\"x\"","ok":false})");
+  EXPECT_EQ(bridge_response_text({"404 Not Found", "not found"}),
+            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 9\r\n"
+            "Connection: close\r\n\r\nnot found");
+}
+
+TEST(ProfileSize, RoundsToOneDecimalHalvesAwayFromZero) {
+  EXPECT_EQ(size_in_mb(0), 0.0);
+  EXPECT_EQ(size_in_mb(1'049'999), 1.0);
+  EXPECT_EQ(size_in_mb(1'050'000), 1.1);
+  EXPECT_EQ(size_in_mb(123'456'789), 123.5);
+}
+
+}  // namespace
+}  // namespace orv::browser

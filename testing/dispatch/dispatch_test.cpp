@@ -1,0 +1,278 @@
+// Tool-call dispatch: every route with its texts, time limits that give up a hung call without
+// holding the batch, and the browser bridge recovery. The tool-server route runs against our
+// stand-in server under the real client; built-in calls run the real built-in tools.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../mcp/mcp_test_support.hpp"
+#include "../records/store_fixture.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch_fixture.hpp"
+#include "mcp/tool_call.hpp"
+#include "toolexec/tool_batch.hpp"
+
+namespace orv::dispatch {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace test_support;
+using mcp::testing::LogCapture;
+using mcp::testing::wait_until;
+using Clock = std::chrono::steady_clock;
+
+llm::ToolCallRequest call(std::string name, std::string args = "{}", std::string id = "c1") {
+  return {std::move(id), std::move(name), std::move(args)};
+}
+
+DispatchTimings fast_timings() {
+  DispatchTimings t;
+  t.server_call = 2s;
+  t.builtin_call = 10s;
+  t.retry_pause = 1ms;
+  t.retry_call = 500ms;
+  return t;
+}
+
+class StandinServerDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto options = mcp::testing::test_options(dir_.path());
+    options.timings.tools_call = 3s;
+    turn_.state->mcp_manager = std::make_shared<mcp::McpManager>(options);
+    auto started = turn_.state->mcp_manager->start_server(
+        "docs", mcp::testing::standin({"--state", dir_.path().string()}));
+    ASSERT_TRUE(started.has_value()) << started.error();
+  }
+  void TearDown() override {
+    turn_.state->mcp_manager->shutdown_all_servers();
+    turn_.state->turn_threads->join_all();
+  }
+  orv::testing::TempDir dir_;
+  TurnContext turn_;
+};
+
+TEST_F(StandinServerDispatch, ServerToolsAnswerFailAndTimeOutWithTheirTexts) {
+  LogCapture logs;
+  DispatchOptions options;
+  options.timings = fast_timings();
+  options.timings.server_call = 400ms;
+  Dispatcher d(options);
+  EXPECT_EQ(d.dispatch(call("docs_echo", R"({"text":"你好"})"), turn_.ctx()).text, "你好");
+
+  // A result marked isError is a failure, and a failing server tool never falls back to the
+  // capability of the same name.
+  const auto failed = d.dispatch(call("docs_fail"), turn_.ctx());
+  EXPECT_EQ(failed.text, "MCP 工具执行失败: it broke");
+  EXPECT_EQ(failed.cost, 0.0);
+  EXPECT_TRUE(logs.has("[agent] MCP 工具 docs_fail 执行失败: it broke"));
+  EXPECT_TRUE(turn_.channel.of("CapabilityEnabled").empty());
+  EXPECT_TRUE(turn_.channel.of("CapabilityNeedsDownload").empty());
+
+  const auto start = Clock::now();
+  EXPECT_EQ(d.dispatch(call("docs_hang"), turn_.ctx()).text, "MCP 工具 docs_hang 执行超时（180s），已跳过");
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_TRUE(logs.has("WARN") && logs.has("[agent] MCP 工具 docs_hang 执行超时（180s）"));
+}
+
+TEST(Routing, TaskGoesToTheDelegationBeforeAnyServerNamedTask) {
+  TurnContext turn;
+  auto servers = std::make_shared<FakeServers>();
+  servers->running = {"task"};
+  servers->script["task_run"] = {std::string("server")};
+  DispatchOptions options;
+  options.servers = servers;
+  EXPECT_EQ(Dispatcher(options).dispatch(call("task", R"({"description":"x"})"), turn.ctx()).text,
+            "工具执行失败: 未知工具: task");
+  options.delegate = [](const llm::ToolCallRequest& c, const turn::ToolBatchContext&) {
+    return DispatchOutcome{"子任务完成 " + c.arguments, 0.25};
+  };
+  const auto out = Dispatcher(options).dispatch(call("task", "{}"), turn.ctx());
+  EXPECT_EQ(out.text, "子任务完成 {}");
+  EXPECT_EQ(out.cost, 0.25);
+  EXPECT_TRUE(servers->calls.empty());
+}
+
+TEST(Routing, CapabilityFallbackAsksForTheCapabilityInsteadOfRunningTheCall) {
+  LogCapture logs;
+  TurnContext turn;
+  auto servers = std::make_shared<FakeServers>();
+  DispatchOptions options;
+  options.servers = servers;
+  Dispatcher d(options);
+  // pdf is not running and not installed: the enable_capability answer for pdf.
+  EXPECT_EQ(d.dispatch(call("pdf_parse", R"({"path":"a.pdf"})"), turn.ctx()).text,
+            "⏳ 「PDF 文档」能力需要下载引擎，已在后台开始下载。下载完成后会自动启用——请稍后重试，"
+            "或先告诉我这个能力的具体需求，我准备好后继续。");
+  EXPECT_TRUE(logs.has("[agent] 能力兜底：pdf_parse 失败，疑似「PDF 文档」未注册，弹窗请求开启"));
+  const auto events = turn.channel.of("CapabilityNeedsDownload");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].dump().find("\"pdf\"") != std::string::npos, true);
+  EXPECT_TRUE(servers->calls.empty());
+
+  // Installed: the fallback starts it like the tool would.
+  servers->installed = {"calvane-hot"};
+  EXPECT_EQ(d.dispatch(call("calvane-hot"), turn.ctx()).text,
+            "✅ 已开启「联网搜索」能力。相关工具现在可用——直接调用所需工具继续任务。");
+  EXPECT_EQ(servers->starts, std::vector<std::string>{"calvane-hot"});
+}
+
+TEST(Routing, NamesOutsideServersAndRunningCapabilitiesEndAtTheBuiltInTools) {
+  TurnContext turn;
+  auto servers = std::make_shared<FakeServers>();
+  servers->running = {"pdf"};
+  DispatchOptions options;
+  options.servers = servers;
+  Dispatcher d(options);
+  // "pdf" lacks the underscore of a server tool, and its capability runs: the built-in tools
+  // answer a name they do not have.
+  for (const char* name : {"pdf", "pdfx_parse", "no_such_tool"}) {
+    const auto text = d.dispatch(call(name), turn.ctx()).text;
+    EXPECT_TRUE(text.starts_with("工具执行失败: ")) << name << ": " << text;
+  }
+  EXPECT_TRUE(servers->calls.empty());
+  EXPECT_TRUE(servers->starts.empty());
+}
+
+struct BridgeCase {
+  const char* name;
+  std::string tool;
+  std::vector<Result<std::string>> answers;
+  std::string expected;
+  std::size_t calls;
+  std::size_t capability_events;
+};
+
+class BrowserBridge : public ::testing::TestWithParam<BridgeCase> {};
+
+const std::string kRefused = "连接 http://127.0.0.1:9300 失败: connection refused";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrowserBridge,
+    ::testing::Values(
+        BridgeCase{"ThirdRetrySucceeds", "webhand_navigate",
+                   {fail(kRefused), fail(kRefused), fail(kRefused), std::string("已打开")}, "已打开", 4, 1},
+        // Fifteen retries after the first failure, then the time-out text.
+        BridgeCase{"BudgetRunsOut", "webhand_navigate", {fail("refused")},
+                   "浏览器启动超时，请稍后重试或检查 Chrome 是否正常运行。", 16, 1},
+        BridgeCase{"NoMarkerNoRetry", "webhand_click", {fail("元素不存在")}, "MCP 工具执行失败: 元素不存在", 1, 0},
+        BridgeCase{"OtherServersAreNeverRetried", "docs_fetch", {fail("http 502")}, "MCP 工具执行失败: http 502", 1, 0},
+        BridgeCase{"MarkersAreCaseSensitive", "webhand_click", {fail("Connection Refused")},
+                   "MCP 工具执行失败: Connection Refused", 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(BrowserBridge, RecoversOnlyBridgeDownFailuresOfBrowserTools) {
+  const BridgeCase& c = GetParam();
+  LogCapture logs;
+  TurnContext turn;
+  auto servers = std::make_shared<FakeServers>();
+  servers->running = {"webhand", "docs"};
+  servers->script[c.tool] = {c.answers.begin(), c.answers.end()};
+  DispatchOptions options;
+  options.servers = servers;
+  options.timings = fast_timings();
+  EXPECT_EQ(Dispatcher(options).dispatch(call(c.tool), turn.ctx()).text, c.expected);
+  EXPECT_EQ(servers->calls.size(), c.calls);
+  const auto events = turn.channel.of("CapabilityEnabled");
+  ASSERT_EQ(events.size(), c.capability_events);
+  if (!events.empty()) {
+    EXPECT_EQ(events[0]["data"]["capability"], "webhand");
+    EXPECT_EQ(events[0]["data"]["label"], "操控浏览器");
+  }
+  if (std::string(c.name) == "ThirdRetrySucceeds") {
+    EXPECT_TRUE(logs.has("[agent] 浏览器启动完成，重试 webhand_navigate 成功（等待 3s）"));
+  }
+  if (std::string(c.name) == "BudgetRunsOut") {
+    EXPECT_TRUE(logs.has("[agent] 浏览器启动等待超时（15s），放弃重试"));
+  }
+}
+
+TEST(BuiltIn, CommandsRunStreamAndTimeOutWithoutWaitingForTheCommand) {
+  LogCapture logs;
+  orv::testing::TempDir dir;
+  TurnContext turn;
+  turn.request.work_dir = dir.path().string();
+  DispatchOptions options;
+  options.servers = std::make_shared<FakeServers>();
+  options.timings = fast_timings();
+  options.timings.builtin_call = 1500ms;
+  Dispatcher d(options);
+
+  const auto out = d.dispatch(call("bash", R"({"command":"echo first; echo second"})", "b1"), turn.ctx());
+  EXPECT_NE(out.text.find("second"), std::string::npos) << out.text;
+  const auto deltas = turn.channel.of("ToolOutputDelta");
+  EXPECT_FALSE(deltas.empty());
+
+  const std::size_t before = turn.channel.size();
+  const auto start = Clock::now();
+  EXPECT_EQ(d.dispatch(call("bash", R"({"command":"echo started; sleep 30"})", "b2"), turn.ctx()).text,
+            "工具 bash 执行超时（180s），已跳过");
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_TRUE(logs.has("[agent] 工具 bash 执行超时（180s）"));
+  // The command was abandoned (killed), and nothing of it reaches the channel any more.
+  EXPECT_TRUE(wait_until([&] { return turn.state->turn_threads->running() == 0; }, 10s));
+  const std::size_t after = turn.channel.size();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(turn.channel.size(), after);
+  EXPECT_GE(after, before);
+
+  EXPECT_TRUE(d.dispatch(call("read", R"({"path":"missing.txt"})"), turn.ctx()).text.starts_with("工具执行失败: "));
+}
+
+// A built-in tool that blocks until it is abandoned when asked to hang.
+class HangingExecutor final : public tools::ToolExecutor {
+ public:
+  tools::ToolResult execute(std::string_view name, std::string_view arguments,
+                            const tools::ToolCallContext& ctx) override {
+    return execute_streaming(name, arguments, ctx);
+  }
+  tools::ToolResult execute_streaming(std::string_view, std::string_view arguments,
+                                      const tools::ToolCallContext& ctx) override {
+    if (arguments.find("hang") == std::string_view::npos) return std::string("内容 ") + std::string(arguments);
+    while (!ctx.cancel->fired()) std::this_thread::sleep_for(5ms);
+    ++abandoned;
+    return fail(std::string("已取消"));
+  }
+  std::atomic<int> abandoned{0};
+};
+
+class BatchWithHungTool : public orv::records::test_support::StoreTest {};
+
+TEST_F(BatchWithHungTool, TheHungCallHitsItsLimitAndTheOthersKeepTheirResults) {
+  auto state = std::make_shared<agent::AgentState>(store_, nullptr);
+  agent::TurnRequest request;
+  request.session_id = "s1";
+  request.work_dir = (dir_.path() / "work").string();
+  std::filesystem::create_directories(*request.work_dir);
+  ASSERT_TRUE(store().create_session_row("s1", std::nullopt, "general", request.work_dir).has_value());
+  Channel channel;
+  agent::CancelToken cancel;
+
+  auto executor = std::make_shared<HangingExecutor>();
+  DispatchOptions options;
+  options.executor = executor;
+  options.servers = std::make_shared<FakeServers>();
+  options.timings = fast_timings();
+  options.timings.builtin_call = 600ms;
+  toolexec::ToolBatchOptions batch_options;
+  batch_options.timings.scale = 1000;
+  toolexec::ToolBatch batch(std::make_shared<Dispatcher>(options), batch_options);
+  const turn::ToolBatchContext ctx{"t1", "s1", request, state, channel, cancel, nullptr};
+
+  const std::vector<llm::ToolCallRequest> calls = {call("read", R"({"path":"a"})", "r1"),
+                                                   call("read", R"({"path":"hang"})", "r2"),
+                                                   call("read", R"({"path":"b"})", "r3")};
+  const auto start = Clock::now();
+  const auto results = batch.execute_tool_batch(calls, ctx);
+  EXPECT_LT(Clock::now() - start, 3s);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], R"(内容 {"path":"a"})");
+  EXPECT_EQ(results[1], "工具 read 执行超时（180s），已跳过");
+  EXPECT_EQ(results[2], R"(内容 {"path":"b"})");
+  EXPECT_TRUE(wait_until([&] { return executor->abandoned == 1; }, 5s));
+  state->turn_threads->join_all();
+}
+
+}  // namespace
+}  // namespace orv::dispatch

@@ -59,9 +59,7 @@ std::string cdp_request_text(std::uint64_t id, std::string_view method, std::str
   return out;
 }
 
-namespace {
-
-const nlohmann::json* pointer(const nlohmann::json& root, std::initializer_list<std::string_view> path) {
+const nlohmann::json* json_at(const nlohmann::json& root, std::initializer_list<std::string_view> path) {
   const nlohmann::json* at = &root;
   for (const auto key : path) {
     if (!at->is_object()) return nullptr;
@@ -72,15 +70,17 @@ const nlohmann::json* pointer(const nlohmann::json& root, std::initializer_list<
   return at;
 }
 
+namespace {
+
 CdpInbound interpret_event(const nlohmann::json& message, std::uint64_t now_ms) {
   const auto method = message.find("method");
   if (method == message.end() || !method->is_string()) return {};
   const auto& name = method->get_ref<const std::string&>();
   if (name == "Page.frameNavigated") {
     // Only the main frame's address is the page's: a child frame has a parent.
-    const auto* frame = pointer(message, {"params", "frame"});
+    const auto* frame = json_at(message, {"params", "frame"});
     if (frame == nullptr || !frame->is_object() || frame->contains("parentId")) return {};
-    const auto* url = pointer(*frame, {"url"});
+    const auto* url = json_at(*frame, {"url"});
     if (url == nullptr || !url->is_string()) return {};
     const auto& text = url->get_ref<const std::string&>();
     if (text.empty() || text == "about:blank") return {};
@@ -88,9 +88,9 @@ CdpInbound interpret_event(const nlohmann::json& message, std::uint64_t now_ms) 
     return PageEvent{event_navigated, json::to_text(payload)};
   }
   if (name == "Runtime.consoleAPICalled") {
-    const auto* type = pointer(message, {"params", "type"});
+    const auto* type = json_at(message, {"params", "type"});
     const std::string level = type != nullptr && type->is_string() ? type->get<std::string>() : "log";
-    const auto* args = pointer(message, {"params", "args"});
+    const auto* args = json_at(message, {"params", "args"});
     if (args == nullptr || !args->is_array()) return {};
     std::string text;
     bool first = true;
@@ -103,7 +103,7 @@ CdpInbound interpret_event(const nlohmann::json& message, std::uint64_t now_ms) 
     return PageEvent{event_log, browser_log_payload(level, text, std::nullopt, now_ms)};
   }
   if (name == "Log.entryAdded") {
-    const auto* entry = pointer(message, {"params", "entry"});
+    const auto* entry = json_at(message, {"params", "entry"});
     if (entry == nullptr || !entry->is_object()) return {};
     const auto level = json::get_string(*entry, "level").value_or("info");
     const auto text = json::get_string(*entry, "text").value_or("");
@@ -122,7 +122,7 @@ CdpInbound interpret_cdp_message(std::string_view text, std::uint64_t now_ms) {
   std::uint64_t id = 0;
   if (const auto it = message.find("id"); it != message.end() && it->is_number_unsigned()) id = it->get<std::uint64_t>();
   if (id != 0 && is_preview_id(id)) {
-    const auto* data = pointer(message, {"result", "data"});
+    const auto* data = json_at(message, {"result", "data"});
     if (data == nullptr || !data->is_string()) return {};
     nlohmann::json payload = {{"data", "data:image/png;base64," + data->get<std::string>()}};
     return PageEvent{event_frame, json::to_text(payload)};

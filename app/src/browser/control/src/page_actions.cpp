@@ -1,4 +1,5 @@
 // The DevTools call and the page operations built on it, all on the I/O thread.
+#include "browser/cdp_messages.hpp"
 #include "browser/page_script.hpp"
 #include "orv/json.hpp"
 #include "runtime.hpp"
@@ -12,17 +13,6 @@ namespace orv::browser {
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-const nlohmann::json* pointer(const nlohmann::json& root, std::initializer_list<std::string_view> path) {
-  const nlohmann::json* at = &root;
-  for (const auto key : path) {
-    if (!at->is_object()) return nullptr;
-    const auto it = at->find(key);
-    if (it == at->end()) return nullptr;
-    at = &*it;
-  }
-  return at;
-}
 
 }  // namespace
 
@@ -51,8 +41,8 @@ asio::awaitable<Result<Point>> cdp_element_center(BrowserControl::Impl& rt, std:
   auto reply = co_await cdp_call_async(rt, "Runtime.evaluate", json::to_text(params));
   if (!reply) co_return fail(std::move(reply).error());
   const auto parsed = json::parse(*reply);
-  const nlohmann::json* x = parsed ? pointer(*parsed, {"result", "value", "x"}) : nullptr;
-  const nlohmann::json* y = parsed ? pointer(*parsed, {"result", "value", "y"}) : nullptr;
+  const nlohmann::json* x = parsed ? json_at(*parsed, {"result", "value", "x"}) : nullptr;
+  const nlohmann::json* y = parsed ? json_at(*parsed, {"result", "value", "y"}) : nullptr;
   if (x == nullptr || y == nullptr || !x->is_number() || !y->is_number()) {
     co_return fail(fmt::format("找不到元素或无坐标：{}", selector));
   }
@@ -102,11 +92,11 @@ asio::awaitable<Result<std::string>> cdp_evaluate(BrowserControl::Impl& rt, std:
   const auto parsed = json::parse(*reply);
   if (!parsed) co_return std::string("null");
   if (parsed->is_object() && parsed->contains("exceptionDetails")) {
-    const auto* description = pointer(*parsed, {"exceptionDetails", "exception", "description"});
+    const auto* description = json_at(*parsed, {"exceptionDetails", "exception", "description"});
     if (description != nullptr && description->is_string()) co_return fail(description->get<std::string>());
     co_return fail("执行异常");
   }
-  const auto* value = pointer(*parsed, {"result", "value"});
+  const auto* value = json_at(*parsed, {"result", "value"});
   co_return value == nullptr ? std::string("null") : json::to_text(*value);
 }
 

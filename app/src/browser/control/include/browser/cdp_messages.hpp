@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@
 #include <vector>
 
 namespace orv::browser {
+
+// The member reached by following `path` through nested objects, or null where one is missing.
+const nlohmann::json* json_at(const nlohmann::json& root, std::initializer_list<std::string_view> path);
 
 inline constexpr std::uint64_t first_preview_id = 10'000;
 inline constexpr std::uint64_t last_low_command_id = 9'999;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "dispatch/dispatcher.hpp"
 #include "mcp/background_start.hpp"
 #include "mcp/launch_table.hpp"
 #include "mcp/records.hpp"
@@ -42,31 +43,6 @@ class McpToolServers final : public ToolServers {
   std::shared_ptr<mcp::McpManager> manager_;
 };
 
-// Until tool-call dispatch lands: built-in tools run through the executor (the turn's stop
-// abandons them); every other tool answers that it cannot run yet.
-class BuiltinToolDispatch final : public toolexec::ToolDispatch {
- public:
-  explicit BuiltinToolDispatch(std::shared_ptr<tools::ToolExecutor> executor) : executor_(std::move(executor)) {}
-
-  std::string dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) override {
-    static const std::set<std::string, std::less<>> kBuiltins{"read", "write", "edit", "bash", "webfetch", "image_gen", "ocr"};
-    if (!kBuiltins.contains(call.name)) return tools_unavailable_text(call.name);
-    tools::ToolCallContext tc;
-    tc.work_dir = ctx.request.work_dir;
-    tc.events = &ctx.events;
-    tc.call_id = call.id;
-    tc.cancel = &ctx.cancel;
-    auto result = executor_->execute_streaming(call.name, call.arguments, tc);
-    return result ? *result : fmt::format("工具执行失败: {}", result.error());
-  }
-  std::string enable_capability_tool(const llm::ToolCallRequest& call, const turn::ToolBatchContext&) override {
-    return tools_unavailable_text(call.name);
-  }
-
- private:
-  std::shared_ptr<tools::ToolExecutor> executor_;
-};
-
 }  // namespace
 
 std::shared_ptr<ToolServers> mcp_tool_servers(std::shared_ptr<mcp::McpManager> manager) {
@@ -77,7 +53,9 @@ SessionServices program_services(const agent::AgentState& state) {
   SessionServices s;
   if (state.mcp_manager) s.servers = mcp_tool_servers(state.mcp_manager);
   s.tool_batch = [](std::shared_ptr<tools::ToolExecutor> executor) -> std::shared_ptr<turn::ToolBatchRunner> {
-    return std::make_shared<toolexec::ToolBatch>(std::make_shared<BuiltinToolDispatch>(std::move(executor)));
+    dispatch::DispatchOptions options;
+    options.executor = std::move(executor);
+    return std::make_shared<toolexec::ToolBatch>(std::make_shared<dispatch::Dispatcher>(std::move(options)));
   };
   return s;
 }

@@ -26,7 +26,7 @@ export async function submitFeedback(
   messageId: string,
   sessionId: string,
   rating: string,
-  reasons?: string[] | null,
+  reasons?: string | null,
   detail?: string | null,
 ): Promise<{ ok: true; feedbackId: string } | { ok: false; error: string }> {
   if (!isShell()) return { ok: false, error: 'Desktop app only' };

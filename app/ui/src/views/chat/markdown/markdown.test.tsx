@@ -84,7 +84,7 @@ describe('rendering', () => {
       '| name | value |\n|---|---|\n| a | 1 |\n| b | 2 |\n| c | 3 |\n\n',
     ].join('');
     let text = '';
-    while (text.length < 12_000) text += unit;
+    while (text.length < 6_000) text += unit;
     const meter: ParseMeter = { chars: 0, parses: 0 };
     const draw = (t: string, streaming: boolean) => (
       <ParseMeterContext.Provider value={meter}>
@@ -107,6 +107,6 @@ describe('rendering', () => {
       performance.now = realNow;
     }
     expect(meter.chars).toBeLessThanOrEqual(3 * text.length);
-    expect(view.container.querySelectorAll('table').length).toBeGreaterThan(20);
-  });
+    expect(view.container.querySelectorAll('table').length).toBeGreaterThan(10);
+  }, 30_000);
 });

@@ -1,0 +1,121 @@
+// The active task's conversation: strips, steps, messages in order, and the plan approval.
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useWorkspace } from '../../../state/useWorkspace';
+import { chatActions } from '../actions';
+import type { Message, TaskView } from '../records';
+import { AnswerCard } from './AnswerCard';
+import { buildFlow, hasTicketMark } from './flow';
+import { StepList } from './StepList';
+import { SpecialistsStrip } from './SpecialistsStrip';
+import { TicketCard } from './TicketCard';
+import { UserCard } from './UserCard';
+
+const FOLLOW_PX = 80;
+const BACK_BUTTON_PX = 240;
+
+function FlowAnswer({ task, message, agentName, avatar, chiefName, detailed }: { task: TaskView; message: Message; agentName: string; avatar: string; chiefName: string; detailed: boolean }) {
+  const agents = useWorkspace((s) => s.agents);
+  const flow = buildFlow(message.content, task.flow ?? [], task.tickets ?? [], chiefName);
+  const avatarOf = (name: string) => agents.find((a) => a.name === name)?.icon ?? '🤖';
+  return (
+    <div className="flow-answer">
+      {flow.pieces.map((p, i) =>
+        p.kind === 'ticket' ? (
+          <TicketCard key={p.ticket.id} ticket={p.ticket} avatar={avatarOf(p.ticket.agentName)} detailed={detailed} />
+        ) : p.kind === 'handover' ? (
+          <div key={`h${i}`} className="handover">{p.text}</div>
+        ) : (
+          <AnswerCard key={`t${i}`} task={task} message={{ ...message, error: undefined }} text={p.text} streaming={false} isLast={false} agentName={agentName} avatar={avatar} />
+        ),
+      )}
+      <AnswerCard task={task} message={message} text={flow.rest} streaming={task.streaming} isLast agentName={agentName} avatar={avatar} />
+    </div>
+  );
+}
+
+export function ConversationView({ task }: { task: TaskView }) {
+  const agents = useWorkspace((s) => s.agents);
+  const detailed = useWorkspace((s) => s.detailLevel === 'detailed');
+  const planMode = useWorkspace((s) => s.permissionMode === 'plan');
+  const agent = agents.find((a) => a.id === task.agentId);
+  const chief = agents.find((a) => a.id === 'general');
+  const agentName = agent?.name ?? 'Assistant';
+  const avatar = agent?.icon ?? '🤖';
+  const scroller = useRef<HTMLDivElement>(null);
+  const following = useRef(true);
+  const [farFromEnd, setFarFromEnd] = useState(false);
+  const [approving, setApproving] = useState(false);
+
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    const gap = el.scrollHeight - el.scrollTop - el.clientHeight;
+    following.current = gap <= FOLLOW_PX;
+    setFarFromEnd(gap > BACK_BUTTON_PX);
+  };
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (el && following.current) el.scrollTop = el.scrollHeight;
+  });
+  useEffect(() => {
+    following.current = true;
+  }, [task.id]);
+  const backToBottom = () => {
+    const el = scroller.current;
+    if (!el) return;
+    following.current = true;
+    el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
+  };
+
+  const messages = task.messages;
+  let lastAssistant = -1;
+  for (let i = messages.length - 1; i >= 0; i--)
+    if (messages[i].role === 'assistant') {
+      lastAssistant = i;
+      break;
+    }
+  const last = messages[lastAssistant];
+  const approve = async () => {
+    setApproving(true);
+    try {
+      await chatActions().approveAndExecute();
+    } catch (e) {
+      console.error('[TaskTimeline] 批准执行失败', e);
+    } finally {
+      setApproving(false);
+    }
+  };
+
+  return (
+    <div className="conversation" ref={scroller} onScroll={onScroll}>
+      <div className="conversation-inner">
+        <SpecialistsStrip task={task} />
+        {task.timeline.length > 0 && <StepList entries={task.timeline} turnOver={!task.streaming} detailed={detailed} />}
+        {messages.map((m, i) => (
+          <div key={m.id} className={`message message-${m.role}`}>
+            {m.role === 'user' ? (
+              <UserCard message={m} canEdit={!task.streaming} />
+            ) : i === lastAssistant && hasTicketMark(task.flow) ? (
+              <FlowAnswer task={task} message={m} agentName={agentName} avatar={avatar} chiefName={chief?.name ?? 'Chief of Staff'} detailed={detailed} />
+            ) : (
+              <AnswerCard task={task} message={m} text={m.content} streaming={task.streaming && i === lastAssistant} isLast={i === lastAssistant} agentName={agentName} avatar={avatar} />
+            )}
+          </div>
+        ))}
+        {planMode && !task.streaming && last?.content && (
+          <div className="plan-approval">
+            <button type="button" className="primary" disabled={approving} onClick={approve}>
+              {approving ? 'Switching…' : 'Approve plan & execute'}
+            </button>
+            <span className="muted small">After approval it switches to Autonomous and runs on its own — only delete/payment-type actions will ask you again</span>
+          </div>
+        )}
+      </div>
+      {farFromEnd && (
+        <button type="button" className="back-to-bottom" title="Back to bottom" onClick={backToBottom}>
+          ↓
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,6 +1,7 @@
 // The display-free plugin commands over a real temporary folder: reads in the skills scope and
 // picks, reads and writes beneath declared work directories (real links and ".." refused),
 // shell open through a recording opener, and granted keys that mean nothing here.
+#include "host/dialog_plugin.hpp"
 #include "host/fs_access.hpp"
 #include "host/plugin_commands.hpp"
 #include "host/dispatcher.hpp"
@@ -23,6 +24,28 @@ struct RecordingOpener : UrlOpener {
   Result<> open(const std::string& url) override {
     opened.push_back(url);
     return {};
+  }
+};
+
+// Dialogs answered by the test: each request is recorded and answered at once with the next
+// scripted choice (nothing scripted: closed or cancelled).
+struct ScriptedDialogs : Dialogs {
+  std::vector<MessageRequest> messages;
+  std::vector<FileRequest> files;
+  std::optional<std::size_t> button;
+  std::vector<fs::path> picks;
+  void message(MessageRequest r, std::function<void(std::optional<std::size_t>)> done) override {
+    messages.push_back(std::move(r));
+    done(std::exchange(button, std::nullopt));
+  }
+  void open(FileRequest r, std::function<void(std::vector<fs::path>)> done) override {
+    files.push_back(std::move(r));
+    done(std::exchange(picks, {}));
+  }
+  void save(FileRequest r, std::function<void(std::optional<fs::path>)> done) override {
+    files.push_back(std::move(r));
+    auto chosen = std::exchange(picks, {});
+    done(chosen.empty() ? std::nullopt : std::optional<fs::path>(chosen.front()));
   }
 };
 
@@ -51,6 +74,7 @@ struct PluginFixture {
       return p;
     };
     register_plugin_commands(table, c);
+    register_dialog_plugin(table, dialogs, grants);
     register_unavailable_plugin_commands(table, capability);
   }
   ~PluginFixture() {
@@ -77,6 +101,7 @@ struct PluginFixture {
   Capability capability = build_capability("https://orvanta.com");
   std::shared_ptr<PathGrants> grants = std::make_shared<PathGrants>();
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
   CommandTable table;
   StateRegistry states;
   InlineRunner runner;
@@ -165,6 +190,123 @@ TEST(PluginCommands, ShellOpenOnlyForTheOpenList) {
   EXPECT_FALSE(f.call("plugin:shell|open", {{"path", "https://example.com/"}}));
   EXPECT_FALSE(f.call("plugin:shell|open", {{"path", "file:///etc/passwd"}}));
   EXPECT_EQ(f.opener->opened, (std::vector<std::string>{"https://orvanta.com/desk/oauth/google", "https://pay.orvanta.com/"}));
+}
+
+}  // namespace
+}  // namespace orv::host
+
+namespace orv::host {
+namespace {
+
+TEST(DialogPlugin, MessageButtonsAndTheirAnswers) {
+  struct Case {
+    nlohmann::json args;
+    std::optional<std::size_t> chosen;  // nothing: closed
+    std::vector<std::string> shown;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {{{"message", "m"}}, 0, {"Ok"}, "Ok"},
+      {{{"message", "m"}}, std::nullopt, {"Ok"}, "Ok"},
+      {{{"message", "m"}, {"buttons", "OkCancel"}}, 1, {"Ok", "Cancel"}, "Cancel"},
+      {{{"message", "m"}, {"buttons", "OkCancel"}}, std::nullopt, {"Ok", "Cancel"}, "Cancel"},
+      {{{"message", "m"}, {"buttons", "OkCancel"}, {"okButtonLabel", "Go"}}, 0, {"Go", "Cancel"}, "Ok"},
+      {{{"message", "m"}, {"buttons", "YesNo"}}, 0, {"Yes", "No"}, "Yes"},
+      {{{"message", "m"}, {"buttons", "YesNo"}}, std::nullopt, {"Yes", "No"}, "No"},
+      {{{"message", "m"}, {"buttons", "YesNoCancel"}}, 1, {"Yes", "No", "Cancel"}, "No"},
+      {{{"message", "m"}, {"buttons", "YesNoCancel"}}, std::nullopt, {"Yes", "No", "Cancel"}, "Cancel"},
+      // The interface's confirmation: OK / Cancel with its own labels.
+      {{{"message", "m"}, {"buttons", {{"OkCancelCustom", {"OK", "Cancel"}}}}}, 0, {"OK", "Cancel"}, "OK"},
+      {{{"message", "m"}, {"buttons", {{"OkCancelCustom", {"OK", "Cancel"}}}}}, std::nullopt, {"OK", "Cancel"}, "Cancel"},
+      {{{"message", "m"}, {"buttons", {{"YesNoCancelCustom", {"a", "b", "c"}}}}}, 2, {"a", "b", "c"}, "c"},
+      {{{"message", "m"}, {"buttons", {{"OkCustom", "Fine"}}}}, 0, {"Fine"}, "Fine"},
+      {{{"message", "m"}, {"okButtonLabel", "Sure"}, {"cancelButtonLabel", "Nope"}}, std::nullopt, {"Sure", "Nope"}, "Nope"},
+  };
+  for (const auto& c : cases) {
+    PluginFixture f;
+    f.dialogs->button = c.chosen;
+    auto answer = f.call("plugin:dialog|message", c.args);
+    ASSERT_TRUE(answer.has_value()) << c.args << ": " << answer.error();
+    EXPECT_EQ(*answer, c.answer) << c.args;
+    ASSERT_EQ(f.dialogs->messages.size(), 1u);
+    EXPECT_EQ(f.dialogs->messages[0].buttons, c.shown) << c.args;
+  }
+
+  PluginFixture f;
+  f.dialogs->button = 0;
+  ASSERT_TRUE(f.call("plugin:dialog|message", {{"title", "【Confirm】rm"}, {"message", "risky"}, {"kind", "warning"}}));
+  EXPECT_EQ(f.dialogs->messages[0].title, "【Confirm】rm");
+  EXPECT_EQ(f.dialogs->messages[0].message, "risky");
+  EXPECT_EQ(f.dialogs->messages[0].kind, MessageKind::warning);
+
+  // Malformed requests are refused before any dialog shows.
+  const nlohmann::json bad[] = {
+      {{"title", "no message"}},
+      {{"message", "m"}, {"buttons", "Maybe"}},
+      {{"message", "m"}, {"buttons", {{"OkCancelCustom", {"only one"}}}}},
+      {{"message", "m"}, {"buttons", {{"OkCancelCustom", {1, 2}}}}},
+      {{"message", "m"}, {"buttons", 3}},
+  };
+  for (const auto& args : bad) EXPECT_FALSE(f.call("plugin:dialog|message", args).has_value()) << args;
+  EXPECT_EQ(f.dialogs->messages.size(), 1u);
+}
+
+TEST(DialogPlugin, OpenPicksAreReadableRightAfterAndNoFurther) {
+  PluginFixture f;
+  fs::create_directories(f.root / "picked" / "deeper");
+  PluginFixture::write(f.root / "picked" / "a.txt", "a");
+  PluginFixture::write(f.root / "picked" / "deeper" / "b.txt", "b");
+  const auto secret = (f.root / "outside/secret.txt").string();
+
+  // Cancelled: null, nothing admitted.
+  EXPECT_EQ(*f.call("plugin:dialog|open", {{"options", {{"title", "Pick"}}}}), nullptr);
+  EXPECT_FALSE(f.call("plugin:fs|read_text_file", {{"path", secret}}));
+
+  // One file, anywhere: readable right after; writing it stays refused.
+  f.dialogs->picks = {f.root / "outside/secret.txt"};
+  EXPECT_EQ(*f.call("plugin:dialog|open", {{"options", {{"filters", {{{"name", "Text"}, {"extensions", {"txt", ".md"}}}}}}}}), secret);
+  EXPECT_EQ(*f.call("plugin:fs|read_text_file", {{"path", secret}}), "secret");
+  EXPECT_FALSE(f.call("plugin:fs|write_text_file", {{"path", secret}, {"data", "x"}}));
+  ASSERT_EQ(f.dialogs->files.back().filters.size(), 1u);
+  EXPECT_EQ(f.dialogs->files.back().filters[0].extensions, (std::vector<std::string>{"txt", "md"}));
+
+  // A folder: its direct files, not those further down.
+  f.dialogs->picks = {f.root / "picked"};
+  EXPECT_EQ(*f.call("plugin:dialog|open", {{"options", {{"directory", true}, {"defaultPath", f.root.string()}}}}),
+            (f.root / "picked").string());
+  EXPECT_TRUE(f.dialogs->files.back().directory);
+  EXPECT_EQ(f.dialogs->files.back().default_path, f.root);
+  EXPECT_EQ(*f.call("plugin:fs|read_text_file", {{"path", (f.root / "picked/a.txt").string()}}), "a");
+  EXPECT_FALSE(f.call("plugin:fs|read_text_file", {{"path", (f.root / "picked/deeper/b.txt").string()}}));
+
+  // Asked for as recursive: everything below.
+  f.dialogs->picks = {f.root / "picked"};
+  ASSERT_TRUE(f.call("plugin:dialog|open", {{"options", {{"directory", true}, {"recursive", true}}}}));
+  EXPECT_EQ(*f.call("plugin:fs|read_text_file", {{"path", (f.root / "picked/deeper/b.txt").string()}}), "b");
+
+  // Several at once: a list.
+  f.dialogs->picks = {f.root / "picked/a.txt", f.root / "work/STATE.md"};
+  EXPECT_EQ(*f.call("plugin:dialog|open", {{"options", {{"multiple", true}}}}),
+            nlohmann::json::array({(f.root / "picked/a.txt").string(), (f.root / "work/STATE.md").string()}));
+  EXPECT_EQ(*f.call("plugin:fs|read_text_file", {{"path", (f.root / "work/STATE.md").string()}}), "state");
+
+  EXPECT_FALSE(f.call("plugin:dialog|open", {{"options", {{"filters", "txt"}}}}));
+}
+
+TEST(DialogPlugin, AFolderPickedThroughALinkAdmitsItsRealFiles) {
+  PluginFixture f;
+  f.dialogs->picks = {f.root / "work/link-out"};
+  ASSERT_TRUE(f.call("plugin:dialog|open", {{"options", {{"directory", true}}}}));
+  EXPECT_EQ(*f.call("plugin:fs|read_text_file", {{"path", (f.root / "work/link-out/secret.txt").string()}}), "secret");
+}
+
+TEST(DialogPlugin, SaveAnswersThePathChosenOrNull) {
+  PluginFixture f;
+  EXPECT_EQ(*f.call("plugin:dialog|save", {{"options", {{"defaultPath", "report.docx"}}}}), nullptr);
+  f.dialogs->picks = {f.root / "report.docx"};
+  EXPECT_EQ(*f.call("plugin:dialog|save", {{"options", {{"title", "Save report"}}}}), (f.root / "report.docx").string());
+  EXPECT_EQ(f.dialogs->files.back().title, "Save report");
+  EXPECT_FALSE(fs::exists(f.root / "report.docx"));
 }
 
 }  // namespace

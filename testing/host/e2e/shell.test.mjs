@@ -325,3 +325,90 @@ test('http through the plugin reaches the stand-in vendor, streams its body and 
   const otherPort = origin.replace(/:(\d+)$/, (_, p) => `:${Number(p) + 1}`);
   assert.match((await fetchThrough(`${otherPort}/__health`)).error, /not allowed/);
 });
+
+// A message bus of the test's own with the stand-in notification service on it; its address.
+async function startBusWithNotifications(t) {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  t.after(() => daemon.kill('SIGTERM'));
+  const address = await new Promise((resolve, reject) => {
+    daemon.stdout.once('data', (d) => resolve(String(d).split('\n')[0]));
+    daemon.once('exit', () => reject(new Error('dbus-daemon ended')));
+  });
+  const service = spawn(process.env.ORV_DBUS_STANDIN, ['--address', address, 'notifications'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => service.kill('SIGTERM'));
+  const lines = [];
+  let rest = '';
+  service.stdout.on('data', (d) => {
+    const parts = (rest + d).split('\n');
+    rest = parts.pop();
+    lines.push(...parts.map((l) => JSON.parse(l)));
+  });
+  await waitFor('the notification service', () => lines.some((l) => l.ready));
+  return { address, lines };
+}
+
+test('dialogs show as GTK dialogs and their picks become readable; notifications reach the desktop service', async (t) => {
+  const bus = await startBusWithNotifications(t);
+  const app = await AppSession.start({ beforeStart: (s) => (s.env.DBUS_SESSION_BUS_ADDRESS = bus.address) });
+  t.after(() => app.close());
+  const { driver } = app;
+  // Starts a call that waits for a dialog, without waiting for it here.
+  const begin = (cmd, args) =>
+    driver.executeScript(
+      `window.__dialogResult = undefined;
+       window.__ORV__.invoke(arguments[0], arguments[1]).then(
+         (value) => (window.__dialogResult = { ok: true, value }), (error) => (window.__dialogResult = { ok: false, error }));`,
+      cmd,
+      args,
+    );
+  const result = () => waitFor('the dialog call to answer', () => driver.executeScript('return window.__dialogResult'));
+  const showing = () =>
+    waitFor('a dialog to show', async () => {
+      const r = await app.invoke('orv_selftest_dialog', {});
+      return r.ok && r.value && r.value.visible ? r.value : null;
+    });
+
+  // The interface's confirmation: a message dialog with its two buttons.
+  await begin('plugin:dialog|message', { title: '【Confirm】rm -rf build', message: 'Confirm this action?', kind: 'warning', buttons: { OkCancelCustom: ['OK', 'Cancel'] } });
+  const message = await showing();
+  assert.deepEqual(message, { kind: 'message', title: '【Confirm】rm -rf build', visible: true, buttons: ['OK', 'Cancel'] });
+  await app.invoke('orv_selftest_dialog', { answer: { button: 0 } });
+  assert.deepEqual(await result(), { ok: true, value: 'OK' });
+
+  // The work folder picker: the folder's direct files are readable from then on, deeper ones not.
+  const picked = path.join(app.dir, 'picked');
+  mkdirSync(path.join(picked, 'deeper'), { recursive: true });
+  writeFileSync(path.join(picked, 'AGENTS.md'), '# agents');
+  writeFileSync(path.join(picked, 'deeper', 'x.md'), 'x');
+  assert.equal((await app.invoke('plugin:fs|read_text_file', { path: path.join(picked, 'AGENTS.md') })).ok, false);
+  await begin('plugin:dialog|open', { options: { directory: true, title: 'Choose the work folder' } });
+  assert.equal((await showing()).kind, 'open');
+  await app.invoke('orv_selftest_dialog', { answer: { paths: [picked] } });
+  assert.deepEqual(await result(), { ok: true, value: picked });
+  assert.deepEqual(await app.invoke('plugin:fs|read_text_file', { path: path.join(picked, 'AGENTS.md') }), { ok: true, value: '# agents' });
+  assert.equal((await app.invoke('plugin:fs|read_text_file', { path: path.join(picked, 'deeper', 'x.md') })).ok, false);
+
+  // Cancelling the save dialog answers null.
+  await begin('plugin:dialog|save', { options: { defaultPath: path.join(picked, 'report.docx') } });
+  assert.equal((await showing()).kind, 'save');
+  await app.invoke('orv_selftest_dialog', { answer: { cancel: true } });
+  assert.deepEqual(await result(), { ok: true, value: null });
+  assert.deepEqual(await app.invoke('orv_selftest_dialog', {}), { ok: true, value: null });
+
+  // A desktop notification reaches the service on the session bus.
+  assert.deepEqual(await app.invoke('plugin:notification|is_permission_granted'), { ok: true, value: true });
+  assert.deepEqual(await app.invoke('plugin:notification|notify', { options: { title: 'Orvanta · Task completed', body: 'done' } }), { ok: true, value: null });
+  await waitFor('the notification', () => bus.lines.find((l) => l.method === 'Notify'));
+  const shown = bus.lines.find((l) => l.method === 'Notify');
+  assert.equal(shown.summary, 'Orvanta · Task completed');
+  assert.equal(shown.app_name, 'Orvanta');
+});
+
+test('without a session bus, notify rejects and permission is denied', async (t) => {
+  const app = await AppSession.start({ beforeStart: (s) => delete s.env.DBUS_SESSION_BUS_ADDRESS });
+  t.after(() => app.close());
+  assert.deepEqual(await app.invoke('plugin:notification|request_permission'), { ok: true, value: 'denied' });
+  const sent = await app.invoke('plugin:notification|notify', { options: { title: 't', body: 'b' } });
+  assert.equal(sent.ok, false);
+  assert.match(String(sent.error), /no desktop notification service/);
+});

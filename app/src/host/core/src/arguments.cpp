@@ -231,6 +231,14 @@ Result<std::optional<nlohmann::json>> ArgReader::opt_array(std::string_view key)
   return std::optional<nlohmann::json>(**v);
 }
 
+Result<std::optional<nlohmann::json>> ArgReader::opt_object(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return fail(v.error());
+  if (!*v || (*v)->is_null()) return std::optional<nlohmann::json>{};
+  if (!(*v)->is_object()) return fail(error(key, invalid_type(**v, "a map")));
+  return std::optional<nlohmann::json>(**v);
+}
+
 Result<nlohmann::json> ArgReader::value(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return fail(v.error());

@@ -212,9 +212,11 @@ bool path_in_skills_scope(const std::filesystem::path& path) {
   return false;
 }
 
-void PathGrants::add_pick(const std::filesystem::path& path, bool is_folder) {
+void PathGrants::add_pick(const std::filesystem::path& path, bool is_folder, bool recursive) {
   std::lock_guard lock(mutex_);
-  (is_folder ? folders_ : files_).insert(path.lexically_normal());
+  const auto p = path.lexically_normal();
+  (is_folder ? folders_ : files_).insert(p);
+  if (is_folder && recursive) trees_.insert(p);
 }
 
 void PathGrants::add_work_dir(const std::filesystem::path& dir) {
@@ -237,7 +239,12 @@ bool PathGrants::readable(const Capability& capability, const std::filesystem::p
   if (!capability.paths.empty() && path_in_skills_scope(p)) return true;
   std::lock_guard lock(mutex_);
   if (files_.count(p) || folders_.count(p)) return true;
-  return p.has_parent_path() && folders_.count(p.parent_path()) > 0;
+  if (p.has_parent_path() && folders_.count(p.parent_path()) > 0) return true;
+  for (auto up = p.parent_path(); !trees_.empty(); up = up.parent_path()) {
+    if (trees_.count(up)) return true;
+    if (up == up.parent_path()) break;
+  }
+  return false;
 }
 
 }  // namespace orv::host

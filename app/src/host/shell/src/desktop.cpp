@@ -11,6 +11,9 @@
 #include "host/plugin_commands.hpp"
 #include "workspace/work_dir.hpp"
 #include "http_plugin.hpp"
+#include "dialog_gtk.hpp"
+#include "notification_dbus.hpp"
+#include "host/dialog_plugin.hpp"
 #include "window_plugin.hpp"
 #include "host/dispatcher.hpp"
 #include "browser/commands.hpp"
@@ -463,6 +466,12 @@ int run_desktop(int argc, char** argv) {
   register_plugin_commands(p.commands, plugins);
   register_http_plugin(p.commands, app_capability());
   register_window_plugin(p.commands, [&p]() -> GtkWindow* { return p.shell ? p.shell->main_window() : nullptr; });
+  {
+    auto dialogs = std::make_shared<GtkDialogs>([&p]() -> GtkWindow* { return p.shell ? p.shell->main_window() : nullptr; });
+    register_dialog_plugin(p.commands, dialogs, plugins.grants);
+    if (p.automation) register_dialog_selftest(p.commands, dialogs);
+  }
+  register_notification_plugin(p.commands, std::make_shared<DbusNotifier>(config.product_name, config.package_name));
   register_unavailable_plugin_commands(p.commands, app_capability());
   p.dispatcher = std::make_unique<Dispatcher>(p.commands, p.states, *p.workers);
   // Only the app's own main frame reaches the bridge; plugin keys must also be granted.

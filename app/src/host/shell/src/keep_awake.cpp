@@ -11,7 +11,8 @@
 
 namespace orv::host::gtk {
 
-LogindKeepAwake::LogindKeepAwake() : thread_(orv::crash::start_thread([this] { run(); })) {}
+LogindKeepAwake::LogindKeepAwake(std::optional<std::string> bus_address)
+    : bus_address_(std::move(bus_address)), thread_(orv::crash::start_thread([this] { run(); })) {}
 
 LogindKeepAwake::~LogindKeepAwake() {
   {
@@ -48,11 +49,18 @@ void LogindKeepAwake::apply(bool enabled) {
   if (!enabled) {
     if (inhibitor_fd_ >= 0) ::close(inhibitor_fd_);
     inhibitor_fd_ = -1;
+    holding_.store(false);
     return;
   }
   if (inhibitor_fd_ >= 0) return;
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  GDBusConnection* bus =
+      bus_address_ ? g_dbus_connection_new_for_address_sync(
+                         bus_address_->c_str(),
+                         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                         nullptr, nullptr, &error)
+                   : g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
   if (!bus) {
     orv::log::info("app_lib", "[keep_awake] no system bus, nothing to inhibit: {}", error ? error->message : "");
     g_clear_error(&error);
@@ -70,6 +78,7 @@ void LogindKeepAwake::apply(bool enabled) {
     gint32 index = -1;
     g_variant_get(reply, "(h)", &index);
     inhibitor_fd_ = fds ? g_unix_fd_list_get(fds, index, nullptr) : -1;
+    holding_.store(inhibitor_fd_ >= 0);
     g_variant_unref(reply);
   }
   if (fds) g_object_unref(fds);

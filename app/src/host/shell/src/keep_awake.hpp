@@ -3,9 +3,11 @@
 
 #include "host/host_state.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace orv::host::gtk {
@@ -14,9 +16,12 @@ namespace orv::host::gtk {
 // so the window thread never waits for the bus.
 class LogindKeepAwake final : public KeepAwake {
  public:
-  LogindKeepAwake();
+  // `bus_address`: a bus to use instead of the system bus (tests).
+  explicit LogindKeepAwake(std::optional<std::string> bus_address = std::nullopt);
   ~LogindKeepAwake() override;
   void set(bool enabled) override;
+  // Whether an inhibitor is held now.
+  bool holding() const { return holding_.load(); }
 
  private:
   void run();
@@ -26,7 +31,9 @@ class LogindKeepAwake final : public KeepAwake {
   std::condition_variable changed_;
   std::optional<bool> wanted_;
   bool stopping_ = false;
+  std::optional<std::string> bus_address_;
   int inhibitor_fd_ = -1;  // touched only by the thread
+  std::atomic<bool> holding_{false};
   std::thread thread_;
 };
 

@@ -75,6 +75,8 @@ class ArgReader {
   Result<ChannelRef> channel(std::string_view key) const;
   // An optional JSON array, elements unread (absent or null: nothing).
   Result<std::optional<nlohmann::json>> opt_array(std::string_view key) const;
+  // An optional JSON object (absent or null: nothing).
+  Result<std::optional<nlohmann::json>> opt_object(std::string_view key) const;
   // Any JSON value (required); for commands whose argument is free-form.
   Result<nlohmann::json> value(std::string_view key) const;
 

@@ -56,11 +56,12 @@ Result<> check_url(const Capability& capability, UrlList list, std::string_view 
 bool url_matches(const UrlPattern& pattern, std::string_view url);
 
 // What the file-system commands may touch beyond the capability's path list: the files and
-// folders the user picked in the open dialog (a folder admits its direct files), and the work
+// folders the user picked in the open dialog (a folder admits its direct files, or everything
+// below it when picked as recursive), and the work
 // directories the interface declared (read and written beneath, see host/fs_access.hpp).
 class PathGrants {
  public:
-  void add_pick(const std::filesystem::path& path, bool is_folder);
+  void add_pick(const std::filesystem::path& path, bool is_folder, bool recursive = false);
   void add_work_dir(const std::filesystem::path& dir);
   std::vector<std::filesystem::path> work_dirs() const;
 
@@ -71,6 +72,7 @@ class PathGrants {
   mutable std::mutex mutex_;
   std::set<std::filesystem::path> files_;
   std::set<std::filesystem::path> folders_;
+  std::set<std::filesystem::path> trees_;  // recursive folder picks
   std::vector<std::filesystem::path> work_dirs_;
 };
 

@@ -444,19 +444,26 @@ class DwgDocument final : public detail::LatchingEntityStream {
     return {};
   }
 
-  // The first and last entity of a block record's chain (R13 to R2000); none for an xref.
-  orv::Result<Chain> entity_chain(std::uint64_t handle, const ObjectView& from) {
+  // Loads the block record `handle` that `from` refers to, refusing any other kind of object.
+  orv::Result<void> load_block_record(std::uint64_t handle, const ObjectView& from, ObjectView& block) {
     const MapEntry* entry = find(handle);
     if (entry == nullptr) {
       return orv::fail(where(from) + ": it refers to handle " + hex(handle) + ", which the object map does not hold");
     }
-    ObjectView block;
     auto loaded = load_object(*entry, record_buffer_, block, /*entity_common=*/false);
     if (!loaded) return orv::fail(loaded.error());
     if (block.type != kTypeBlockHeader) {
       return orv::fail(where(from) + ": it refers to object " + hex(handle) + " of type " + std::to_string(block.type) +
                        " where a block belongs");
     }
+    return {};
+  }
+
+  // The first and last entity of a block record's chain (R13 to R2000); none for an xref.
+  orv::Result<Chain> entity_chain(std::uint64_t handle, const ObjectView& from) {
+    ObjectView block;
+    auto loaded = load_block_record(handle, from, block);
+    if (!loaded) return orv::fail(loaded.error());
     BitReader& r = block.data;
     std::string ignored;
     read_text(r, ignored);  // the name
@@ -486,17 +493,9 @@ class DwgDocument final : public detail::LatchingEntityStream {
 
   // The entity handles a block record (R2004 on) lists as its own.
   orv::Result<std::vector<std::uint64_t>> owned_entities(std::uint64_t handle, const ObjectView& from) {
-    const MapEntry* entry = find(handle);
-    if (entry == nullptr) {
-      return orv::fail(where(from) + ": it refers to handle " + hex(handle) + ", which the object map does not hold");
-    }
     ObjectView block;
-    auto loaded = load_object(*entry, record_buffer_, block, /*entity_common=*/false);
+    auto loaded = load_block_record(handle, from, block);
     if (!loaded) return orv::fail(loaded.error());
-    if (block.type != kTypeBlockHeader) {
-      return orv::fail(where(from) + ": it refers to object " + hex(handle) + " of type " + std::to_string(block.type) +
-                       " where a block belongs");
-    }
     BitReader& r = block.data;
     std::string ignored;
     if (!block.has_strings) read_text(r, ignored);  // the name

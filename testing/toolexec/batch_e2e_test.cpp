@@ -16,7 +16,8 @@ namespace {
 
 class Dispatch final : public toolexec::ToolDispatch {
  public:
-  std::string dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext&) override {
+  std::string dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext&,
+                                 const toolexec::CallGrant&) override {
     if (call.name == "read" || call.name == "webfetch") {
       // Waits until both reading calls run (or 5 s, which calls run one by one would meet).
       std::unique_lock hold(mutex);

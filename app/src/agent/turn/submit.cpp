@@ -53,6 +53,8 @@ std::function<agent::TurnOutcome()> turn_work(std::shared_ptr<Submission> s) {
   return [s] {
     TurnDeps td{s->deps.state,  *s->deps.events,  *s->deps.model, *s->deps.tools, s->deps.collect_mcp_tools,
                 s->deps.timings, s->deps.wall_clock, s->gate};
+    td.nested = std::make_shared<const NestedTurnKit>(NestedTurnKit{
+        s->deps.model, s->deps.tools, s->deps.collect_mcp_tools, s->deps.timings, s->deps.wall_clock});
     return run_turn(s->request, s->turn_id, s->tools, s->token, td);
   };
 }

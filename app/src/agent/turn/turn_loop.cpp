@@ -294,6 +294,12 @@ void Turn::tool_round() {
     results = std::move(check.blocked_results);
   } else {
     ToolBatchContext ctx{turn_id_, request_.session_id, effective_, deps_.state, events_, cancel_, gate_};
+    if (deps_.parent) {
+      ctx.depth = 1;
+      ctx.owner_session_id = deps_.parent->session_id;
+      ctx.owner_turn_id = deps_.parent->turn_id;
+    }
+    ctx.nested = deps_.nested;
     results = deps_.tools.execute_tool_batch(calls, ctx);
     results.resize(calls.size());
   }
@@ -414,7 +420,8 @@ orv::Result<void> Turn::run() {
     send_text("\n📋 这个任务比较复杂，我先出方案给你过目，你批准后再动手。\n");
     effective_.permission_mode = "plan";
   }
-  const bool armed = deps_.state->plan_approvals.with([&](auto& map) {
+  // A sub-agent's calls go by its parent's approval (the user approves the parent's plan).
+  const bool armed = !deps_.parent && deps_.state->plan_approvals.with([&](auto& map) {
     return update_plan_approval(map[request_.session_id], turn_id_, effective_.permission_mode, request_.message);
   });
   if (armed) log::info(kTarget, "[agent] plan 批准已武装：用户表达执行意图，下次工具调用放行");

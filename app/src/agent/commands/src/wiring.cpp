@@ -7,6 +7,7 @@
 #include "mcp/launch_table.hpp"
 #include "mcp/records.hpp"
 #include "mcp/tool_defs.hpp"
+#include "subagent/roles.hpp"
 #include "toolexec/tool_batch.hpp"
 #include "tools/executor.hpp"
 
@@ -55,7 +56,10 @@ SessionServices program_services(const agent::AgentState& state) {
   s.tool_batch = [](std::shared_ptr<tools::ToolExecutor> executor) -> std::shared_ptr<turn::ToolBatchRunner> {
     dispatch::DispatchOptions options;
     options.executor = std::move(executor);
-    return std::make_shared<toolexec::ToolBatch>(std::make_shared<dispatch::Dispatcher>(std::move(options)));
+    toolexec::ToolBatchOptions batch;
+    batch.role_title = [](std::string_view slug) { return subagent::role_title(slug); };
+    return std::make_shared<toolexec::ToolBatch>(std::make_shared<dispatch::Dispatcher>(std::move(options)),
+                                                 std::move(batch));
   };
   return s;
 }

@@ -11,6 +11,7 @@
 #include "dispatch/capability_tool.hpp"
 #include "limited.hpp"
 #include "orv/log.hpp"
+#include "subagent/run_subagent.hpp"
 #include "turn/capabilities.hpp"
 
 namespace orv::dispatch {
@@ -66,8 +67,9 @@ Dispatcher::Dispatcher(DispatchOptions options) : options_(std::move(options)) {
   if (!options_.servers) options_.servers = make_mcp_tool_servers();
 }
 
-std::string Dispatcher::dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) {
-  return dispatch(call, ctx).text;
+std::string Dispatcher::dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
+                                           const toolexec::CallGrant& grant) {
+  return dispatch(call, ctx, grant).text;
 }
 
 std::string Dispatcher::enable_capability_tool(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) {
@@ -75,16 +77,25 @@ std::string Dispatcher::enable_capability_tool(const llm::ToolCallRequest& call,
 }
 
 DispatchOutcome Dispatcher::dispatch(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) {
+  return dispatch(call, ctx, toolexec::CallGrant{});
+}
+
+DispatchOutcome Dispatcher::dispatch(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
+                                     const toolexec::CallGrant& grant) {
   if (call.name == "task") return delegate(call, ctx);
   if (options_.servers->is_mcp_tool(*ctx.state, call.name)) return {server_route(call, ctx)};
   if (auto text = capability_fallback(call, ctx)) return {std::move(*text)};
-  return {builtin_route(call, ctx)};
+  return {builtin_route(call, ctx, grant)};
 }
 
 DispatchOutcome Dispatcher::delegate(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) {
-  if (!options_.delegate) return {std::string(kTaskUnavailable)};
+  // One level only: a sub-agent's "task" is no tool, whatever its model asks for.
+  if (ctx.depth >= 1) return {std::string(kTaskUnavailable)};
   try {
-    return options_.delegate(call, ctx);
+    if (options_.delegate) return options_.delegate(call, ctx);
+    if (!ctx.nested) return {std::string(kTaskUnavailable)};
+    auto outcome = subagent::run_subagent(call, ctx);
+    return {std::move(outcome.text), outcome.cost};
   } catch (const std::exception& e) {
     return {fmt::format("工具执行失败: {}", e.what())};
   }
@@ -147,7 +158,8 @@ std::optional<std::string> Dispatcher::capability_fallback(const llm::ToolCallRe
   return dispatch::enable_capability_tool(args.dump(), ctx.events, *ctx.state, *options_.servers);
 }
 
-std::string Dispatcher::builtin_route(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) {
+std::string Dispatcher::builtin_route(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
+                                      const toolexec::CallGrant& grant) {
   // The call may outlive this wait: everything it uses is owned by its closure.
   auto channel = std::make_shared<detail::ForwardingChannel>(ctx.events);
   auto cancel = std::make_shared<agent::CancelToken>(ctx.cancel.child());
@@ -157,6 +169,7 @@ std::string Dispatcher::builtin_route(const llm::ToolCallRequest& call, const tu
   tool_ctx.events = channel.get();
   tool_ctx.call_id = call.id;
   tool_ctx.cancel = cancel.get();
+  tool_ctx.user_token_allowed = grant.user_token;
   auto result = detail::run_limited<tools::ToolResult>(
       *ctx.state->turn_threads,
       [executor, channel, cancel, tool_ctx, name = call.name, arguments = call.arguments] {

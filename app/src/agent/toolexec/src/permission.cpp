@@ -116,7 +116,8 @@ AskOutcome ask_permission(const llm::ToolCallRequest& call, const QuestionContex
   });
   {
     auto pending = ctx.state.pending_permissions->lock();
-    (*pending)[id] = agent::PendingPermission{std::string(ctx.session_id), call.name, std::move(channel.sender)};
+    const std::string_view owner = ctx.owner_session_id.empty() ? ctx.session_id : ctx.owner_session_id;
+    (*pending)[id] = agent::PendingPermission{std::string(owner), call.name, std::move(channel.sender)};
   }
   // The turn's stop ends the wait at once; the callback only marks and wakes.
   auto stop = ctx.cancel.on_fire([waiter] {

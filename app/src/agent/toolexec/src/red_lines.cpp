@@ -410,8 +410,7 @@ bool bash_red_line(std::string_view command, const BashLine& bash, const std::op
   }
 
   // The user token goes only to the vendor's hosts.
-  const bool hands_token = contains(command, "QV_USER_TOKEN") || (env.user_token_stored && contains(command, "image-gen.mjs"));
-  if (hands_token) {
+  if (hands_user_token(command, env)) {
     std::vector<std::string> hosts = command_hosts(command);
     for (const CommandView& v : bash.views) {
       for (const auto& a : v.args) hosts_in_word(a, hosts);
@@ -427,6 +426,10 @@ bool bash_red_line(std::string_view command, const BashLine& bash, const std::op
 }
 
 }  // namespace detail
+
+bool hands_user_token(std::string_view command, const PolicyEnv& env) {
+  return detail::contains(command, "QV_USER_TOKEN") || (env.user_token_stored && detail::contains(command, "image-gen.mjs"));
+}
 
 bool has_sensitive_path(std::string_view tool, const ToolArgs& args, const std::optional<std::string>& work_dir,
                         const PolicyEnv& env) {

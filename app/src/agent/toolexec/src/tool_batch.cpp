@@ -15,9 +15,10 @@ constexpr std::string_view kTarget = "app_lib::agent::agent_loop";
 
 bool parallel_safe(std::string_view name) { return name == "read" || name == "ocr" || name == "webfetch"; }
 
-std::string run_dispatch(ToolDispatch& d, const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) {
+std::string run_dispatch(ToolDispatch& d, const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
+                         const CallGrant& grant = {}) {
   try {
-    return d.dispatch_tool_call(call, ctx);
+    return d.dispatch_tool_call(call, ctx, grant);
   } catch (const std::exception& e) {
     return fmt::format("工具执行失败: {}", e.what());
   } catch (...) {
@@ -44,8 +45,8 @@ std::vector<std::string> ToolBatch::execute_tool_batch(const std::vector<llm::To
   const PolicyEnv env = options_.policy_env ? options_.policy_env() : PolicyEnv{};
   const RecordTarget to{ctx.turn_id, ctx.session_id, ctx.events, *ctx.state->event_store, ctx.gate.get(),
                         options_.role_title};
-  const QuestionContext question{ctx.turn_id, ctx.session_id, ctx.events, *ctx.state, ctx.request, ctx.cancel,
-                                 ctx.gate.get()};
+  const QuestionContext question{ctx.turn_id,    ctx.session_id,  ctx.events, *ctx.state, ctx.request, ctx.cancel,
+                                 ctx.gate.get(), ctx.owner_session()};
   std::vector<bool> started(calls.size(), false);
   auto start = [&](std::size_t k) {
     if (started[k]) return;
@@ -53,7 +54,12 @@ std::vector<std::string> ToolBatch::execute_tool_batch(const std::vector<llm::To
     start_tool_usage(calls[k], to);
   };
   auto gate = [&](std::size_t k) {
-    return permission_gate(GateCall{calls[k], ctx.request, *ctx.state, ctx.session_id, ctx.turn_id}, env);
+    // A sub-agent's calls go by its parent's plan approval.
+    return permission_gate(GateCall{calls[k], ctx.request, *ctx.state, ctx.owner_session(), ctx.owner_turn()}, env);
+  };
+  // Every call that reaches this point passed the gate, whose red lines hold the token rule.
+  auto grant = [&](const llm::ToolCallRequest& call) {
+    return CallGrant{call.name == "bash" && hands_user_token(arg_command(call.arguments), env)};
   };
   auto complete = [&](std::size_t k, std::string text) {
     finish_tool_usage(text, calls[k], to);
@@ -113,9 +119,9 @@ std::vector<std::string> ToolBatch::execute_tool_batch(const std::vector<llm::To
       complete(i, std::move(text));
     } else if (rating.decision == ExecDecision::ask) {
       const AskOutcome asked = ask_permission(call, question, options_.timings);
-      complete(i, asked.approved ? run_dispatch(*dispatch_, call, ctx) : asked.text);
+      complete(i, asked.approved ? run_dispatch(*dispatch_, call, ctx, grant(call)) : asked.text);
     } else {
-      complete(i, run_dispatch(*dispatch_, call, ctx));
+      complete(i, run_dispatch(*dispatch_, call, ctx, grant(call)));
     }
     ++i;
   }

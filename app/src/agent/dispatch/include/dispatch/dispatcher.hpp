@@ -1,7 +1,7 @@
 #pragma once
 // Tool-call dispatch: where one tool call that the batch has allowed actually runs, chosen by its
 // name in this order:
-//   "task"                          -> the delegation hook (a sub-agent turn);
+//   "task"                          -> a sub-agent turn (refused inside a sub-agent's turn);
 //   "<running server>_<tool>"       -> that tool server (tools/call);
 //   a capability id or "<id>_..."   -> when that capability's server is not running: the
 //                                      enable_capability tool on the model's behalf (the call
@@ -53,14 +53,15 @@ struct DispatchOutcome {
 };
 
 // Runs a "task" call as a sub-agent turn and reports back. It owns its own limits and texts, must
-// not throw, and is called on the batch's thread.
+// not throw, and is called on the batch's thread. Never called for a sub-agent's own calls.
 using Delegate = std::function<DispatchOutcome(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx)>;
 
 struct DispatchOptions {
   std::shared_ptr<tools::ToolExecutor> executor;  // null: the built-in tools
   std::shared_ptr<ToolServers> servers;           // null: the real tool-server client
   DispatchTimings timings{};
-  // Null (no delegation wired, or a sub-agent that may not delegate again): "task" answers
+  // Null: the sub-agent delegation (subagent::run_subagent), which needs the turn's nested-turn
+  // kit; without one, and for a sub-agent's own "task" calls, "task" answers
   // "工具执行失败: 未知工具: task".
   Delegate delegate;
 };
@@ -72,10 +73,14 @@ class Dispatcher final : public toolexec::ToolDispatch {
  public:
   explicit Dispatcher(DispatchOptions options = {});
 
-  // The outcome of one call. Safe on several threads at once.
+  // The outcome of one call (without a grant: no user token for commands). Safe on several
+  // threads at once.
   DispatchOutcome dispatch(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx);
+  DispatchOutcome dispatch(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
+                           const toolexec::CallGrant& grant);
 
-  std::string dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) override;
+  std::string dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
+                                 const toolexec::CallGrant& grant) override;
   std::string enable_capability_tool(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) override;
 
   const DispatchOptions& options() const noexcept { return options_; }
@@ -85,7 +90,8 @@ class Dispatcher final : public toolexec::ToolDispatch {
   std::string server_route(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx);
   std::string browser_retry(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx);
   std::optional<std::string> capability_fallback(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx);
-  std::string builtin_route(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx);
+  std::string builtin_route(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
+                            const toolexec::CallGrant& grant);
 
   DispatchOptions options_;
 };

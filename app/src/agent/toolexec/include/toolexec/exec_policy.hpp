@@ -98,6 +98,10 @@ bool is_sensitive_path_text(std::string_view path);
 bool is_red_line(std::string_view tool, std::string_view arguments, const ToolArgs& args,
                  const std::optional<std::string>& work_dir, const PolicyEnv& env, std::string* why = nullptr);
 
+// Whether a command line asks for the user token: it names QV_USER_TOKEN, or runs image-gen.mjs
+// while a token is stored. Such a line is a red line unless it talks to the vendor's hosts only.
+bool hands_user_token(std::string_view command, const PolicyEnv& env);
+
 // The host names a command line sends to (URLs with or without a scheme, user info and ports
 // stripped), lower-case.
 std::vector<std::string> command_hosts(std::string_view command);

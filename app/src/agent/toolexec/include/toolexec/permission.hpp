@@ -64,6 +64,9 @@ struct QuestionContext {
   const agent::TurnRequest& request;
   const agent::CancelToken& cancel;
   const turn::TurnGate* gate = nullptr;
+  // The session whose pending questions hold this one (a sub-agent asks through its parent's, so
+  // the parent's end rejects it). Empty: session_id.
+  std::string_view owner_session_id = {};
 };
 AskOutcome ask_permission(const llm::ToolCallRequest& call, const QuestionContext& ctx, const PermissionTimings& timings);
 

@@ -17,14 +17,22 @@
 
 namespace orv::toolexec {
 
+// What the permission gate grants one call it let through, beyond running it.
+struct CallGrant {
+  // A command that asks for the user token (hands_user_token) and passed the gate: it talks to the
+  // vendor's hosts only, or the user answered its question. Only then does it get the token.
+  bool user_token = false;
+};
+
 // Where an allowed call runs: a sub-agent, a tool server, the capability fallback or a built-in
-// tool. The dispatch issue implements it; tests fake it.
+// tool (dispatch::Dispatcher; tests fake it).
 class ToolDispatch {
  public:
   virtual ~ToolDispatch() = default;
   // The call's result text (its own time limits and error texts included). May run on several
   // threads at once for a concurrent run of reading calls.
-  virtual std::string dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) = 0;
+  virtual std::string dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
+                                         const CallGrant& grant) = 0;
   // The "enable_capability" tool: a text for the model.
   virtual std::string enable_capability_tool(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) = 0;
 };

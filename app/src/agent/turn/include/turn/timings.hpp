@@ -14,8 +14,10 @@ struct TurnTimings {
   ms total_time{1'800'000};        // total-time stop (doubled when deeper)
   ms force_idle{1'860'000};        // force-idle limit of a submitted turn (deeper: +1,800 s)
   ms compaction{180'000};          // deadline of one compaction
+  ms subagent{600'000};            // a delegated sub-agent's turn (deeper: 900 s)
 
   std::chrono::milliseconds total_time_for(bool deeper) const { return deeper ? total_time * 2 : total_time; }
+  std::chrono::milliseconds subagent_for(bool deeper) const { return deeper ? subagent * 3 / 2 : subagent; }
   std::chrono::milliseconds force_idle_for(bool deeper) const {
     return deeper ? force_idle + (total_time_for(true) - total_time) : force_idle;
   }

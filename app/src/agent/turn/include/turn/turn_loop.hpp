@@ -5,6 +5,7 @@
 // becomes the outcome "turn 内部错误: {}".
 
 #include <memory>
+#include <optional>
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "llm/chat_request.hpp"
 #include "records/agent_event.hpp"
 #include "turn/timings.hpp"
+#include "turn/tool_batch.hpp"
 #include "turn/turn_gate.hpp"
 
 namespace orv::turn {
@@ -36,6 +38,11 @@ struct TurnDeps {
   // Every send and row write of the turn passes it; once shut (the caller gave the turn up)
   // nothing further is stored or sent. None: the turn is never given up.
   std::shared_ptr<const TurnGate> gate;
+  // Handed to the tool batch, for a sub-agent turn started from one of its calls. Null: none.
+  std::shared_ptr<const NestedTurnKit> nested = nullptr;
+  // Set for a turn run inside another turn's tool call (a sub-agent): it takes its parent's plan
+  // approval and asks through its parent, and arms no plan approval of its own.
+  std::optional<ParentTurn> parent = std::nullopt;
 };
 
 inline constexpr std::uint32_t kMaxIterations = 50;

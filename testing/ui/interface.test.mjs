@@ -53,8 +53,8 @@ test('boots under the policy with the bridge: default work directory, capability
     const caps = await until('the capability list', () => calls.find((c) => c.name === 'agent_set_enabled_capabilities'));
     assert.deepEqual(caps?.args, { names: ['cua-driver', 'calvane-rag', 'sheetkit', 'webhand', 'docs', 'calvane-excel', 'pdf', 'calvane-hot'] });
     assert.deepEqual(calls.find((c) => c.name === 'fs_declare_work_dirs')?.args, { dirs: ['/tmp/orv-rig-work'] });
-    // The project description lookup asked for the work directory's files (refused here).
-    assert.ok(calls.some((c) => c.name === 'plugin:fs|read_text_file' && c.args.path === '/tmp/orv-rig-work/AGENTS.md'));
+    // The project description lookup listed the work directory (refused here).
+    assert.ok(calls.some((c) => c.name === 'plugin:fs|read_dir' && c.args.path === '/tmp/orv-rig-work'));
 
     // Ctrl+B collapses the rail; the state survives a reload without asking for the default again.
     await page.keyboard.press('Control+b');

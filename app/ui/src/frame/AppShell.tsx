@@ -1,4 +1,5 @@
 import { Suspense, useEffect } from 'react';
+import { watchProjectContext } from '../chat/prompt/projectContext';
 import { listen, isShell } from '../platform/bridge';
 import { logError } from '../platform/log';
 import { getStore } from '../state/store';
@@ -9,7 +10,7 @@ import { registerConfirmHandler, shellConfirmHandler } from './confirm';
 import { PermissionUpgradeDialog } from './PermissionUpgradeDialog';
 import { handleShortcut } from './shortcuts';
 import { SideRail } from './SideRail';
-import { declareWorkDirs, hydrate, loadProjectContext, readTextFile } from './startup';
+import { declareWorkDirs, hydrate } from './startup';
 import { Titlebar } from './Titlebar';
 
 function ViewArea() {
@@ -46,22 +47,14 @@ export function AppShell() {
     registerConfirmHandler(shellConfirmHandler);
 
     // The work directory: declared to the shell and the project description reloaded on change.
+    const stopProjectContext = watchProjectContext(store);
     let lastDir = store.getState().workDir;
     let lastTasks = store.getState().scheduledTasks;
     const unsub = store.subscribe((s) => {
       if (s.workDir !== lastDir || s.scheduledTasks !== lastTasks) {
-        const changedDir = s.workDir !== lastDir;
         lastDir = s.workDir;
         lastTasks = s.scheduledTasks;
         declareWorkDirs(store);
-        if (changedDir && isShell()) {
-          setTimeout(() => {
-            loadProjectContext(store.getState().workDir, readTextFile).then(
-              (projectContext) => store.getState().patch({ projectContext }),
-              () => {},
-            );
-          }, 100);
-        }
       }
     });
 
@@ -89,6 +82,7 @@ export function AppShell() {
     performance.mark('orv-rail-interactive');
     return () => {
       unsub();
+      stopProjectContext();
       window.removeEventListener('keydown', onKey);
       registerConfirmHandler(null);
       unlistenHotkey?.();

@@ -1,6 +1,7 @@
 // The side rail's conversation list: open chat tasks and stored sessions, pinned first, then
 // newest first, grouped by project or by time.
 import type { ChatSession } from '../state/sessions';
+import { projectIcon } from '../projects/icons';
 import type { ChatTask, Project } from '../state/types';
 
 export interface ConversationEntry {
@@ -117,7 +118,7 @@ export function groupByTime(entries: ConversationEntry[], now: number): Group[] 
 export function groupByProject(entries: ConversationEntry[], projects: Project[]): Group[] {
   const inbox: Group = { key: 'inbox', label: 'Inbox', entries: [] };
   const byProject = new Map<string, Group>();
-  for (const p of projects) byProject.set(p.id, { key: `p:${p.id}`, label: p.name, icon: p.icon, projectId: p.id, entries: [] });
+  for (const p of projects) byProject.set(p.id, { key: `p:${p.id}`, label: p.name, icon: projectIcon(p.emoji), projectId: p.id, entries: [] });
   for (const e of entries) {
     const g = (e.projectId && byProject.get(e.projectId)) || inbox;
     g.entries.push(e);

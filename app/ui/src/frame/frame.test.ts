@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { capabilityNames, declaredWorkDirs, loadProjectContext } from './startup';
+import { capabilityNames, declaredWorkDirs } from './startup';
 import { ageText, conversationEntries, groupByTime, VISIBLE_WITHOUT_SEARCH } from './conversations';
 import { handleShortcut, type ShortcutTarget } from './shortcuts';
 import type { ChatSession } from '../state/sessions';
@@ -120,19 +120,6 @@ describe('start-up', () => {
     ['everything off, invalid JSON', { ...base, computerUseEnabled: false, ragEnabled: false, sheetkitEnabled: false, reelkitEnabled: false, browserControlEnabled: false }, '{not json', ['docs', 'calvane-excel', 'pdf', 'calvane-hot']],
   ])('capability list: %s', (_n, s, raw, expected) => {
     expect(capabilityNames(s, raw)).toEqual(expected);
-  });
-
-  it('loads the first project file longer than 10 characters and cuts it at 3,000', async () => {
-    const files: Record<string, string> = { '/w/Orvanta.md': '  short  ', '/w/CLAUDE.md': 'x'.repeat(3500), '/w/README.md': 'readme text here' };
-    const read = async (p: string) => {
-      if (!(p in files)) throw new Error('not found');
-      return files[p];
-    };
-    const text = await loadProjectContext('/w', read);
-    expect(text).toBe('x'.repeat(3000) + '\n...(project description truncated; see the original file for the full content)');
-    expect(await loadProjectContext('/w/', async (p) => (p === '/w/README.md' ? 'readme text here' : Promise.reject(new Error('x'))))).toBe('readme text here');
-    expect(await loadProjectContext(null, read)).toBeNull();
-    expect(await loadProjectContext('/none', read)).toBeNull();
   });
 
   it('declares the current work directory and those of enabled scheduled tasks', () => {

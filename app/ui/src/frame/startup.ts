@@ -1,14 +1,11 @@
 // The interface's start-up work once per run: hydration (single-flight), the capability list
 // for the back end, the work directories the shell may write in.
+import { loadProjectContext } from '../chat/prompt/projectContext';
 import { invoke, isShell } from '../platform/bridge';
 import { logError } from '../platform/log';
 import { storage } from '../state/storage';
 import { loadSessions, saveSession, getSession, type ChatSession } from '../state/sessions';
 import type { WorkspaceStore } from '../state/store';
-
-export const PROJECT_FILES = ['AGENTS.md', 'Orvanta.md', '项目说明.md', 'CLAUDE.md', 'README.md'];
-export const PROJECT_CONTEXT_LIMIT = 3000;
-const TRUNCATED_NOTE = '\n...(project description truncated; see the original file for the full content)';
 
 // The names sent with agent_set_enabled_capabilities, in their order.
 export function capabilityNames(
@@ -36,29 +33,6 @@ export function capabilityNames(
   }
   return out;
 }
-
-function joinPath(dir: string, name: string): string {
-  return dir.endsWith('/') || dir.endsWith('\\') ? `${dir}${name}` : `${dir}/${name}`;
-}
-
-// The first project file of the work directory with more than 10 characters, cut to 3,000.
-export async function loadProjectContext(workDir: string | null, readText: (path: string) => Promise<string>): Promise<string | null> {
-  if (!workDir) return null;
-  for (const name of PROJECT_FILES) {
-    let text: string;
-    try {
-      text = (await readText(joinPath(workDir, name))).trim();
-    } catch {
-      continue;
-    }
-    if (text.length <= 10) continue;
-    console.info(`[projectContext] Loaded ${name} (${text.length} chars)`);
-    return text.length > PROJECT_CONTEXT_LIMIT ? text.slice(0, PROJECT_CONTEXT_LIMIT) + TRUNCATED_NOTE : text;
-  }
-  return null;
-}
-
-export const readTextFile = (path: string) => invoke<string>('plugin:fs|read_text_file', { path });
 
 // The work directories the shell lets the interface write in: the current one and those of the
 // enabled scheduled tasks. Sent on every change and after hydration.
@@ -156,13 +130,7 @@ async function runHydration(store: WorkspaceStore): Promise<void> {
     }
   }
   await declareWorkDirs(store);
-  if (isShell()) {
-    try {
-      st().patch({ projectContext: await loadProjectContext(st().workDir, readTextFile) });
-    } catch (e) {
-      logError('hydrate', e, 'projectContext');
-    }
-  }
+  await loadProjectContext(store);
   try {
     await reloadSessions();
     await applyLegacyPins();

@@ -109,9 +109,14 @@ export function loadPersisted(stored: unknown, inShell: boolean): LoadedState {
     }));
   }
   if (Array.isArray(s.projects)) {
-    out.projects = s.projects.filter(isObject).map((p) => ({
-      ...(p as Project),
-      pinnedExperts: Array.isArray(p.pinnedExperts) ? (p.pinnedExperts as string[]) : [],
+    out.projects = s.projects.filter((p) => isObject(p) && typeof p.id === 'string').map((p) => ({
+      ...(p as unknown as Project),
+      name: typeof p.name === 'string' ? p.name : 'Untitled Project',
+      emoji: typeof p.emoji === 'string' ? p.emoji : 'folder',
+      description: typeof p.description === 'string' ? p.description : '',
+      pinnedExperts: Array.isArray(p.pinnedExperts) ? (p.pinnedExperts as unknown[]).filter((x): x is string => typeof x === 'string') : [],
+      createdAt: typeof p.createdAt === 'number' ? p.createdAt : 0,
+      updatedAt: typeof p.updatedAt === 'number' ? p.updatedAt : 0,
     }));
   }
   out.activeProjectId =

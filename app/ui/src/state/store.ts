@@ -7,6 +7,7 @@ import { storage } from './storage';
 import { generateId } from './ids';
 import { loadPersisted, PERSISTED_DEFAULTS, persistedSubset, STORE_KEY, type PersistedState } from './persisted';
 import { BUILTIN_AGENTS, CHIEF_ID } from './roster';
+import { projectActions, type ProjectActions } from '../projects/slice';
 import type { Agent, AgentStatus, ChatTask, PermissionRequest, ViewId } from './types';
 
 export interface RunState {
@@ -69,7 +70,7 @@ export interface Actions {
   patch(p: Partial<WorkspaceState>): void;
 }
 
-export type WorkspaceState = PersistedState & RunState & Actions;
+export type WorkspaceState = PersistedState & RunState & Actions & ProjectActions;
 
 export function emptyTask(agentId = CHIEF_ID): ChatTask {
   const now = Date.now();
@@ -187,6 +188,7 @@ export function createWorkspaceStore(): WorkspaceStore {
         setPermissionRequest: (permissionRequest) => set({ permissionRequest }),
         setPermissionMode: (permissionMode) => set({ permissionMode }),
         patch: (p) => set(p),
+        ...projectActions(set),
       }),
       {
         name: STORE_KEY,

@@ -108,9 +108,12 @@ export interface ScheduledTask {
 export interface Project {
   id: string;
   name: string;
-  icon?: string;
+  // An icon key (folder, star, …) or any short text such as an emoji.
+  emoji: string;
+  description: string;
   pinnedExperts: string[];
-  [extra: string]: unknown;
+  createdAt: number;
+  updatedAt: number;
 }
 
 export interface PermissionRequest {

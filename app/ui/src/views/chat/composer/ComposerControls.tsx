@@ -2,6 +2,7 @@
 // goal, video and voice.
 import { useRef, useState, type ReactNode } from 'react';
 import { toast } from '../../../frame/toast';
+import { projectIcon } from '../../../projects/icons';
 import { errorMessage } from '../../../platform/log';
 import { storage } from '../../../state/storage';
 import { getStore } from '../../../state/store';
@@ -92,13 +93,13 @@ export function ComposerControls({ taskId }: { taskId: string }) {
     <div className="composer-controls" data-task={taskId}>
       <span className="menu-anchor">
         <button type="button" title="Current project — memory is scoped per project" onClick={() => toggle('project')}>
-          {project ? `${project.icon ?? '📁'} ${project.name}` : 'Inbox'}
+          {project ? `${projectIcon(project.emoji)} ${project.name}` : 'Inbox'}
         </button>
         <Popover open={pop === 'project'}>
           <button type="button" onClick={() => (st().patch({ activeProjectId: null }), setPop(null))}>Inbox</button>
           {s.projects.map((p) => (
             <button type="button" key={p.id} onClick={() => (st().patch({ activeProjectId: p.id }), setPop(null))}>
-              {p.icon ?? '📁'} {p.name}
+              {projectIcon(p.emoji)} {p.name}
             </button>
           ))}
           <hr />

@@ -1,5 +1,6 @@
 // The interface's start-up work once per run: hydration (single-flight), the capability list
 // for the back end, the work directories the shell may write in.
+import { loadedScripts } from '../chat/prompt/collab';
 import { loadProjectContext } from '../chat/prompt/projectContext';
 import { invoke, isShell } from '../platform/bridge';
 import { logError } from '../platform/log';
@@ -121,6 +122,8 @@ export function hydrate(store: WorkspaceStore): Promise<void> {
 
 async function runHydration(store: WorkspaceStore): Promise<void> {
   const st = () => store.getState();
+  // The collaboration scripts are checked once, at load; broken ones are logged and left out.
+  loadedScripts();
   if (st().workDir === null && isShell()) {
     try {
       const dir = await invoke<string>('get_default_workdir');

@@ -262,3 +262,27 @@ test('Projects view: create with an icon, rename, pin experts, move to Inbox, de
     await context.close();
   }
 });
+
+test('opening a saved chat from the side rail opens it and makes its project active', async () => {
+  const work = folder('rail', {});
+  const { context, page, failures } = await openPage(work, { clock: NOW });
+  try {
+    const pid = await page.evaluate(() => window.__store.getState().createProject({ name: 'Rail project' }));
+    await seedSessions(page, [session('s-rail', 'Chat in a project', NOW - MIN, pid), session('s-inbox', 'Inbox chat', NOW - 2 * MIN)]);
+    await page.reload();
+    await page.waitForSelector('button.conv[title="Chat in a project"]');
+    await page.click('button.conv[title="Chat in a project"]');
+    await page.waitForFunction((id) => window.__store.getState().activeProjectId === id, pid);
+    const active = () => page.evaluate(() => {
+      const st = window.__store.getState();
+      return st.tasks.find((t) => t.id === st.activeTaskId)?.sessionId;
+    });
+    assert.equal(await active(), 's-rail');
+    await page.click('button.conv[title="Inbox chat"]');
+    await page.waitForFunction(() => window.__store.getState().activeProjectId === null);
+    assert.equal(await active(), 's-inbox');
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+});

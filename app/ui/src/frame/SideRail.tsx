@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { searchMessages } from '../api/agent';
+import { openSavedChat } from '../projects/openChat';
 import { getStore } from '../state/store';
 import type { ChatSession } from '../state/sessions';
 import { useWorkspace, useWorkspaceShallow } from '../state/useWorkspace';
@@ -75,8 +76,17 @@ function ConversationList({ query }: { query: string }) {
   const now = Date.now();
   const open = (e: ConversationEntry) => {
     const st = getStore().getState();
-    if (e.kind === 'task') st.patch({ activeTaskId: e.id, view: 'workspace' });
-    else st.patch({ view: 'workspace' });
+    if (e.kind === 'session') {
+      const saved = sessions.find((x) => x.id === e.id);
+      if (saved) openSavedChat(getStore(), saved);
+      else st.patch({ view: 'workspace' });
+    } else {
+      // Opening a chat makes its project the active one (none for an Inbox chat); a chat not
+      // saved yet joins the active project at its first save, so it changes nothing.
+      const sessionId = st.tasks.find((t) => t.id === e.id)?.sessionId;
+      const saved = sessionId ? sessions.find((x) => x.id === sessionId) : undefined;
+      st.patch({ activeTaskId: e.id, view: 'workspace', ...(saved ? { activeProjectId: saved.projectId ?? null } : {}) });
+    }
     document.title = `Orvanta · ${agentName(e.agentId)}`;
   };
   return (

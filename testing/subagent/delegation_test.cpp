@@ -35,6 +35,7 @@ json task_call(const std::string& slug, const std::string& description = "核算
   return tool_reply("call_task", "task", {{"description", description}, {"subagent_type", slug}});
 }
 json hang() { return {{"events", json::array({{{"hang", true}}})}}; }
+json no_answer() { return {{"no_headers", true}}; }
 
 class Delegation : public turn::test_support::TurnTest {
  protected:
@@ -291,8 +292,11 @@ TEST_F(Delegation, AChildGoesByItsParentsPlanApproval) {
   state_->plan_approvals.with([&](auto& map) { EXPECT_FALSE(map.contains(ticket())); });
 }
 
-TEST_F(Delegation, StoppingTheParentStopsTheChild) {
-  start_vendor({{"replies", {{"*", {task_call("sales"), hang(), text_reply("不该到这里")}}}}});
+class DelegationStop : public Delegation, public ::testing::WithParamInterface<bool> {};
+
+// The child's model call either streams and hangs, or has had no answer at all yet.
+TEST_P(DelegationStop, StoppingTheParentStopsTheChild) {
+  start_vendor({{"replies", {{"*", {task_call("sales"), GetParam() ? hang() : no_answer(), text_reply("不该到这里")}}}}});
   // The user stops the run while the child's model call hangs.
   std::jthread stopper;
   channel_->set_hook([this, &stopper](const json& e) {
@@ -311,7 +315,14 @@ TEST_F(Delegation, StoppingTheParentStopsTheChild) {
   ASSERT_EQ(top("DelegationFinished").size(), 1u);
   EXPECT_EQ(one("SELECT status FROM turn_usage WHERE session_id = '" + ticket() + "'"), "cancelled");
   EXPECT_EQ(vendor_requests().size(), 2u);  // the parent made no further model call
+  // The child's thread has ended too (nothing waits out the vendor's silence).
+  const auto joined = std::chrono::steady_clock::now();
+  state_->turn_threads->join_all();
+  EXPECT_LT(std::chrono::steady_clock::now() - joined, 2s);
 }
+
+INSTANTIATE_TEST_SUITE_P(ChildModelCall, DelegationStop, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Streaming" : "BeforeHeaders"; });
 
 }  // namespace
 }  // namespace orv::subagent

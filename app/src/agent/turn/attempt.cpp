@@ -172,7 +172,12 @@ orv::Result<void> run_model_attempt(const llm::ChatRequest& request_template, At
     const auto pause_ms = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
     const auto display_pause_ms = 500 * (1 << attempt);
 
-    auto opened = ctx.client.send(request, ctx.user_token);
+    auto opened = ctx.client.send(request, ctx.user_token, ctx.cancel);
+    if (!opened && ctx.cancel.fired()) {
+      // Stopped while the vendor had not answered: no retry.
+      usage.close({"error", true, false, 0, 0, 0, std::nullopt, "request_error"});
+      return orv::fail(std::string(kUserStopped));
+    }
     if (!opened) {
       const std::string e = opened.error();
       if (attempt < kRetries && is_retryable(e)) {

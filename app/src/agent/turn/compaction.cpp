@@ -143,7 +143,7 @@ CompactionOutcome compact_history(ModelClient& client, std::string_view user_tok
   req.reasoning_effort = "low";
   req.temperature = 0.3;
   req.web_search = false;
-  auto stream = client.send(req, user_token);
+  auto stream = client.send(req, user_token, cancel);
   if (!stream) return stream.error();
   std::string summary;
   bool failed = false;

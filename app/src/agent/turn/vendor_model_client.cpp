@@ -30,9 +30,10 @@ class VendorStream final : public ModelStream {
 }  // namespace
 
 orv::Result<std::unique_ptr<ModelStream>> VendorModelClient::send(const llm::ChatRequest& request,
-                                                                  std::string_view user_token) {
-  auto reader = origin_ ? llm::send_stream_request_to(*origin_, user_token, request, limits_)
-                        : llm::send_stream_request(user_token, request, limits_);
+                                                                  std::string_view user_token,
+                                                                  const agent::CancelToken& cancel) {
+  auto reader = origin_ ? llm::send_stream_request_to(*origin_, user_token, request, limits_, &cancel)
+                        : llm::send_stream_request(user_token, request, limits_, &cancel);
   if (!reader) return orv::fail(reader.error());
   return std::unique_ptr<ModelStream>(std::make_unique<VendorStream>(std::move(*reader)));
 }

@@ -91,15 +91,17 @@ StreamNext SseReader::next(std::chrono::milliseconds max_wait, const orv::agent:
 }
 
 orv::Result<std::unique_ptr<SseReader>> send_stream_request(std::string_view user_token, const ChatRequest& request,
-                                                            const ClientLimits& limits) {
+                                                            const ClientLimits& limits,
+                                                            const orv::agent::CancelToken* cancel) {
   auto origin = orv::vendor::vendor_origin();
   if (!origin) return orv::fail("LLM 请求失败: builder error: " + origin.error());
-  return send_stream_request_to(*origin, user_token, request, limits);
+  return send_stream_request_to(*origin, user_token, request, limits, cancel);
 }
 
 orv::Result<std::unique_ptr<SseReader>> send_stream_request_to(std::string_view origin, std::string_view user_token,
                                                                const ChatRequest& request,
-                                                               const ClientLimits& limits) {
+                                                               const ClientLimits& limits,
+                                                               const orv::agent::CancelToken* cancel) {
   auto checked = orv::vendor::normalize_vendor_origin(origin);
   if (!checked) return orv::fail("LLM 请求失败: builder error: " + checked.error());
   if (!orv::http::valid_header_value(user_token)) {
@@ -118,6 +120,9 @@ orv::Result<std::unique_ptr<SseReader>> send_stream_request_to(std::string_view 
   auto opened = orv::http::Exchange::open(std::move(r));
   if (!opened) return orv::fail("LLM 请求失败: " + opened.error());
   auto& ex = **opened;
+  // A stop while the vendor has not answered yet ends the wait (and the request) at once.
+  orv::agent::CancelToken::Subscription watch;
+  if (cancel) watch = cancel->on_fire([c = ex.canceller()] { c->fire(); });
   switch (ex.wait_head()) {
     case orv::http::Wait::ready: break;
     case orv::http::Wait::failed:

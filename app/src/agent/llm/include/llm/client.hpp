@@ -58,13 +58,17 @@ class SseReader {
 // POSTs the request to <vendor origin>/desk/api/llm/v1/chat/completions with the token as bearer
 // and returns the reader once the response headers are in. Errors, as texts the retry rules read:
 // "LLM 请求失败: {}" (transport, or no headers in time) and "LLM 返回错误 {status}: {body}".
+// `cancel`, when given, ends the wait for the headers at once when it fires
+// ("LLM 请求失败: request error: cancelled").
 orv::Result<std::unique_ptr<SseReader>> send_stream_request(std::string_view user_token, const ChatRequest& request,
-                                                            const ClientLimits& limits = {});
+                                                            const ClientLimits& limits = {},
+                                                            const orv::agent::CancelToken* cancel = nullptr);
 
 // Same, against a given origin (checked like QV_VENDOR_ORIGIN).
 orv::Result<std::unique_ptr<SseReader>> send_stream_request_to(std::string_view origin, std::string_view user_token,
                                                                const ChatRequest& request,
-                                                               const ClientLimits& limits = {});
+                                                               const ClientLimits& limits = {},
+                                                               const orv::agent::CancelToken* cancel = nullptr);
 
 // Streams a whole reply into on_chunk. Ends with success at the end of the stream, "用户已停止"
 // when `cancel` fires, or the error of the request or of the body.

@@ -34,9 +34,10 @@ class ModelStream {
 class ModelClient {
  public:
   virtual ~ModelClient() = default;
-  // Posts the request; an error text when no stream could be opened.
-  virtual orv::Result<std::unique_ptr<ModelStream>> send(const llm::ChatRequest& request,
-                                                         std::string_view user_token) = 0;
+  // Posts the request; an error text when no stream could be opened. A fired `cancel` ends the
+  // wait for the response at once (an error).
+  virtual orv::Result<std::unique_ptr<ModelStream>> send(const llm::ChatRequest& request, std::string_view user_token,
+                                                         const agent::CancelToken& cancel) = 0;
 };
 
 }  // namespace orv::turn

@@ -15,7 +15,8 @@ class VendorModelClient final : public ModelClient {
   explicit VendorModelClient(std::optional<std::string> origin = std::nullopt, llm::ClientLimits limits = {})
       : origin_(std::move(origin)), limits_(limits) {}
 
-  orv::Result<std::unique_ptr<ModelStream>> send(const llm::ChatRequest& request, std::string_view user_token) override;
+  orv::Result<std::unique_ptr<ModelStream>> send(const llm::ChatRequest& request, std::string_view user_token,
+                                                 const agent::CancelToken& cancel) override;
 
  private:
   std::optional<std::string> origin_;

@@ -291,10 +291,17 @@ TEST_F(LaunchTableTest, CadTakesTheDrawingReaderWhenPresent) {
 }
 
 TEST_F(LaunchTableTest, KnowledgeBasePrefersTheDownloadedCopy) {
+  // The engine download installs into <data root>/rag/bin: the launch table starts that file.
+  const auto root = dir / "root";
+  ::setenv("QV_DATA_ROOT", root.c_str(), 1);
   touch(res / "calvane-rag-mcp");
   EXPECT_EQ(argv("calvane-rag"), (std::vector<std::string>{(res / "calvane-rag-mcp").string()}));
-  touch(data / "rag-bin" / "calvane-rag-mcp");
-  EXPECT_EQ(argv("calvane-rag"), (std::vector<std::string>{(data / "rag-bin" / "calvane-rag-mcp").string()}));
+  touch(res / "resources" / "calvane-rag-mcp");
+  EXPECT_EQ(argv("calvane-rag"), (std::vector<std::string>{(res / "resources" / "calvane-rag-mcp").string()}));
+  touch(data / "rag-bin" / "calvane-rag-mcp");  // the old place counts no more
+  EXPECT_EQ(argv("calvane-rag"), (std::vector<std::string>{(res / "resources" / "calvane-rag-mcp").string()}));
+  touch(root / "rag" / "bin" / "calvane-rag-mcp");
+  EXPECT_EQ(argv("calvane-rag"), (std::vector<std::string>{(root / "rag" / "bin" / "calvane-rag-mcp").string()}));
 }
 
 TEST_F(LaunchTableTest, ScriptServersNeedRunnerFolderAndBundle) {

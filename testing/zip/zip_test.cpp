@@ -12,6 +12,8 @@
 #include "../common/temp_dir.hpp"
 #include "orv/zip/zip.hpp"
 
+#include <fmt/format.h>
+
 namespace fs = std::filesystem;
 using orv::testing::read_text;
 using orv::testing::TempDir;
@@ -73,6 +75,10 @@ class ZipFixtures : public ::testing::Test {
     }
     for (int i = 0; i < 30000; ++i) big += "line " + std::to_string(i) + " of the big file\n";
     write_text(src_ / "big.bin", big);
+    // Long runs and matches farther back than 32 KiB: Deflate64's long lengths and far distances.
+    std::string far(big.substr(0, 40000));
+    for (int i = 0; i < 4; ++i) far += far.substr(0, 40000) + std::string(70000, 'a');
+    write_text(src_ / "far.bin", far);
     ASSERT_EQ(run("python3 " + quote(fs::path(ORV_SOURCE_DIR) / "testing/zip/make_fixtures.py") + " " +
                   quote(src_) + " " + quote(out_)),
               0);
@@ -108,6 +114,54 @@ TEST_F(ZipFixtures, EveryEntryEqualsItsSource) {
       ASSERT_NE(it, got->end()) << path;
       EXPECT_TRUE(it->second == content) << path;
     }
+  }
+}
+
+// Every method 7-Zip writes into a ZIP: each entry equals what `7zz x` extracts; PPMd is not
+// read and says so.
+TEST_F(ZipFixtures, SevenZipMethodsMatchSevenZipExtraction) {
+  for (const std::string method : {"Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "XZ", "PPMd"}) {
+    SCOPED_TRACE(method);
+    const auto archive = out_ / ("7z_" + method + ".zip");
+    const auto extracted = out_ / ("7z_" + method);
+    ASSERT_EQ(run("cd " + quote(src_) + " && 7zz a -bd -bso0 -tzip -mm=" + method + " " + quote(archive) + " ."), 0);
+    ASSERT_EQ(run("7zz x -bd -bso0 -o" + quote(extracted) + " " + quote(archive)), 0);
+    auto got = read_file(archive);
+    if (method == "PPMd") {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), "unsupported Zip archive: Compression method not supported");
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(extracted)) {
+      if (!e.is_regular_file()) continue;
+      ++files;
+      const auto rel = fs::relative(e.path(), extracted).string();
+      auto it = got->find(rel);
+      ASSERT_NE(it, got->end()) << rel;
+      EXPECT_TRUE(it->second == read_text(e.path())) << rel;
+    }
+    EXPECT_EQ(files, got->size());
+  }
+}
+
+TEST_F(ZipFixtures, MoreThan65535Entries) {
+  // More entries than the 16-bit counts hold: python writes the ZIP64 end records.
+  ASSERT_EQ(run("python3 -c \"import zipfile\nwith zipfile.ZipFile('" + (out_ / "py_many.zip").string() +
+                "', 'w') as z:\n  for i in range(65540): z.writestr('e/%05d' % i, str(i))\""),
+            0);
+  auto archive = orv::zip::Archive::open_file(out_ / "py_many.zip");
+  ASSERT_TRUE(archive) << archive.error();
+  ASSERT_EQ(archive->size(), 65540u);
+  for (std::size_t i : {std::size_t{0}, std::size_t{65535}, std::size_t{65539}}) {
+    std::string content;
+    ASSERT_TRUE(archive->copy_entry(i, [&](std::span<const std::uint8_t> p) -> orv::Result<> {
+      content.append(reinterpret_cast<const char*>(p.data()), p.size());
+      return {};
+    }));
+    EXPECT_EQ(content, std::to_string(i));
+    EXPECT_EQ(archive->entry(i).name, fmt::format("e/{:05}", i));
   }
 }
 
@@ -179,7 +233,7 @@ TEST_F(ZipFixtures, HostileArchivesFailWithTheirText) {
       {"size_too_small.zip", "invalid Zip archive: entry is larger than its declared size"},
       {"size_too_large.zip", "invalid Zip archive: entry is smaller than its declared size"},
       {"compressed_cut.zip", "invalid Zip archive: compressed data ends too early"},
-      {"method_deflate64.zip", "unsupported Zip archive: Compression method not supported"},
+      {"method_implode.zip", "unsupported Zip archive: Compression method not supported"},
       {"into_next_entry.zip", "invalid Zip archive: overlapping entry data"},
       {"same_offset.zip", "invalid Zip archive: overlapping entry data"},
       {"cut_central_directory.zip", "invalid Zip archive: central directory lies outside the file"},

@@ -1,5 +1,8 @@
 #include "mcp/launch_table.hpp"
 
+#include "engines/folders.hpp"
+#include "orv/data_root.hpp"
+
 #include "orv/log.hpp"
 #include "orv/text.hpp"
 
@@ -54,11 +57,7 @@ std::optional<std::vector<std::string>> script_command(const agent::AppHandle& a
 }  // namespace
 
 std::optional<std::filesystem::path> find_resource_file(const agent::AppHandle& app, std::string_view name) {
-  const auto dir = app.resource_dir();
-  if (dir.empty()) return std::nullopt;
-  if (auto p = dir / "resources" / name; path_exists(p)) return p;
-  if (auto p = dir / name; path_exists(p)) return p;
-  return std::nullopt;
+  return engines::find_resource_file(app.resource_dir(), name);
 }
 
 std::vector<std::string> argv_of_path(const std::filesystem::path& path) { return {path_text(path)}; }
@@ -105,13 +104,18 @@ std::optional<LaunchCommand> resolve_builtin_server(const agent::AppHandle& app,
     return builtin(argv_of_path(*server));
   }
   if (name == "calvane-rag") {
-    if (auto data = app_data(app)) {
-      const auto downloaded = *data / "rag-bin" / "calvane-rag-mcp";
-      if (path_exists(downloaded)) return builtin(argv_of_path(downloaded));
-    }
-    auto shipped = find_resource_file(app, "calvane-rag-mcp");
-    if (!shipped) return std::nullopt;
-    return builtin(argv_of_path(*shipped));
+    // The same rule as the engine's status and its document commands: the downloaded engine in
+    // <data root>/rag/bin first, then the shipped one.
+    const engines::Places places{[] { return data_root::ensure_data_root(); },
+                                 [&app]() -> std::optional<std::filesystem::path> {
+                                   auto dir = app.app_data_dir();
+                                   if (dir.empty()) return std::nullopt;
+                                   return dir;
+                                 },
+                                 app.resource_dir()};
+    auto engine = engines::rag_engine_exe(places);
+    if (!engine) return std::nullopt;
+    return builtin(argv_of_path(*engine));
   }
   if (name == "webhand") {
     auto program = find_resource_file(app, "webhand");

@@ -21,6 +21,9 @@ class Decoder {
   virtual Result<bool> run(std::span<const std::uint8_t>& in, std::span<std::uint8_t>& out, bool input_end) = 0;
 };
 
+// Our own Deflate64 decoder (64 KiB window, bounded input buffer).
+std::unique_ptr<Decoder> make_deflate64_decoder();
+
 // The decoder for method; size is the entry's declared uncompressed size.
 Result<std::unique_ptr<Decoder>> make_decoder(std::uint16_t method, std::uint64_t size);
 

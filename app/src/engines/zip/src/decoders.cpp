@@ -197,6 +197,8 @@ Result<std::unique_ptr<Decoder>> make_decoder(std::uint16_t m, std::uint64_t siz
       if (!d->ok()) return fail("invalid Zip archive: cannot start the Deflate decoder");
       return std::unique_ptr<Decoder>(std::move(d));
     }
+    case method::deflate64:
+      return make_deflate64_decoder();
     case method::bzip2: {
       auto d = std::make_unique<Bzip2Decoder>();
       if (!d->ok()) return fail("invalid Zip archive: cannot start the bzip2 decoder");

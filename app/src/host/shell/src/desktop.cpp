@@ -17,6 +17,7 @@
 #include "window_plugin.hpp"
 #include "host/dispatcher.hpp"
 #include "browser/commands.hpp"
+#include "engines/engine_commands.hpp"
 #include "host/host_commands.hpp"
 #include "host/host_paths.hpp"
 #include "host/host_state.hpp"
@@ -454,6 +455,7 @@ int run_desktop(int argc, char** argv) {
   register_tool_commands(p.commands);
   orv::commands::register_session_commands(p.commands);
   orv::browser::register_browser_commands(p.commands, std::make_shared<orv::browser::BrowserControl>());
+  orv::engines::register_engine_commands(p.commands);
   if (p.automation) register_selftest_commands(p.commands);
   PluginContext plugins;
   plugins.capability = &app_capability();

@@ -4,7 +4,7 @@
 // An archive is opened over a seekable source (a file or bytes in memory). Opening reads the
 // end-of-central-directory record (ZIP64 included) and the central directory; entry data is
 // read only when an entry is opened, through fixed buffers and one decoder per method:
-// stored, Deflate (zlib), bzip2 (libbz2), LZMA and xz (liblzma), zstd (libzstd). Every entry
+// stored, Deflate (zlib), Deflate64 (our own), bzip2 (libbz2), LZMA and xz (liblzma), zstd (libzstd). Every entry
 // stream checks the declared size and the CRC-32 at its end. Encrypted entries are refused.
 //
 // Error texts have the forms "invalid Zip archive: {}", "unsupported Zip archive: {}" and

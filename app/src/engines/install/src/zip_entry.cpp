@@ -1,0 +1,105 @@
+#include "engines/zip_entry.hpp"
+
+#include "orv/data_root.hpp"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace orv::engines {
+
+namespace fs = std::filesystem;
+
+bool is_folder_entry(std::string_view stored_name) {
+  return !stored_name.empty() && (stored_name.back() == '/' || stored_name.back() == '\\');
+}
+
+bool lies_inside(const fs::path& folder, const fs::path& target) {
+  const auto base = folder.lexically_normal();
+  const auto full = target.lexically_normal();
+  auto b = base.begin();
+  auto t = full.begin();
+  for (; b != base.end(); ++b, ++t) {
+    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator
+    if (t == full.end() || *b != *t) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string shown(const fs::path& p) { return data_root::path_text(p); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; the close's errno when it failed, else 0.
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<> write_zip_entry(const zip::Entry& entry, zip::EntryReader& content, const fs::path& target) {
+  std::error_code ec;
+  if (is_folder_entry(entry.name)) {
+    fs::create_directories(target, ec);
+    if (ec) return fail(fmt::format("创建子目录失败 {}：{}", shown(target), ec.message()));
+    return {};
+  }
+  if (const auto parent = target.parent_path(); !parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return fail(fmt::format("创建父目录失败 {}：{}", shown(parent), ec.message()));
+  }
+  // Only the execute bits of a Unix-made entry are taken (the engine's programs must run).
+  const ::mode_t mode = 0666 | (entry.unix_mode() & 0111);
+  Fd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (file.get() < 0) return fail(fmt::format("创建文件失败 {}：{}", shown(target), std::strerror(errno)));
+  Result<> copied;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    auto n = content.read(buffer);
+    if (!n) {
+      copied = fail(n.error());
+      break;
+    }
+    if (*n == 0) break;
+    const auto* data = buffer.data();
+    std::size_t left = *n;
+    while (left > 0) {
+      const auto written = ::write(file.get(), data, left);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        copied = fail(std::string(std::strerror(errno)));
+        break;
+      }
+      data += written;
+      left -= static_cast<std::size_t>(written);
+    }
+    if (!copied) break;
+  }
+  const int close_error = file.close();
+  if (!copied) return fail(fmt::format("写文件失败 {}：{}", shown(target), copied.error()));
+  if (close_error != 0) return fail(fmt::format("写文件失败 {}：{}", shown(target), std::strerror(close_error)));
+  return {};
+}
+
+}  // namespace orv::engines

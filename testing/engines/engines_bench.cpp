@@ -1,0 +1,139 @@
+// Engine packages and downloads against their everyday peers, each on the same input in the same
+// run: wall time and peak resident memory of a child process doing the work (ours in a forked
+// child, the peers as programs).
+//
+//   engines_bench [work folder]     (needs zip, unzip, bsdtar, 7zz, curl, sha256sum, nginx)
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "../common/temp_dir.hpp"
+#include "engines/engine_download.hpp"
+#include "engines/reelkit_install.hpp"
+#include "nginx.hpp"
+#include "zip_writer.hpp"
+
+namespace fs = std::filesystem;
+using namespace orv::engines;
+
+namespace {
+
+struct Measure {
+  double seconds = 0;
+  long peak_kib = 0;
+  int status = -1;
+};
+
+Measure run_child(const std::function<int()>& body) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  Measure m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peak_kib = usage.ru_maxrss;
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m;
+}
+
+Measure run_program(const std::string& command) {
+  return run_child([&] { return ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr) == 0 ? 0 : 127; });
+}
+
+void report(const std::string& what, const std::string& who, const Measure& m, double mib = 0) {
+  std::printf("%-34s %-14s %8.2f s  %8.1f MiB peak RSS%s", what.c_str(), who.c_str(), m.seconds, m.peak_kib / 1024.0,
+              m.status == 0 ? "" : "  (FAILED)");
+  if (mib > 0) std::printf("  %7.1f MiB/s", mib / m.seconds);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+void make_tree(const fs::path& root, int files, std::size_t each) {
+  std::mt19937 gen(7);
+  std::string block(each, '\0');
+  for (int i = 0; i < files; ++i) {
+    // Half text-like (compressible), half random.
+    for (std::size_t k = 0; k < each; ++k) block[k] = k < each / 2 ? static_cast<char>('a' + (k * 7 + i) % 26) : static_cast<char>(gen());
+    orv::testing::write_text(root / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i) + ".bin"), block);
+  }
+  orv::testing::write_text(root / "python" / "python", "#!/bin/sh\n");
+  orv::testing::write_text(root / "main.py", "print(1)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orv::testing::TempDir tmp;
+  const fs::path work = argc > 1 ? fs::path(argv[1]) : tmp.path();
+  const auto src = work / "src";
+  std::printf("preparing inputs in %s ...\n", work.c_str());
+  make_tree(src, 10000, 30000);
+  const auto package = work / "package.zip";
+  std::system(("cd " + q(src) + " && zip -q -r -1 " + q(package) + " .").c_str());
+  const double package_mib = static_cast<double>(fs::file_size(package)) / (1 << 20);
+
+  // 1. The 10,000-file package.
+  auto fresh = [&](const std::string& name) {
+    const auto out = work / ("x-" + name);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    return out;
+  };
+  {
+    const auto out = fresh("ours");
+    report("extract 10,000 files (~300 MB)", "ours", run_child([&] { return install_reelkit_package(package, out) ? 0 : 1; }), package_mib);
+  }
+  report("extract 10,000 files (~300 MB)", "unzip", run_program("unzip -q -o " + q(package) + " -d " + q(fresh("unzip"))), package_mib);
+  report("extract 10,000 files (~300 MB)", "bsdtar -x", run_program("bsdtar -x -f " + q(package) + " -C " + q(fresh("bsdtar"))), package_mib);
+  report("extract 10,000 files (~300 MB)", "7zz x", run_program("7zz x -bd -bso0 -y -o" + q(fresh("7zz")) + " " + q(package)), package_mib);
+
+  // 2. Deflate64: the same tree, our decoder against 7-Zip's.
+  const auto package64 = work / "package64.zip";
+  std::system(("cd " + q(src) + " && 7zz a -bd -bso0 -tzip -mm=Deflate64 -mx=1 " + q(package64) + " .").c_str());
+  const double package64_mib = static_cast<double>(fs::file_size(package64)) / (1 << 20);
+  {
+    const auto out = fresh("ours64");
+    report("Deflate64 extract", "ours", run_child([&] { return install_reelkit_package(package64, out) ? 0 : 1; }), package64_mib);
+  }
+  report("Deflate64 extract", "7zz x", run_program("7zz x -bd -bso0 -y -o" + q(fresh("7zz64")) + " " + q(package64)), package64_mib);
+
+  // 3. SHA-256 of the package.
+  report("sha256 of the package", "file_sha256", run_child([&] { return file_sha256(package) ? 0 : 1; }), package_mib);
+  report("sha256 of the package", "sha256sum", run_program("sha256sum " + q(package) + " >/dev/null"), package_mib);
+
+  // 4. A 200 MiB download from the same nginx.
+  {
+    orv::testing::Nginx nginx(work / "nginx");
+    std::string big(200u << 20, '\0');
+    std::mt19937 gen(3);
+    for (auto& c : big) c = static_cast<char>(gen());
+    orv::testing::write_text(nginx.www() / "sheetkit" / "sheetkit-1.exe", big);
+    auto sha = file_sha256(nginx.www() / "sheetkit" / "sheetkit-1.exe");
+    orv::testing::write_text(nginx.www() / "sheetkit" / "manifest.json",
+                             "{\"version\":\"1\",\"sha256\":\"" + *sha + "\",\"size\":" + std::to_string(big.size()) + "}");
+    big.clear();
+    big.shrink_to_fit();
+    const auto app = work / "app";
+    Places places{[] { return std::optional<fs::path>(); }, [&] { return std::optional<fs::path>(app); }, {}};
+    const auto origin = nginx.origin();
+    report("download 200 MiB (with sha256)", "ours", run_child([&] {
+             return download_engine(engine_spec(Engine::sheetkit), places, [&] { return orv::Result<std::string>(origin); }, {}) ? 0 : 1;
+           }), 200);
+    report("download 200 MiB", "curl -o", run_program("curl -s -o " + q(work / "curl.bin") + " " + origin + "/sheetkit/sheetkit-1.exe"), 200);
+  }
+
+  return 0;
+}

@@ -76,8 +76,9 @@ class ZipFixtures : public ::testing::Test {
     for (int i = 0; i < 30000; ++i) big += "line " + std::to_string(i) + " of the big file\n";
     write_text(src_ / "big.bin", big);
     // Long runs and matches farther back than 32 KiB: Deflate64's long lengths and far distances.
-    std::string far(big.substr(0, 40000));
-    for (int i = 0; i < 4; ++i) far += far.substr(0, 40000) + std::string(70000, 'a');
+    const std::string block = big.substr(0, 40000);
+    std::string far = block;
+    for (int i = 0; i < 4; ++i) far += std::string(i % 2 == 0 ? 20000 : 70000, 'a') + block;
     write_text(src_ / "far.bin", far);
     ASSERT_EQ(run("python3 " + quote(fs::path(ORV_SOURCE_DIR) / "testing/zip/make_fixtures.py") + " " +
                   quote(src_) + " " + quote(out_)),

@@ -7,6 +7,7 @@
 // decoded again once more input has arrived. Output goes through the 64 KiB window, and a long
 // match that does not fit the caller's buffer is finished on the next call.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -316,11 +317,19 @@ class Deflate64Decoder final : public Decoder {
     return true;
   }
 
+  // Copies in runs that do not wrap around the window and are no longer than the distance, so no
+  // byte of a run is read after it was written in the same run.
   void copy_match(std::span<std::uint8_t>& out) {
     while (match_left_ > 0 && !out.empty()) {
       const auto from = (win_pos_ + window_size - match_distance_) & (window_size - 1);
-      put(window_[from], out);
-      --match_left_;
+      const std::size_t n = std::min({static_cast<std::size_t>(match_left_), out.size(),
+                                      static_cast<std::size_t>(match_distance_), window_size - win_pos_, window_size - from});
+      std::memmove(&window_[win_pos_], &window_[from], n);  // the runs may overlap; every byte read is older than the run
+      std::memcpy(out.data(), &window_[win_pos_], n);
+      win_pos_ = (win_pos_ + n) & (window_size - 1);
+      win_filled_ = std::min(window_size, win_filled_ + n);
+      out = out.subspan(n);
+      match_left_ -= static_cast<std::uint32_t>(n);
     }
   }
 

@@ -64,6 +64,9 @@ elif mode == "locked_twice":
         sys.stderr.write("Error: database is locked\n")
         sys.exit(1)
     out('{"imported": 1}')
+elif mode == "slow":
+    time.sleep(1.5)
+    out('{"slow": true}')
 elif mode == "busy":
     sys.stderr.write("Store BUSY, try later")
     sys.exit(1)

@@ -41,7 +41,7 @@ TEST(Dispatcher, EveryHostCommandIsRegisteredOnce) {
       "js_perf_log",      "open_workdir",          "get_default_workdir", "set_autostart",
       "set_keep_awake_enabled", "write_agent_md", "clear_agent_mds",     "delete_skill_dir",
       "sheetkit_cancel_download", "minimize_to_tray", "quit_application", "set_remote_online",
-      "get_remote_online", "get_autostart", "list_skills", "write_skill_md"};
+      "get_remote_online", "get_autostart", "list_skills", "write_skill_md", "install_skill_zip"};
   EXPECT_EQ(f.table.size(), expected.size());
   for (const auto& name : expected) EXPECT_NE(f.table.find(name), nullptr) << name;
   CommandSpec dup{"get_autostart", Runs::now, [](CommandContext&) -> Reply { return nullptr; }};

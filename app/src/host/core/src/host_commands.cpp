@@ -9,6 +9,7 @@
 #include "host/window_rules.hpp"
 #include "orv/data_root.hpp"
 #include "orv/log.hpp"
+#include "workspace/skill_install.hpp"
 #include "workspace/skills.hpp"
 
 #include <unicode/uchar.h>
@@ -157,6 +158,15 @@ Reply list_skills(CommandContext& ctx) {
   return out;
 }
 
+Reply install_skill_zip(CommandContext& ctx) {
+  ORV_TRY(work_dir, ctx.args().text("workDir"));
+  ORV_TRY(slug, ctx.args().text("slug"));
+  ORV_TRY(bytes, ctx.args().bytes("zipBytes"));
+  ORV_TRY(expected, ctx.args().opt_text("expectedSha256"));
+  ORV_TRY(folder, workspace::install_skill_zip(*work_dir, *slug, *bytes, *expected));
+  return data_root::path_text(*folder);
+}
+
 Reply sheetkit_cancel_download(CommandContext&) {
   engines::request_cancel(engines::Engine::sheetkit);
   return JsonValue{{"ok", true}};
@@ -236,6 +246,7 @@ void register_host_commands(CommandTable& table) {
   // Skill folders grow with the user's data: listed and written off the window thread.
   table.add({"list_skills", Runs::blocking, list_skills});
   table.add({"write_skill_md", Runs::blocking, write_skill_md});
+  table.add({"install_skill_zip", Runs::blocking, install_skill_zip});
   table.add({"sheetkit_cancel_download", Runs::now, sheetkit_cancel_download});
   table.add({"minimize_to_tray", Runs::now, minimize_to_tray});
   table.add({"quit_application", Runs::now, quit_application});

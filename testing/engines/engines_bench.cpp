@@ -2,7 +2,7 @@
 // run: wall time and peak resident memory of a child process doing the work (ours in a forked
 // child, the peers as programs).
 //
-//   engines_bench [work folder]     (needs zip, unzip, bsdtar, 7zz, curl, sha256sum, nginx)
+//   engines_bench [work folder | --skill]     (needs zip, unzip, bsdtar, 7zz, curl, sha256sum, nginx)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,7 +19,9 @@
 #include "../common/temp_dir.hpp"
 #include "engines/engine_download.hpp"
 #include "engines/reelkit_install.hpp"
+#include "host/arguments.hpp"
 #include "nginx.hpp"
+#include "workspace/skill_install.hpp"
 #include "zip_writer.hpp"
 
 namespace fs = std::filesystem;
@@ -77,7 +79,17 @@ void make_tree(const fs::path& root, int files, std::size_t each) {
 
 int main(int argc, char** argv) {
   orv::testing::TempDir tmp;
-  const fs::path work = argc > 1 ? fs::path(argv[1]) : tmp.path();
+  // "--skill": only the skill package part.
+  const bool skill_only = argc > 1 && std::string(argv[1]) == "--skill";
+  const fs::path work = argc > 1 && !skill_only ? fs::path(argv[1]) : tmp.path();
+  auto fresh = [&](const std::string& name) {
+    const auto out = work / ("x-" + name);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    return out;
+  };
+  if (skill_only) goto skill_part;
+  {
   const auto src = work / "src";
   std::printf("preparing inputs in %s ...\n", work.c_str());
   make_tree(src, 10000, 30000);
@@ -86,12 +98,6 @@ int main(int argc, char** argv) {
   const double package_mib = static_cast<double>(fs::file_size(package)) / (1 << 20);
 
   // 1. The 10,000-file package.
-  auto fresh = [&](const std::string& name) {
-    const auto out = work / ("x-" + name);
-    fs::remove_all(out);
-    fs::create_directories(out);
-    return out;
-  };
   {
     const auto out = fresh("ours");
     report("extract 10,000 files (~300 MB)", "ours", run_child([&] { return install_reelkit_package(package, out) ? 0 : 1; }), package_mib);
@@ -135,5 +141,33 @@ int main(int argc, char** argv) {
     report("download 200 MiB", "curl -o", run_program("curl -s -o " + q(work / "curl.bin") + " " + origin + "/sheetkit/sheetkit-1.exe"), 200);
   }
 
+  }
+skill_part:
+  // 5. A 20 MB skill package through the command's argument reading (a JSON array of bytes).
+  {
+    const auto skill_src = work / "skill";
+    make_tree(skill_src, 400, 50000);
+    orv::testing::write_text(skill_src / "SKILL.md", "# bench\n");
+    const auto skill_zip = work / "skill.zip";
+    std::system(("cd " + q(skill_src) + " && zip -q -r -0 " + q(skill_zip) + " .").c_str());
+    const auto bytes = orv::testing::read_text(skill_zip);
+    std::string json = "{\"workDir\":" + nlohmann::json(work.string()).dump() + ",\"slug\":\"bench\",\"zipBytes\":[";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i) json += ',';
+      json += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
+    json += "]}";
+    const double mib = static_cast<double>(bytes.size()) / (1 << 20);
+    report("install_skill_zip 20 MB (args+install)", "ours", run_child([&] {
+             auto args = orv::host::Arguments::unread_json(json);
+             if (!args.read("install_skill_zip")) return 1;
+             orv::host::ArgReader reader("install_skill_zip", args);
+             auto zip = reader.bytes("zipBytes");
+             if (!zip) return 1;
+             return orv::workspace::install_skill_zip(work.string(), "bench", *zip, std::nullopt) ? 0 : 1;
+           }), mib);
+    report("unzip of the same package", "unzip", run_program("unzip -q -o " + q(skill_zip) + " -d " + q(fresh("skill-unzip"))), mib);
+    std::printf("(the argument text alone is %.1f MiB)\n", static_cast<double>(json.size()) / (1 << 20));
+  }
   return 0;
 }

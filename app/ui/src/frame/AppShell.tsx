@@ -31,11 +31,8 @@ function ViewArea() {
   );
 }
 
-// Stops every running reply (the chat registers how once it lands).
-let stopAllReplies: () => void = () => {};
-export function setStopAllReplies(f: () => void): void {
-  stopAllReplies = f;
-}
+// Stops every running reply.
+const stopAllReplies = () => getStore().getState().stop();
 
 export function AppShell() {
   const activeTask = useWorkspace((s) => s.tasks.find((t) => t.id === s.activeTaskId));

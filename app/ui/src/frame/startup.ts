@@ -103,7 +103,7 @@ async function refillRecoveredTasks(store: WorkspaceStore): Promise<void> {
     const s = await getSession(t.sessionId).catch(() => null);
     if (!s) continue;
     store.setState((st) => ({
-      tasks: st.tasks.map((x) => (x.id === t.id ? { ...x, messages: s.messages as typeof x.messages, timeline: s.timeline } : x)),
+      tasks: st.tasks.map((x) => (x.id === t.id ? { ...x, messages: s.messages as typeof x.messages, timeline: s.timeline as typeof x.timeline } : x)),
     }));
   }
 }

@@ -9,6 +9,7 @@ import { loadPersisted, PERSISTED_DEFAULTS, persistedSubset, STORE_KEY, type Per
 import { BUILTIN_AGENTS, CHIEF_ID } from './roster';
 import { projectActions, type ProjectActions } from '../projects/slice';
 import type { Agent, AgentStatus, ChatTask, PermissionRequest, ViewId } from './types';
+import { chatActions, chatDefaults, type ChatActions, type ChatRunState } from '../chat/slice';
 
 export interface RunState {
   view: ViewId;
@@ -25,8 +26,6 @@ export interface RunState {
   activeTaskId: string;
   input: string;
   taskGoal: string;
-  pendingImages: unknown[];
-  messageQueue: unknown[];
   taskBudgetUsd: number | null;
   streaming: boolean;
   projectContext: string | null;
@@ -70,7 +69,7 @@ export interface Actions {
   patch(p: Partial<WorkspaceState>): void;
 }
 
-export type WorkspaceState = PersistedState & RunState & Actions & ProjectActions;
+export type WorkspaceState = PersistedState & RunState & Actions & ProjectActions & ChatRunState & ChatActions;
 
 export function emptyTask(agentId = CHIEF_ID): ChatTask {
   const now = Date.now();
@@ -108,7 +107,7 @@ export function nextRecentWorkDirs(recent: string[], oldDir: string | null, newD
   return list.slice(0, MAX_RECENT_WORKDIRS);
 }
 
-function runDefaults(): RunState {
+function runDefaults(): RunState & ChatRunState {
   const task = emptyTask();
   return {
     view: 'workspace',
@@ -125,8 +124,6 @@ function runDefaults(): RunState {
     activeTaskId: task.id,
     input: '',
     taskGoal: '',
-    pendingImages: [],
-    messageQueue: [],
     taskBudgetUsd: null,
     streaming: false,
     projectContext: null,
@@ -148,13 +145,15 @@ function runDefaults(): RunState {
     browserUrl: '',
     browserPanelOpen: false,
     browserControlEnabled: true,
+    ...chatDefaults(),
   };
 }
 
 export type WorkspaceStore = UseBoundStore<StoreApi<WorkspaceState>>;
 
 export function createWorkspaceStore(): WorkspaceStore {
-  return create<WorkspaceState>()(
+  let self: WorkspaceStore | null = null;
+  const store: WorkspaceStore = create<WorkspaceState>()(
     persist(
       (set, get) => ({
         ...PERSISTED_DEFAULTS,
@@ -189,6 +188,7 @@ export function createWorkspaceStore(): WorkspaceStore {
         setPermissionMode: (permissionMode) => set({ permissionMode }),
         patch: (p) => set(p),
         ...projectActions(set),
+        ...chatActions(() => self as WorkspaceStore),
       }),
       {
         name: STORE_KEY,
@@ -208,6 +208,8 @@ export function createWorkspaceStore(): WorkspaceStore {
       },
     ),
   );
+  self = store;
+  return store;
 }
 
 // The store holder for code outside views.

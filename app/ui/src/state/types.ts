@@ -1,4 +1,5 @@
 // Shapes the interface store holds. Feature areas extend these as they land.
+import type { Citation, Deliverable, FlowMark, Ticket, TimelineEntry } from '../chat/types';
 
 export type ViewId =
   | 'workspace' | 'projects' | 'automation' | 'content' | 'billing' | 'settings'
@@ -61,16 +62,29 @@ export interface ChatMessage {
   content: string;
   timestamp: number;
   images?: { url: string }[];
+  reasoning?: string;
+  error?: string;
+  citations?: Citation[];
+  localCost?: number;
+  localTokens?: number;
+  executionId?: string;
+  // User messages: the turn reached the back end (its TurnStarted arrived), and how many
+  // interjections the back end took into that turn; undo and retry remove as many back-end turns.
+  backendTurn?: boolean;
+  interjections?: number;
   [extra: string]: unknown;
 }
 
+// A chat task (one open conversation). sessionId is the key of its saved record and the id the
+// first local turn gives the back end; ocSessionId is the back end's own id once it differs
+// (a failed session replaced), used for every command that names the back-end session.
 export interface ChatTask {
   id: string;
   sessionId: string | null;
   agentId: string;
   messages: ChatMessage[];
-  timeline: unknown[];
-  deliverables: unknown[];
+  timeline: TimelineEntry[];
+  deliverables: Deliverable[];
   streaming: boolean;
   wasInterrupted?: boolean;
   lastResult: string | null;
@@ -79,7 +93,16 @@ export interface ChatTask {
   ocSessionId: string | null;
   goal: string;
   longTaskId: string | null;
-  pendingPermission?: unknown;
+  tickets?: Ticket[];
+  flow?: FlowMark[];
+  collabTemplateId?: string | null;
+  budgetSeg?: number;
+  budgetYuan?: number;
+  routedModel?: string;
+  routedProvider?: string;
+  autoRetryCount?: number;
+  // The running turn's cancel function (never persisted).
+  cancel?: (() => void) | null;
 }
 
 export interface CrashRecoveryTask {

@@ -1,6 +1,7 @@
 // The chat screen: the conversation column (header, conversation or home, composer) and, while
 // open, the context panel beside it.
 import { useEffect, useRef } from 'react';
+import { PermissionBar } from '../../chat/PermissionBar';
 import { getStore } from '../../state/store';
 import { useWorkspace } from '../../state/useWorkspace';
 import { Composer } from './composer/Composer';
@@ -33,6 +34,7 @@ export function ChatScreen() {
       <div className="chat-column">
         <ChatHeader task={view} />
         {empty ? <HomeScreen agentId={view.agentId} /> : <ConversationView task={view} />}
+        <PermissionBar />
         <Composer taskId={view.id} />
       </div>
       {panelOpen && <ContextPanel task={view} />}

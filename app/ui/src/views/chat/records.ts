@@ -73,7 +73,7 @@ export interface Deliverable {
   at: number;
 }
 
-export interface TaskView extends Omit<ChatTask, 'messages' | 'timeline' | 'deliverables'> {
+export interface TaskView extends Omit<ChatTask, 'messages' | 'timeline' | 'deliverables' | 'tickets'> {
   messages: Message[];
   timeline: TimelineEntry[];
   deliverables: Deliverable[];

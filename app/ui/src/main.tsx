@@ -1,6 +1,7 @@
 // The interface's entry: the store, module-level start-up, then the root render.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { getLocalOcSessionId } from './api/agent';
 import { AppShell } from './frame/AppShell';
 import { ErrorBoundary } from './frame/CrashScreen';
 import { ThemeProvider } from './frame/ThemeProvider';
@@ -11,7 +12,11 @@ import './styles/app.css';
 const store = createWorkspaceStore();
 setStoreRef(store);
 // The scheduler, the remote bridge and the global error capture start here once they land.
-if (window.__QV_E2E__) (window as unknown as { __store: typeof store }).__store = store;
+if (window.__QV_E2E__) {
+  const w = window as unknown as { __store: typeof store; __localSessions: { get: typeof getLocalOcSessionId } };
+  w.__store = store;
+  w.__localSessions = { get: getLocalOcSessionId };
+}
 
 const rootElement = document.getElementById('root');
 if (!rootElement) {

@@ -299,9 +299,9 @@ export function consumeChunk(chunk: ChatChunk, ctx: ConsumeContext): boolean {
       const capability = str(d.capability);
       console.info(`[SSE] Capability needs download: ${capability}`);
       toast.info(`Downloading the "${str(d.label)}" engine — it will be enabled automatically when ready…`);
-      if (capability === 'calvane-rag') capabilities.enableRag(true);
-      else if (capability === 'sheetkit') capabilities.enableSheetkit(true);
-      else if (capability === 'reelkit-video') capabilities.enableReelkit(true);
+      if (capability === 'calvane-rag') capabilities.enableRag(store, true);
+      else if (capability === 'sheetkit') capabilities.enableSheetkit(store, true);
+      else if (capability === 'reelkit-video') capabilities.enableReelkit(store, true);
       return true;
     }
     case 'budget_progress': {

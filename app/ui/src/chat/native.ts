@@ -226,9 +226,10 @@ export async function* streamChatNative(
         finish(false);
         return;
       }
+      // The consumer stops at an error chunk, so the turn is finished before it is handed out.
       if (Date.now() - started > cap) {
-        yield { type: 'error', content: timeCapMessage(cap) };
         finish(true);
+        yield { type: 'error', content: timeCapMessage(cap) };
         return;
       }
       const n = await next();
@@ -238,8 +239,8 @@ export async function* streamChatNative(
       }
       if (n.kind === 'skip') continue;
       if (n.kind === 'idle') {
-        yield { type: 'error', content: IDLE_MESSAGE };
         finish(true);
+        yield { type: 'error', content: IDLE_MESSAGE };
         return;
       }
       if (n.kind === 'done') {
@@ -250,8 +251,8 @@ export async function* streamChatNative(
         return;
       }
       if (n.kind === 'fail') {
-        yield { type: 'error', content: n.reason };
         finish(false);
+        yield { type: 'error', content: n.reason };
         return;
       }
       yield n.chunk;

@@ -65,13 +65,15 @@ export const afterTurn = {
   addTempAgent: (_name: string): void => {},
 };
 
-// Capability switches the turn can ask for.
+// Capability switches the turn can ask for. The engine downloads arrive with the engine
+// settings; until then enabling only switches the capability on.
+type Switches = { setState(p: Partial<WorkspaceState>): void };
 export const capabilities = {
   browserLaunch: async (): Promise<void> => {},
   syncCapabilityPreferences: async (): Promise<void> => {},
-  enableRag: (_on: boolean): void => {},
-  enableSheetkit: (_on: boolean): void => {},
-  enableReelkit: (_on: boolean): void => {},
+  enableRag: (store: Switches, on: boolean): void => store.setState({ ragEnabled: on }),
+  enableSheetkit: (store: Switches, on: boolean): void => store.setState({ sheetkitEnabled: on }),
+  enableReelkit: (store: Switches, on: boolean): void => store.setState({ reelkitEnabled: on }),
 };
 
 // Desktop notifications (the shell's notification plugin).

@@ -1,0 +1,157 @@
+// The chat in Chromium: the interface over the rig's stand-in bridge, with agent_run answered by
+// scripted AgentEvent streams, the shell's HTTP plugin answered by a small scripted vendor, and
+// the page's own clock under the test's control.
+import { installBridge, watchFailures } from './rig.mjs';
+
+// A scripted back end for one page: every agent_run waits until the test ends it.
+export function scriptedBackend(overrides = {}) {
+  const runs = [];
+  const http = [];
+  let page = null;
+  let nextRid = 1;
+  const bodies = new Map();
+  const vendor = { handler: (req) => ({ status: 404, body: '{}' }) };
+  const waiters = [];
+  const answers = {
+    agent_run: (args) =>
+      new Promise((resolve, reject) => {
+        runs.push({ args, channel: Number(String(args.onEvent).split(':')[1]), resolve, reject });
+        for (const w of waiters.splice(0)) w();
+      }),
+    agent_abort: null,
+    agent_interject: true,
+    agent_undo_last_turn: null,
+    agent_permission_reply: null,
+    snapshot_create: 'snap',
+    'plugin:http|fetch': (a) => {
+      const rid = nextRid++;
+      const c = a.clientConfig;
+      const body = c.data ? Buffer.from(c.data).toString('utf8') : '';
+      const req = { method: c.method, url: c.url, headers: Object.fromEntries(c.headers), body };
+      http.push(req);
+      bodies.set(rid, req);
+      return rid;
+    },
+    'plugin:http|fetch_send': async (a) => {
+      const req = bodies.get(a.rid);
+      const res = await vendor.handler(req);
+      req.response = res;
+      return { status: res.status ?? 200, statusText: 'OK', url: req.url, headers: [['content-type', res.type ?? 'application/json']], rid: a.rid };
+    },
+    'plugin:http|fetch_read_body': (a) => {
+      const req = bodies.get(a.rid);
+      const ch = Number(String(a.streamChannel).split(':')[1]);
+      const pieces = Array.isArray(req.response.body) ? req.response.body : [req.response.body ?? ''];
+      setTimeout(async () => {
+        const batch = pieces.map((p) => [0, ch, JSON.stringify({ chunk: Buffer.from(p).toString('base64') })]);
+        batch.push([0, ch, JSON.stringify({ end: true })]);
+        await page?.evaluate((b) => window.__ORV__._deliver(b), batch).catch(() => {});
+      }, 0);
+      return null;
+    },
+    'plugin:http|fetch_cancel': null,
+    'plugin:http|fetch_cancel_body': null,
+    ...overrides,
+  };
+  return {
+    answers,
+    runs,
+    http,
+    vendor,
+    attach(p) {
+      page = p;
+    },
+    // Waits until the n-th (1-based) agent_run arrived.
+    async run(n) {
+      const end = Date.now() + 10_000;
+      while (runs.length < n) {
+        if (Date.now() > end) throw new Error(`agent_run #${n} never came (${runs.length} so far)`);
+        await new Promise((r) => {
+          waiters.push(r);
+          setTimeout(r, 50);
+        });
+      }
+      return runs[n - 1];
+    },
+  };
+}
+
+// Sends AgentEvents on a run's channel (objects are sent as JSON text, as the shell does).
+export function emitEvents(page, run, events) {
+  const batch = events.map((e) => [0, run.channel, typeof e === 'string' ? e : JSON.stringify(e)]);
+  return page.evaluate((b) => window.__ORV__._deliver(b), batch);
+}
+
+export const ev = {
+  started: (session_id) => ({ type: 'TurnStarted', data: { session_id, turn_id: 't1', input: '' } }),
+  text: (content) => ({ type: 'Text', data: { content } }),
+  complete: (cost = 0, total = 0) => ({ type: 'TurnComplete', data: { cost, tokens: { input: total, output: 0, reasoning: 0, total }, duration_ms: 5 } }),
+  error: (message) => ({ type: 'Error', data: { message, recoverable: false } }),
+  toolCall: (name, callID, extra = {}) => ({ type: 'ToolCall', data: { content: JSON.stringify({ type: 'tool_call', name, tool: name, callID, args: { input: 'x' }, ...extra }) } }),
+  toolResult: (name, callID, status = 'completed', output = 'ok') => ({ type: 'ToolResult', data: { content: JSON.stringify({ type: 'tool_result', name, ...(callID ? { callID } : {}), status, output }) } }),
+  ask: (requestId, permission, patterns = [], callID = 'c1') => ({ type: 'PermissionAsk', data: { content: JSON.stringify({ requestId, permission, patterns, tool: { callID }, metadata: {} }) } }),
+};
+
+const INIT = `window.__QV_E2E__ = true; if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-1');`;
+
+// Opens the interface with the scripted back end; `clock` installs the page clock first.
+export async function openChat(chrome, server, { backend = scriptedBackend(), clock = false, init = '' } = {}) {
+  const context = await chrome.browser.newContext();
+  const rig = await installBridge(context, server.origin, backend.answers);
+  await context.addInitScript(INIT + init);
+  const page = await context.newPage();
+  backend.attach(page);
+  const failures = watchFailures(page);
+  if (clock) await page.clock.install();
+  await page.goto(`${server.origin}/index.html`);
+  await page.waitForSelector('.rail');
+  await page.waitForFunction(() => !!window.__store?.getState().workDir);
+  return { context, page, failures, calls: rig.calls, backend };
+}
+
+// Reads the store (a JSON-safe projection chosen by fn).
+export const state = (page, fn) => page.evaluate(`(${fn})(window.__store.getState())`);
+
+export const activeTask = (page) =>
+  state(page, (s) => {
+    const t = s.tasks.find((x) => x.id === s.activeTaskId);
+    return JSON.parse(JSON.stringify({ ...t, cancel: undefined }));
+  });
+
+export async function waitFor(what, fn, ms = 8000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+export async function typeAndSend(page, text, images = []) {
+  await page.evaluate(([t, im]) => {
+    window.__store.setState({ input: t, pendingImages: im });
+    window.__sendDone = window.__store.getState().send();
+  }, [text, images]);
+}
+
+// The records of one object store of the interface's database.
+export function dbRecords(page, storeName) {
+  return page.evaluate(
+    (name) =>
+      new Promise((resolve, reject) => {
+        const open = indexedDB.open('calvane');
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const tx = open.result.transaction(name);
+          const req = tx.objectStore(name).getAll();
+          req.onsuccess = () => {
+            open.result.close();
+            resolve(req.result);
+          };
+          req.onerror = () => reject(req.error);
+        };
+      }),
+    storeName,
+  );
+}

@@ -430,8 +430,10 @@ test('the sixth user message of a successful task gets the suffix; the upgrade m
       await page.evaluate(() => window.__sendDone);
       if (n === 1) {
         await page.waitForSelector('text=Reason: need to write files');
-        await page.click('button:has-text("Approve")');
+        await page.click('[role=dialog] button:has-text("Approve")');
         assert.equal(await state(page, (s) => s.permissionMode), 'auto');
+        const toasts = await page.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => t.textContent));
+        assert.ok(toasts.includes('Switched to "Autonomous" mode — continuing'), toasts.join(' | '));
       }
     }
     const task = await activeTask(page);

@@ -196,7 +196,6 @@ async function runTurn(store: WorkspaceStore, taskId: string, text: string, imag
       const current = getTask(store, taskId) as ChatTask;
       const prep = await prepareLocalPrompt(current, text, store);
       depth = prep.depth;
-      if (prep.warning) toast.info(prep.warning);
       updateTask(store, taskId, (t) => ({ ...t, collabTemplateId: prep.collabTemplateId }));
       const sessionId = ensureSessionId(store, taskId);
       const { workDir, permissionMode } = store.getState();

@@ -122,7 +122,7 @@ export async function* deepResearch(o: DeepResearchOptions): AsyncGenerator<Chat
   }
   subs = subs.slice(0, MAX_SUB_QUESTIONS);
 
-  const results: string[] = [];
+  const results: { question: string; answer: string }[] = [];
   for (let i = 0; i < subs.length; i++) {
     if (cancelled) return yield cancelledChunk;
     if (exhausted()) {
@@ -130,17 +130,17 @@ export async function* deepResearch(o: DeepResearchOptions): AsyncGenerator<Chat
       break;
     }
     yield line(`🔍 [${i + 1}/${subs.length}] Researching: ${subs[i].slice(0, 40)}`);
-    const earlier = results.map((r) => r.slice(0, 100));
-    const result = yield* turn(researchPrompts.round(subs[i], o.question, earlier), true, true);
+    const earlier = results.map((r) => r.answer.slice(0, 100));
+    const result = yield* turn(researchPrompts.round(i + 1, subs[i], o.question, earlier), true, true);
     if (result === null) console.warn(`[deep-research] Round ${i + 1} failed, skipping`);
-    else results.push(result.trim());
+    else results.push({ question: subs[i], answer: result.trim() });
   }
   if (cancelled) return yield cancelledChunk;
 
   let report: string;
   if (exhausted()) {
     yield line('⏸️ Budget exhausted — skipping synthesis, outputting the gathered results directly');
-    report = joinedResults(results);
+    report = joinedResults(results.map((r) => r.answer));
     yield { type: 'text', content: report };
   } else {
     yield line('📝 All sub-questions researched — synthesizing the structured report…');
@@ -148,7 +148,7 @@ export async function* deepResearch(o: DeepResearchOptions): AsyncGenerator<Chat
     if (cancelled) return yield cancelledChunk;
     if (synthesis === null || !synthesis.trim()) {
       yield line('⚠️ Report synthesis failed — below are the per-sub-question results (not synthesized)');
-      report = joinedResults(results);
+      report = joinedResults(results.map((r) => r.answer));
       yield { type: 'text', content: report };
     } else report = synthesis;
   }

@@ -1,45 +1,26 @@
-// What the turn driver asks of areas that arrive with later work. Each answers nothing (or the
-// plain value) until its area lands and replaces the body here.
+// What the turn driver asks of other areas: the prompt assembly's entries, and the steps of areas
+// that arrive with later work (each answers nothing until its area lands and replaces the body).
+import { vendorOrigin } from '../platform/vendor';
 import type { WorkspaceState } from '../state/store';
 import type { ChatTask } from '../state/types';
+import { researchPlanningPrompt, researchRoundPrompt, researchSynthesisPrompt, researchSystemPrompt } from './prompt/research';
 
-export interface LocalPrompt {
-  agentPrompt: string | null;
-  depth: 'deep' | 'deeper';
-  budgetUsd: number | null;
-  collabTemplateId: string | null;
-  warning: string | null;
-}
+// The employee's part of the system prompt and the turn's depth and budget (prompt assembly).
+export { prepareLocalPrompt, type PreparedPrompt as LocalPrompt } from './prompt/prepareLocalPrompt';
 
-// The employee's part of the system prompt and the turn's depth and budget.
-export async function prepareLocalPrompt(
-  _task: ChatTask,
-  _text: string,
-  store: { getState(): WorkspaceState },
-): Promise<LocalPrompt> {
-  const s = store.getState();
-  return { agentPrompt: null, depth: s.depth, budgetUsd: s.taskBudgetUsd, collabTemplateId: null, warning: null };
-}
-
-// Long-term memory and matching skills before a turn; answers the memory text.
+// Long-term memory before a cloud turn; answers the memory text (the memory area fills it; the
+// local path gathers its context inside the prompt assembly).
 export async function gatherContext(_text: string, _agentId: string): Promise<string> {
   return '';
 }
 
-// Whether the request asks for deep research.
-export function isResearchRequest(_text: string): boolean {
-  return false;
-}
-
-// The prompts of a deep-research run.
+// Whether the request asks for deep research, and the prompts of its turns.
+export { isResearchRequest } from './prompt/research';
 export const researchPrompts = {
-  agentPrompt: (): string | null => null,
-  planning: (question: string): string =>
-    `Break this research question into 3 to 6 searchable sub-questions. Answer as JSON {"subQuestions": [...]} or as a numbered list.\n\nQuestion: ${question}`,
-  round: (subQuestion: string, goal: string, earlier: string[]): string =>
-    [`Research this sub-question: ${subQuestion}`, `Overall goal: ${goal}`, ...earlier.map((e, i) => `Earlier result ${i + 1}: ${e}`)].join('\n\n'),
-  synthesis: (question: string, results: string[]): string =>
-    [`Write a structured report answering: ${question}`, ...results.map((r, i) => `## Research result ${i + 1}\n\n${r}`)].join('\n\n'),
+  agentPrompt: (): string | null => researchSystemPrompt(vendorOrigin()),
+  planning: (goal: string): string => researchPlanningPrompt(goal),
+  round: (i: number, subQuestion: string, goal: string, earlier: string[]): string => researchRoundPrompt(i, subQuestion, goal, earlier),
+  synthesis: (goal: string, results: { question: string; answer: string }[]): string => researchSynthesisPrompt(goal, results),
 };
 
 // Word export of a report (the document generator).
@@ -77,4 +58,4 @@ export const capabilities = {
 };
 
 // Desktop notifications (the shell's notification plugin).
-export async function notify(_title: string, _body: string): Promise<void> {}
+export { sendNotification as notify } from '../platform/notify';

@@ -1,6 +1,5 @@
 import { getStore } from '../state/store';
 import { useWorkspace } from '../state/useWorkspace';
-import { toast } from './toast';
 
 const modeName = (m: string) => (m === 'auto' ? 'Autonomous' : m);
 
@@ -8,13 +7,8 @@ export function PermissionUpgradeDialog() {
   const request = useWorkspace((s) => s.permissionRequest);
   if (!request) return null;
   const st = getStore().getState;
-  const decline = () => st().setPermissionRequest(null);
-  const approve = () => {
-    const mode = request.mode === 'auto' || request.mode === 'plan' || request.mode === 'ask' ? request.mode : 'auto';
-    st().setPermissionRequest(null);
-    st().setPermissionMode(mode);
-    toast.success(`Switched to "${modeName(request.mode)}" mode — continuing`);
-  };
+  const decline = () => st().rejectPermissionRequest();
+  const approve = () => st().approvePermissionRequest();
   return (
     <div className="modal-backdrop" onMouseDown={decline}>
       <div className="modal" role="dialog" aria-label="Permission upgrade requested" onMouseDown={(e) => e.stopPropagation()}>

@@ -2,7 +2,7 @@
 // chat makes its project the active one (none for an Inbox chat).
 import type { ChatSession } from '../state/sessions';
 import { emptyTask, type WorkspaceStore } from '../state/store';
-import type { ChatMessage } from '../state/types';
+import type { ChatMessage, ChatTask } from '../state/types';
 
 export function openSavedChat(store: WorkspaceStore, session: ChatSession): void {
   const s = store.getState();
@@ -14,7 +14,7 @@ export function openSavedChat(store: WorkspaceStore, session: ChatSession): void
       ...emptyTask(session.agentId || 'general'),
       sessionId: session.id,
       messages: (session.messages ?? []) as ChatMessage[],
-      timeline: session.timeline ?? [],
+      timeline: (session.timeline ?? []) as ChatTask['timeline'],
       ocSessionId: session.ocSessionId ?? null,
       createdAt: session.createdAt,
       updatedAt: session.updatedAt,

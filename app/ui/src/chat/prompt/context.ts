@@ -70,7 +70,7 @@ export function recallNotice(facts: MemoryFact[]): string | null {
 }
 
 export function appendInfoEntry(store: WorkspaceStore, taskId: string, label: string): void {
-  const entry = { id: generateId(), kind: 'info', label, status: 'done', at: Date.now() };
+  const entry = { id: generateId(), kind: 'info' as const, label, status: 'done' as const, at: Date.now() };
   store.setState((s) => ({ tasks: s.tasks.map((t) => (t.id === taskId ? { ...t, timeline: [...t.timeline, entry] } : t)) }));
 }
 

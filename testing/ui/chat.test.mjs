@@ -560,3 +560,53 @@ test('permission bar: a failed reply shows its text and frees the lock; a second
     }
   });
 });
+
+test('cloud chat in a plain browser: 12 earlier messages send the summary request, then the summary and the last 10', async () => {
+  const sse = (res, text) => {
+    res.writeHead(200, { 'content-type': 'text/event-stream' });
+    res.end(`data: ${JSON.stringify({ content: text })}\n\ndata: [DONE]\n\n`);
+  };
+  const cloud = await startServer({
+    api: (path, body, res) => {
+      if (path !== '/api/ai/chat/stream') return false;
+      const j = JSON.parse(body);
+      sse(res, j.system_prompt === undefined ? 'Earlier: the user asked about pricing.' : `cloud answer ${j.message_history.length}`);
+      return true;
+    },
+  });
+  const context = await chrome.browser.newContext();
+  try {
+    await context.addInitScript(`window.__QV_E2E__ = true; localStorage.setItem('qv-token', 'tok-c');`);
+    const page = await context.newPage();
+    await page.goto(`${cloud.origin}/index.html`);
+    await page.waitForFunction(() => !!window.__store);
+    const long = 'L'.repeat(2500);
+    await page.evaluate((longText) => {
+      const s = window.__store.getState();
+      const messages = Array.from({ length: 12 }, (_, i) => ({
+        id: `m${i}`, role: i % 2 ? 'assistant' : 'user', content: i === 11 ? longText : `message ${i}`, timestamp: i,
+      }));
+      window.__store.setState({ tasks: s.tasks.map((t) => (t.id === s.activeTaskId ? { ...t, messages } : t)) });
+    }, long);
+    assert.equal(await state(page, (s) => s.useLocalEngine), false);
+    await typeAndSend(page, 'and now?');
+    await page.evaluate(() => window.__sendDone);
+    const posts = cloud.apiCalls.filter((c) => c.path === '/api/ai/chat/stream').map((c) => JSON.parse(c.body));
+    assert.equal(posts.length, 2);
+    assert.equal(posts[0].depth, 'deep');
+    assert.match(posts[0].message_history[0].content, /^You are a conversation summarization expert\./);
+    assert.match(posts[0].message_history[0].content, /Conversation history:\n\nUser: message 0\n\nAssistant: message 1$/);
+    const history = posts[1].message_history;
+    assert.equal(history.length, 2 + 10 + 1);
+    assert.match(history[1].content, /\[Conversation summary\] Earlier: the user asked about pricing\.$/);
+    assert.deepEqual(history.slice(2, 11).map((m) => m.content), Array.from({ length: 9 }, (_, i) => `message ${i + 2}`));
+    assert.equal(history[11].content, `${'L'.repeat(1900)}\n\n[...content truncated; original 2500 chars, compressed to 1950 chars...]`);
+    assert.deepEqual(history[12], { role: 'user', content: 'and now?' });
+    const task = await activeTask(page);
+    assert.ok(answerOf(task).content.startsWith('cloud answer 13\n\n---\n💡 This task is done!'));
+    assert.equal(task.lastResult, 'done');
+  } finally {
+    await context.close();
+    await cloud.close();
+  }
+});

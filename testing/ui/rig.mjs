@@ -18,13 +18,23 @@ export function policyFor(page) {
 }
 
 // A static server of the build; `tamper` changes one byte of index.html's inline script.
-export async function startServer() {
+// `api`, when given, may answer "/api/…" requests (answers true when it did).
+export async function startServer({ api } = {}) {
   const policies = { '/index.html': policyFor('/index.html'), '/remote.html': policyFor('/remote.html'), other: policyFor('/favicon.svg') };
   const apiCalls = [];
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
     if (url.pathname.startsWith('/api/')) {
       apiCalls.push({ method: req.method, path: url.pathname });
+      if (api) {
+        let body = '';
+        req.on('data', (d) => (body += d));
+        req.on('end', () => {
+          apiCalls[apiCalls.length - 1].body = body;
+          if (!api(url.pathname, body, res)) res.writeHead(404, { 'content-type': 'application/json' }).end('{"error":"not here"}');
+        });
+        return;
+      }
       res.writeHead(404, { 'content-type': 'application/json' }).end('{"error":"not here"}');
       return;
     }

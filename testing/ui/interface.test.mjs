@@ -29,7 +29,7 @@ async function openPage({ bridge = true, answers, init, query = '' } = {}) {
 async function until(what, fn, ms = 5000) {
   const end = Date.now() + ms;
   for (;;) {
-    const v = fn();
+    const v = await fn();
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 20));
@@ -112,5 +112,49 @@ test('without the bridge: no local engine, no shell calls, no errors', async () 
     assert.deepEqual(failures, []);
   } finally {
     await context.close();
+  }
+});
+
+// The stand-in vendor service with a scenario; its origin and a way to read what it received.
+async function startVendor(scenario) {
+  const { spawn } = await import('node:child_process');
+  const { fileURLToPath } = await import('node:url');
+  const child = spawn('node', [fileURLToPath(new URL('../standins/vendor/vendor.mjs', import.meta.url))], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const origin = await new Promise((resolve, reject) => {
+    child.stdout.once('data', (d) => resolve(JSON.parse(String(d).split('\n')[0]).origin));
+    child.once('exit', () => reject(new Error('the stand-in vendor ended')));
+  });
+  await fetch(`${origin}/__scenario`, { method: 'POST', body: JSON.stringify(scenario) });
+  return {
+    origin,
+    requests: async () => (await fetch(`${origin}/__requests`)).json(),
+    release: () => fetch(`${origin}/__release`, { method: 'POST' }),
+    close: () => child.kill('SIGTERM'),
+  };
+}
+
+test('the rail is interactive while the vendor still holds /auth/me; the account then arrives through the HTTP plugin', async () => {
+  const account = { id: 'u1', email: 'ann@example.com', name: 'Ann', plan: 'pro', token_balance: 150, subscription_balance: 1000 };
+  const vendor = await startVendor({ routes: { 'GET /desk/api/auth/me': [{ hold: true, body: account }] } });
+  const { context, page, failures } = await openPage({
+    init: `window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)}; if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-1');`,
+  });
+  try {
+    const asked = await until('the account request', async () => (await vendor.requests()).find((r) => r.path === '/desk/api/auth/me'), 10000);
+    assert.equal(asked.headers.authorization, 'Bearer tok-1');
+    // The request is still held: the rail answers the keyboard and shows the signed-out bar.
+    await page.keyboard.press('Control+b');
+    await page.waitForSelector('.rail.collapsed');
+    await page.keyboard.press('Control+b');
+    await page.waitForSelector('.rail:not(.collapsed)');
+    assert.equal(await page.isVisible('.balance'), false);
+    await vendor.release();
+    await page.waitForSelector('.balance');
+    assert.equal(await page.textContent('.balance'), '$11.50');
+    assert.deepEqual((await stored(page)).state.user, { ...account, subscription_expires_at: null, orvanta_uid: null });
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+    vendor.close();
   }
 });

@@ -87,15 +87,16 @@ export async function installBridge(context, origin, answers = {}) {
   const calls = [];
   const key = `rig-${Math.random().toString(36).slice(2)}`;
   const script = readFileSync(BRIDGE_SCRIPT, 'utf8').replace("'__ORV_BRIDGE_KEY__'", JSON.stringify(key)).replace("'orvanta://app'", JSON.stringify(origin));
-  await context.exposeBinding('__orvRigPost', async (_source, message) => {
+  const http = forwardHttp();
+  await context.exposeBinding('__orvRigPost', async (source, message) => {
     const [k, name, rest] = [message.slice(0, message.indexOf('\n')), ...splitRest(message)];
     if (k !== key) return JSON.stringify({ ok: false, error: "the command bridge answers only the app's own page" });
     const args = rest.startsWith('j') ? JSON.parse(rest.slice(1)) : { bytes: JSON.parse(rest.slice(1)) };
     calls.push({ name, args });
-    const answer = name in answers ? answers[name] : DEFAULT_ANSWERS[name];
+    const answer = name in answers ? answers[name] : name in http ? http[name] : DEFAULT_ANSWERS[name];
     try {
       if (answer === undefined) throw `Command ${name} not found`;
-      const value = typeof answer === 'function' ? await answer(args) : answer;
+      const value = typeof answer === 'function' ? await answer(args, source.page) : answer;
       return JSON.stringify({ ok: true, value: value === undefined ? null : value });
     } catch (error) {
       return JSON.stringify({ ok: false, error: typeof error === 'string' ? error : String(error.message ?? error) });
@@ -104,6 +105,52 @@ export async function installBridge(context, origin, answers = {}) {
   await context.addInitScript(`window.webkit = { messageHandlers: { orv: { postMessage: (m) => window.__orvRigPost(m) } } };`);
   await context.addInitScript(script);
   return { calls, key };
+}
+
+// The shell's HTTP plugin over node's fetch: the request goes out for real (to the stand-in
+// vendor); the body reaches the page on its channel as {"chunk": base64} messages, then
+// {"end": true} or {"error": text}. A failed request rejects like the plugin's.
+function forwardHttp() {
+  const requests = new Map();
+  let next = 1;
+  const sendToChannel = (page, channel, message) =>
+    page.evaluate(([id, text]) => window.__ORV__._deliver([[0, id, text]]), [Number(String(channel).split(':')[1]), JSON.stringify(message)]);
+  return {
+    'plugin:http|fetch': ({ clientConfig: c }) => {
+      const rid = next++;
+      const controller = new AbortController();
+      requests.set(rid, { controller, config: c });
+      return rid;
+    },
+    'plugin:http|fetch_send': async ({ rid }) => {
+      const r = requests.get(rid);
+      if (!r) throw 'unknown request';
+      const c = r.config;
+      try {
+        r.response = await fetch(c.url, { method: c.method, headers: c.headers, body: c.data ? Buffer.from(c.data) : undefined, signal: r.controller.signal, redirect: 'manual' });
+      } catch (e) {
+        throw String(e.cause?.message ?? e.message ?? e);
+      }
+      return { status: r.response.status, statusText: r.response.statusText, url: c.url, headers: [...r.response.headers.entries()], rid };
+    },
+    'plugin:http|fetch_read_body': async ({ rid, streamChannel }, page) => {
+      const r = requests.get(rid);
+      if (!r?.response) throw 'unknown request';
+      (async () => {
+        try {
+          for await (const chunk of r.response.body ?? []) await sendToChannel(page, streamChannel, { chunk: Buffer.from(chunk).toString('base64') });
+          await sendToChannel(page, streamChannel, { end: true });
+        } catch (e) {
+          await sendToChannel(page, streamChannel, { error: String(e.message ?? e) }).catch(() => {});
+        } finally {
+          requests.delete(rid);
+        }
+      })();
+      return null;
+    },
+    'plugin:http|fetch_cancel': ({ rid }) => requests.get(rid)?.controller.abort(),
+    'plugin:http|fetch_cancel_body': ({ rid }) => requests.get(rid)?.controller.abort(),
+  };
 }
 
 function splitRest(message) {

@@ -56,9 +56,13 @@ function withTimeout(promise, ms, what) {
 
 // One program under one driver.
 export class AppSession {
-  static async start({ args = [], dataRoot, beforeStart } = {}) {
+  // `app`: another program to run in place of ORV_APP (benchmarks); `bridge: false` waits only for
+  // the page to load (a program without the bridge).
+  // `dir`: the folder of an earlier session (kept with close({ keep: true })), for a restart with
+  // the same home and data.
+  static async start({ args = [], dataRoot, beforeStart, app = APP, bridge = true, dir } = {}) {
     const s = new AppSession();
-    s.dir = mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-'));
+    s.dir = dir ?? mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-'));
     const home = path.join(s.dir, 'home');
     mkdirSync(home, { recursive: true });
     s.exitFile = path.join(s.dir, 'exit');
@@ -74,11 +78,12 @@ export class AppSession {
       ORV_DRIVE_LIST: '',
       ORV_INSTANCE_KEY: `e2e-${process.pid}-${path.basename(s.dir)}`,
       NO_AT_BRIDGE: '1',
-      ORV_APP: APP,
+      ORV_APP: app,
       ORV_EXIT_FILE: s.exitFile,
       ORV_PID_FILE: s.pidFile,
     };
     mkdirSync(s.env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+    rmSync(s.exitFile, { force: true });
     if (beforeStart) beforeStart(s);
     s.port = await freePort();
     s.driverProcess = spawn('WebKitWebDriver', [`--port=${s.port}`, '--host=127.0.0.1'], {
@@ -99,13 +104,14 @@ export class AppSession {
       browserName: 'Orvanta',
       'webkitgtk:browserOptions': { binary: path.join(here, 'app-wrapper.sh'), args: ['--automation', ...args] },
     };
+    s.startedAt = Date.now();
     s.driver = await withTimeout(
       new Builder().usingServer(`http://127.0.0.1:${s.port}`).withCapabilities(capabilities).build(),
       15000,
       'starting the WebDriver session',
     );
-    await waitFor('the page bridge', () =>
-      s.driver.executeScript('return !!(window.__ORV__ && document.readyState === "complete")'),
+    await waitFor(bridge ? 'the page bridge' : 'the page', () =>
+      s.driver.executeScript(`return !!(${bridge ? 'window.__ORV__ && ' : ''}document.readyState === "complete")`),
     );
     return s;
   }
@@ -136,12 +142,14 @@ export class AppSession {
     return existsSync(this.exitFile) ? Number(readFileSync(this.exitFile, 'utf8').trim()) : null;
   }
 
-  async close() {
+  async close({ keep = false } = {}) {
     try {
       if (this.driver) await withTimeout(this.driver.quit(), 10000, 'ending the session');
     } catch {
       // the program may be gone already
     }
+    // A restart wants the program's own ending (its storage written), not a kill.
+    if (keep) await waitFor('the program to end', () => this.exitStatus() !== null, 10000).catch(() => {});
     try {
       if (existsSync(this.pidFile) && this.exitStatus() === null) {
         process.kill(Number(readFileSync(this.pidFile, 'utf8')), 'SIGKILL');
@@ -150,6 +158,7 @@ export class AppSession {
       // already ended
     }
     this.driverProcess?.kill('SIGTERM');
+    if (keep) return;
     // The web processes may still be writing their caches for a moment.
     for (let i = 0; i < 20; i++) {
       try {

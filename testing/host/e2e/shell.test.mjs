@@ -412,3 +412,44 @@ test('without a session bus, notify rejects and permission is denied', async (t)
   assert.equal(sent.ok, false);
   assert.match(String(sent.error), /no desktop notification service/);
 });
+
+test('the interface state and its database survive a restart', async (t) => {
+  const first = await AppSession.start();
+  const dir = first.dir;
+  let second = null;
+  // The second session removes the folder when it closes.
+  t.after(async () => (second ? second.close() : rmSync(dir, { recursive: true, force: true })));
+  // Hydration has run (the interface's database is open and the work directory stored).
+  await waitFor('hydration', () => first.driver.executeScript("return !!JSON.parse(localStorage.getItem('qv-workspace') || '{}').state?.workDir"));
+  await waitFor('the interface database', () =>
+    first.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      indexedDB.databases().then((l) => done(l.some((d) => d.name === 'calvane' && d.version === 5)), () => done(false));`),
+  );
+  // A conversation in the database, and the rail collapsed in the stored state.
+  const put = await first.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const open = indexedDB.open('calvane', 5);
+    open.onsuccess = () => {
+      let tx;
+      try { tx = open.result.transaction('sessions', 'readwrite'); } catch (e) { return done(String(e)); }
+      const now = Date.now();
+      tx.objectStore('sessions').put({ id: 's_restart', title: 'Kept across restarts', messages: [], agentId: 'general', createdAt: now, updatedAt: now, titleSource: 'manual', ocSessionId: null, timeline: [] });
+      tx.oncomplete = () => done(true);
+      tx.onerror = () => done(String(tx.error));
+    };
+    open.onerror = () => done(String(open.error));`);
+  assert.equal(put, true);
+  await first.driver.executeScript("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true }))");
+  await waitFor('the stored state', () =>
+    first.driver.executeScript("return JSON.parse(localStorage.getItem('qv-workspace') || '{}').state?.railCollapsed === true"),
+  );
+  await first.close({ keep: true });
+  assert.equal(first.exitStatus(), 0);
+
+  second = await AppSession.start({ dir });
+  await waitFor('the collapsed rail', () => second.driver.executeScript("return !!document.querySelector('.rail.collapsed')"));
+  await second.driver.executeScript("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true }))");
+  await waitFor('the kept conversation in the rail', () =>
+    second.driver.executeScript("return document.querySelector('.rail')?.textContent.includes('Kept across restarts')"),
+  );
+});

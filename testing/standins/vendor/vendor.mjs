@@ -8,6 +8,8 @@ import fs from 'node:fs';
 import crypto from 'node:crypto';
 
 const CHAT_PATH = '/desk/api/llm/v1/chat/completions';
+// The interface's cloud chat: the same scripted event stream.
+const CLOUD_CHAT_PATH = '/desk/api/ai/chat/stream';
 const IMAGE_PATH = '/desk/api/ai/image/gen';
 const OCR_PATH = '/desk/api/ai/ocr';
 
@@ -207,6 +209,14 @@ function pickToolReply(key, fallback) {
   return { key, index: n, reply: n < list.length ? list[n] : fallback };
 }
 
+// The n-th scripted reply of a scripted route ("GET /desk/api/auth/me"); the last one repeats.
+function pickRouteReply(key) {
+  const list = scenario.routes[key];
+  const n = counters.get(key) ?? 0;
+  counters.set(key, n + 1);
+  return { key, index: n, reply: list[Math.min(n, list.length - 1)] ?? {} };
+}
+
 // Why a request to a tool route is malformed, or null.
 function toolRequestProblem(path, req, body, form) {
   if (path === IMAGE_PATH) {
@@ -226,10 +236,14 @@ function toolRequestProblem(path, req, body, form) {
   return null;
 }
 
+// Requests whose reply says `hold` wait here until POST /__release.
+let held = [];
+
 async function serveTool(req, res, reply) {
   let gone = false;
   res.on('close', () => { gone = true; });
   if (reply.no_headers) return;
+  if (reply.hold) await new Promise((resolve) => held.push(resolve));
   if (reply.header_delay_ms) await sleep(reply.header_delay_ms);
   if (gone) return;
   const status = reply.status ?? 200;
@@ -261,6 +275,11 @@ const server = http.createServer(async (req, res) => {
       records = [];
       return json(res, 200, { ok: true });
     }
+    if (path === '/__release' && req.method === 'POST') {
+      const n = held.length;
+      for (const release of held.splice(0)) release();
+      return json(res, 200, { released: n });
+    }
     if (path === '/__reset' && req.method === 'POST') {
       counters = new Map();
       records = [];
@@ -269,7 +288,9 @@ const server = http.createServer(async (req, res) => {
     let body = text;
     try { body = JSON.parse(text); } catch { /* kept as text */ }
     const model = body && typeof body === 'object' && typeof body.model === 'string' ? body.model : '';
-    const isChat = req.method === 'POST' && path === CHAT_PATH;
+    const isChat = req.method === 'POST' && (path === CHAT_PATH || path === CLOUD_CHAT_PATH);
+    const routeKey = `${req.method} ${path}`;
+    const isRoute = !isChat && Object.hasOwn(scenario.routes ?? {}, routeKey);
     const isTool = req.method === 'POST' && (path === IMAGE_PATH || path === OCR_PATH);
     const form = path === OCR_PATH ? parseForm(req.headers['content-type'], raw) : undefined;
     let pick = { key: null, index: null, reply: null };
@@ -278,6 +299,12 @@ const server = http.createServer(async (req, res) => {
     if (form !== undefined) record.form = form;
     records.push(record);
     if (args.record) fs.appendFileSync(args.record, JSON.stringify(record) + '\n');
+    if (isRoute) {
+      pick = pickRouteReply(routeKey);
+      record.key = pick.key;
+      record.index = pick.index;
+      return serveTool(req, res, pick.reply);
+    }
     if (!isChat && !isTool) return json(res, 404, { error: { message: `stand-in: no route ${req.method} ${path}` } });
     if (scenario.require_token !== undefined && req.headers.authorization !== `Bearer ${scenario.require_token}`) {
       return json(res, 401, { error: { message: 'invalid token' } });

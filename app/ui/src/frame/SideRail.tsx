@@ -12,7 +12,12 @@ import { RAIL_ITEMS, SETTINGS_GROUPS } from './views';
 
 function useSessions(): ChatSession[] {
   const [list, setList] = useState(sessionsCache.list);
-  useEffect(() => onSessionsChanged(setList), []);
+  useEffect(() => {
+    const stop = onSessionsChanged(setList);
+    // A reload that finished between the first render and this subscription is not missed.
+    setList(sessionsCache.list);
+    return stop;
+  }, []);
   return list;
 }
 

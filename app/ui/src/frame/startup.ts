@@ -4,6 +4,8 @@ import { loadedScripts } from '../chat/prompt/collab';
 import { loadProjectContext } from '../chat/prompt/projectContext';
 import { invoke, isShell } from '../platform/bridge';
 import { logError } from '../platform/log';
+import { accountSummary, fetchMe } from '../api/account';
+import { getAuthToken } from '../api/auth';
 import { storage } from '../state/storage';
 import { loadSessions, saveSession, getSession, type ChatSession } from '../state/sessions';
 import type { WorkspaceStore } from '../state/store';
@@ -141,7 +143,16 @@ async function runHydration(store: WorkspaceStore): Promise<void> {
   } catch (e) {
     logError('hydrate', e, 'sessions');
   }
-  // Roster, account, e-mail binding and market employees are fetched here once their areas land.
+  // With a stored token: the account (market employees and the e-mail binding join this step
+  // once their areas land). The rail stays usable while the vendor answers.
+  if (getAuthToken()) {
+    try {
+      const me = await fetchMe();
+      if (me) st().patch({ user: accountSummary(me) });
+    } catch (e) {
+      logError('hydrate', e, 'account');
+    }
+  }
   if (st().permissionMode !== 'ask' && st().permissionMode !== 'plan' && st().permissionMode !== 'auto') st().setPermissionMode('auto');
   if (!st().agents.some((a) => a.id === st().activeAgentId)) {
     st().setActiveAgent('general');

@@ -201,20 +201,62 @@ function parseForm(contentType, raw) {
   }
 }
 
+// The vendor's plain API routes ("METHOD /path"; a trailing "*" matches any rest of the path).
+// A scenario's "routes" map gives a reply, or a list whose n-th entry answers the n-th request
+// (the last one repeats); these defaults answer otherwise.
+const DEFAULT_ROUTES = {
+  'GET /desk/api/employees/types': {
+    body: {
+      total: 2,
+      jobs: [
+        { role: 'Data Analytics', description: 'Cleans, measures and charts your data.', agentCount: 2, marketSalary: 3000,
+          agents: [
+            { id: 'da-lead', name: 'Analyst', label: 'Data Analytics', role: 'You analyse data.', industry: 'data_analytics',
+              emoji: '📊', tools: ['web_request'], solo_examples: ['Clean a sheet', 'Build a dashboard', 'Explain a trend', 'Find outliers', 'Forecast'] },
+            { id: 'da-viz', name: 'Charts', description: 'Draws charts', emoji: '📈' },
+          ] },
+        { role: 'Legal', description: 'Reviews contracts.', agents: [{ name: 'Counsel', industry: 'legal', solo_examples: ['Review a contract'] }] },
+      ],
+      agents: [],
+    },
+  },
+  'GET /desk/api/employees/my': { body: { employees: [] } },
+  'GET /engine/workflows': { body: { workflows: [] } },
+  'GET /desk/api/market/callable': { body: { hired_ids: [], trialing_ids: [], hired_expires: {} } },
+  'GET /desk/api/market/detail/*': { status: 404, body: { error: 'not found' } },
+  'POST /engine/agent/create': { body: { ok: true, agent: { name: 'Helper', label: 'Helper', industry: 'general', role: 'You help.', origin: 'Made by the user', emoji: '🧩', tasks: 'Draft, Review，Plan', vibe: 'calm' } } },
+  'POST /engine/agent/save': { body: { ok: true, agent_id: 'custom-1', name: 'Helper' } },
+};
+
+function routeReply(method, path) {
+  const key = `${method} ${path}`;
+  const table = { ...DEFAULT_ROUTES, ...(scenario.routes ?? {}) };
+  let found = Object.hasOwn(table, key) ? key : null;
+  if (!found) {
+    found = Object.keys(table)
+      .filter((k) => k.endsWith('*') && key.startsWith(k.slice(0, -1)))
+      .sort((a, b) => b.length - a.length)[0] ?? null;
+  }
+  if (!found) return null;
+  const entry = table[found];
+  if (!Array.isArray(entry)) return { key: found, index: 0, reply: entry };
+  const n = counters.get(found) ?? 0;
+  counters.set(found, n + 1);
+  return { key: found, index: n, reply: entry[Math.min(n, entry.length - 1)] ?? {} };
+}
+
+const CORS = {
+  'access-control-allow-origin': '*',
+  'access-control-allow-headers': 'authorization, content-type',
+  'access-control-allow-methods': 'GET, POST, PUT, DELETE, OPTIONS',
+};
+
 // The n-th scripted reply of a tool route ("image_gen" or "ocr"), or its default.
 function pickToolReply(key, fallback) {
   const list = scenario[key] ?? [];
   const n = counters.get(key) ?? 0;
   counters.set(key, n + 1);
   return { key, index: n, reply: n < list.length ? list[n] : fallback };
-}
-
-// The n-th scripted reply of a scripted route ("GET /desk/api/auth/me"); the last one repeats.
-function pickRouteReply(key) {
-  const list = scenario.routes[key];
-  const n = counters.get(key) ?? 0;
-  counters.set(key, n + 1);
-  return { key, index: n, reply: list[Math.min(n, list.length - 1)] ?? {} };
 }
 
 // Why a request to a tool route is malformed, or null.
@@ -289,8 +331,6 @@ const server = http.createServer(async (req, res) => {
     try { body = JSON.parse(text); } catch { /* kept as text */ }
     const model = body && typeof body === 'object' && typeof body.model === 'string' ? body.model : '';
     const isChat = req.method === 'POST' && (path === CHAT_PATH || path === CLOUD_CHAT_PATH);
-    const routeKey = `${req.method} ${path}`;
-    const isRoute = !isChat && Object.hasOwn(scenario.routes ?? {}, routeKey);
     const isTool = req.method === 'POST' && (path === IMAGE_PATH || path === OCR_PATH);
     const form = path === OCR_PATH ? parseForm(req.headers['content-type'], raw) : undefined;
     let pick = { key: null, index: null, reply: null };
@@ -299,11 +339,17 @@ const server = http.createServer(async (req, res) => {
     if (form !== undefined) record.form = form;
     records.push(record);
     if (args.record) fs.appendFileSync(args.record, JSON.stringify(record) + '\n');
-    if (isRoute) {
-      pick = pickRouteReply(routeKey);
-      record.key = pick.key;
-      record.index = pick.index;
-      return serveTool(req, res, pick.reply);
+    if (!isChat && !isTool) {
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204, CORS);
+        return res.end();
+      }
+      const route = routeReply(req.method, path);
+      if (route) {
+        record.key = route.key;
+        record.index = route.index;
+        return serveTool(req, res, { ...route.reply, headers: { ...CORS, ...(route.reply.headers ?? {}) } });
+      }
     }
     if (!isChat && !isTool) return json(res, 404, { error: { message: `stand-in: no route ${req.method} ${path}` } });
     if (scenario.require_token !== undefined && req.headers.authorization !== `Bearer ${scenario.require_token}`) {

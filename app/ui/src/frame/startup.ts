@@ -6,6 +6,7 @@ import { invoke, isShell } from '../platform/bridge';
 import { logError } from '../platform/log';
 import { accountSummary, fetchMe } from '../api/account';
 import { getAuthToken } from '../api/auth';
+import { hydrateRoster } from '../org/rosterSlice';
 import { storage } from '../state/storage';
 import { loadSessions, saveSession, getSession, type ChatSession } from '../state/sessions';
 import type { WorkspaceStore } from '../state/store';
@@ -154,13 +155,12 @@ async function runHydration(store: WorkspaceStore): Promise<void> {
     }
   }
   if (st().permissionMode !== 'ask' && st().permissionMode !== 'plan' && st().permissionMode !== 'auto') st().setPermissionMode('auto');
-  if (!st().agents.some((a) => a.id === st().activeAgentId)) {
-    st().setActiveAgent('general');
-    store.setState((s) => ({ tasks: s.tasks.map((t) => (t.id === s.activeTaskId ? { ...t, agentId: 'general' } : t)) }));
-  }
   try {
     await syncCapabilities(store);
   } catch (e) {
     console.warn('[hydrate] Failed to sync capability preferences (non-blocking):', e);
   }
+  // The roster last: its vendor calls may wait on retries, the steps above must not.
+  await hydrateRoster(() => store.getState(), (p) => store.setState(p as never));
+  if (getAuthToken()) void st().rehydrateHiredAgents();
 }

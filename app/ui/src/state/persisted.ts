@@ -24,6 +24,8 @@ export interface PersistedState {
   dreamingEnabled: boolean;
   watchdogEnabled: boolean;
   marketAgentBookmarks: Record<string, MarketBookmark>;
+  // Employees the user generated (kept so they survive a restart).
+  customAgents: Agent[];
   orgChart: unknown | null;
   projects: Project[];
   activeProjectId: string | null;
@@ -50,6 +52,7 @@ export const PERSISTED_DEFAULTS: PersistedState = {
   dreamingEnabled: false,
   watchdogEnabled: true,
   marketAgentBookmarks: {},
+  customAgents: [],
   orgChart: null,
   projects: [],
   activeProjectId: null,
@@ -137,6 +140,19 @@ export function loadPersisted(stored: unknown, inShell: boolean): LoadedState {
       if (!agents.some((a) => a.id === b.agent_id)) agents.push(agentFromBookmark(b as unknown as MarketBookmark));
     }
     out.marketAgentBookmarks = marks;
+  }
+  if (Array.isArray(s.customAgents)) {
+    const custom = (s.customAgents as unknown[])
+      .filter((a): a is Record<string, unknown> => isObject(a) && typeof a.id === 'string' && typeof a.name === 'string')
+      .map((a) => ({
+        ...(a as unknown as Agent),
+        tools: [],
+        capabilities: Array.isArray(a.capabilities) ? (a.capabilities as unknown[]).filter((c): c is string => typeof c === 'string') : [],
+        suggestions: [],
+        isCustom: true,
+      }));
+    out.customAgents = custom;
+    for (const a of custom) if (!agents.some((x) => x.id === a.id)) agents.push(a);
   }
 
   const crashRecovered: ChatTask[] = [];

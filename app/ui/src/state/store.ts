@@ -8,6 +8,7 @@ import { generateId } from './ids';
 import { loadPersisted, PERSISTED_DEFAULTS, persistedSubset, STORE_KEY, type PersistedState } from './persisted';
 import { BUILTIN_AGENTS, CHIEF_ID } from './roster';
 import { projectActions, type ProjectActions } from '../projects/slice';
+import { rosterActions, type RosterActions, type RosterState } from '../org/rosterSlice';
 import type { Agent, AgentStatus, ChatTask, PermissionRequest, ViewId } from './types';
 import { chatActions, chatDefaults, type ChatActions, type ChatRunState } from '../chat/slice';
 
@@ -62,14 +63,13 @@ export interface Actions {
   setWorkDir(dir: string | null): boolean;
   // Drops a directory from the recent list; refuses the current one (answers false).
   removeWorkDir(dir: string): boolean;
-  setActiveAgent(id: string): void;
   newTask(agentId?: string): string;
   setPermissionRequest(r: PermissionRequest | null): void;
   setPermissionMode(mode: PersistedState['permissionMode']): void;
   patch(p: Partial<WorkspaceState>): void;
 }
 
-export type WorkspaceState = PersistedState & RunState & Actions & ProjectActions & ChatRunState & ChatActions;
+export type WorkspaceState = PersistedState & RunState & Actions & ProjectActions & ChatRunState & ChatActions & RosterActions;
 
 export function emptyTask(agentId = CHIEF_ID): ChatTask {
   const now = Date.now();
@@ -178,7 +178,6 @@ export function createWorkspaceStore(): WorkspaceStore {
           set((s) => ({ recentWorkDirs: s.recentWorkDirs.filter((d) => d !== dir) }));
           return true;
         },
-        setActiveAgent: (activeAgentId) => set({ activeAgentId }),
         newTask: (agentId = CHIEF_ID) => {
           const task = emptyTask(agentId);
           set((s) => ({ tasks: [...s.tasks.filter((t) => t.messages.length > 0 || t.streaming), task], activeTaskId: task.id, activeAgentId: agentId }));
@@ -189,6 +188,7 @@ export function createWorkspaceStore(): WorkspaceStore {
         patch: (p) => set(p),
         ...projectActions(set),
         ...chatActions(() => self as WorkspaceStore),
+        ...rosterActions(set as never, get as unknown as () => RosterState),
       }),
       {
         name: STORE_KEY,

@@ -20,10 +20,29 @@ export interface AccountSummary {
   orvanta_uid: string | null;
 }
 
+export interface SubAgent {
+  id: string;
+  name: string;
+  description: string;
+  emoji: string;
+}
+
+export interface EmployeeWorkflow {
+  id: string;
+  name: string;
+  industry: string;
+  stepCount: number;
+  agentCount: number;
+  estimatedTime: string;
+  description: string;
+  deliverablesSummary: string[];
+}
+
+// One employee of the roster.
 export interface Agent {
   id: string;
   name: string;
-  label: string;
+  label?: string;
   description: string;
   systemPrompt: string;
   tools: string[];
@@ -33,13 +52,21 @@ export interface Agent {
   price: number;
   industry: string;
   hired: boolean;
-  source: 'builtin' | 'market' | 'custom';
-  isCustom: boolean;
+  // "builtin" for employees made from the vendor's role list, "market" for market employees;
+  // absent for the local built-in table and for custom employees.
+  source?: 'builtin' | 'market' | 'custom';
+  isCustom?: boolean;
+  skills?: string[];
+  agentCount?: number;
+  marketSalary?: unknown;
+  subAgents?: SubAgent[];
+  workflows?: EmployeeWorkflow[];
   marketAgentId?: string;
   creatorId?: string;
   creatorTitle?: string;
   acceptance?: unknown;
-  hiredUntil?: number;
+  hiredUntil?: string | number | null;
+  vibe?: string;
   tagline?: string;
 }
 
@@ -53,7 +80,7 @@ export interface MarketBookmark {
   hired: boolean;
   trialing?: boolean;
   acceptance?: unknown;
-  hiredUntil?: number;
+  hiredUntil?: string | number | null;
 }
 
 export interface ChatMessage {

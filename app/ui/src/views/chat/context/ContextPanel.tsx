@@ -47,7 +47,7 @@ function AgentTab({ agentId }: { agentId: string }) {
         <span className="tag">{!agent.industry || agent.industry === 'general' ? 'General' : agent.industry}</span>
       </div>
       {agent.source === 'market' && <div className="muted small">{agent.creatorTitle ? `Marketplace · ${agent.creatorTitle}` : 'Marketplace'}</div>}
-      {agent.source === 'custom' && <div className="muted small">Custom</div>}
+      {agent.isCustom && <div className="muted small">Custom</div>}
       <div className="chips">
         {agent.capabilities.map((c) => (
           <span key={c} className="chip">{c}</span>

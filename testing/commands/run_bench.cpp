@@ -39,20 +39,38 @@ struct Opener final : orv::host::ChannelOpener {
   std::shared_ptr<orv::host::Channel> open(orv::host::ChannelRef) override { return channel; }
 };
 
-struct Waiter final : orv::host::Responder {
+// The call's answer; shared, since the dispatcher drops its responder once answered.
+struct Answer {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
-  void answer(orv::host::Reply) override {
-    std::lock_guard lock(m);
-    done = true;
-    cv.notify_all();
+  std::optional<std::string> error;
+};
+
+struct Waiter final : orv::host::Responder {
+  std::shared_ptr<Answer> answer_ = std::make_shared<Answer>();
+  void answer(orv::host::Reply reply) override {
+    std::lock_guard lock(answer_->m);
+    if (!reply) answer_->error = reply.error();
+    answer_->done = true;
+    answer_->cv.notify_all();
   }
 };
 
 json scenario() {
+  // One character a chunk, drawn pseudo-randomly from a block of CJK characters: a text that never
+  // repeats itself (a repeating tail trips the turn's loop guard, which retries the call).
   json events = json::array();
-  for (int i = 0; i < kChunks; ++i) events.push_back({{"content", "字"}});
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < kChunks; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const char32_t c = 0x4E00 + (seed >> 16) % 0x5000;
+    std::string ch;
+    ch += static_cast<char>(0xE0 | (c >> 12));
+    ch += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    ch += static_cast<char>(0x80 | (c & 0x3F));
+    events.push_back({{"content", ch}});
+  }
   events.push_back({{"finish", "stop"}});
   json replies = json::array();
   for (int i = 0; i < 1000; ++i) replies.push_back({{"events", events}});
@@ -92,8 +110,7 @@ void BM_AgentRunWholePath(benchmark::State& st) {
   for (auto _ : st) {
     setup.opener->channel = std::make_shared<CountingChannel>();
     auto waiter = std::make_unique<Waiter>();
-    auto* w = waiter.get();
-    std::shared_ptr<Waiter> keep;
+    auto w = waiter->answer_;
     orv::host::CommandCall call{"agent_run",
                                 orv::host::Arguments(json{{"onEvent", "__CHANNEL__:1"},
                                                           {"message", "写点什么"},
@@ -101,12 +118,15 @@ void BM_AgentRunWholePath(benchmark::State& st) {
                                                           {"userToken", "t"},
                                                           {"sessionId", "bench-" + std::to_string(n)}}),
                                 std::move(waiter)};
-    std::mutex done_m;
     const auto start = std::chrono::steady_clock::now();
     setup.dispatcher->dispatch(call);
     {
       std::unique_lock lock(w->m);
       w->cv.wait(lock, [&] { return w->done; });
+      if (w->error) {
+        st.SkipWithError(w->error->c_str());
+        break;
+      }
     }
     const auto end = std::chrono::steady_clock::now();
     auto& ch = *setup.opener->channel;

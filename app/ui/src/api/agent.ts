@@ -22,6 +22,8 @@ export async function searchMessages<T = unknown>(query: string, limit = 50): Pr
   }
 }
 
+// Rates one answer. `reasons` is one text (the chosen labels joined by ", "); the command answers
+// the id of the message's feedback row.
 export async function submitFeedback(
   messageId: string,
   sessionId: string,
@@ -31,14 +33,14 @@ export async function submitFeedback(
 ): Promise<{ ok: true; feedbackId: string } | { ok: false; error: string }> {
   if (!isShell()) return { ok: false, error: 'Desktop app only' };
   try {
-    const r = await invoke<{ feedbackId?: string; feedback_id?: string }>('agent_submit_feedback', {
+    const id = await invoke<string>('agent_submit_feedback', {
       messageId,
       sessionId,
       rating,
       reasons: reasons ?? null,
       detail: detail ?? null,
     });
-    return { ok: true, feedbackId: String(r?.feedbackId ?? r?.feedback_id ?? '') };
+    return { ok: true, feedbackId: String(id ?? '') };
   } catch (e) {
     logError('submitFeedback', e);
     return { ok: false, error: errorMessage(e) };

@@ -72,6 +72,32 @@ TEST_F(CommandsTest, ArgumentErrorsAndAFailedSessionRowEndTheRunBeforeAnything) 
   auto wrong = call("agent_run", run_args(1, "m", {{"images", "not a list"}}));
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().find("images"), std::string::npos);
+  // Both turn commands name the first missing or mistyped argument in their own order.
+  const json nothing = {{"onEvent", "__CHANNEL__:1"}};
+  struct Case {
+    const char* command;
+    json args;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"agent_run", nothing, "message"},
+      {"agent_run", {{"onEvent", "__CHANNEL__:1"}, {"message", "m"}, {"depth", ""}}, "userToken"},
+      {"agent_run", run_args(1, "m", {{"agentPrompt", 3}, {"images", 1}}), "agentPrompt"},
+      {"agent_run", run_args(1, "m", {{"images", 1}, {"budgetUsdLimit", "x"}}), "images"},
+      {"agent_run", run_args(1, "m", {{"budgetUsdLimit", "x"}, {"sessionId", 1}}), "budgetUsdLimit"},
+      {"agent_run", run_args(1, "m", {{"sessionId", 1}, {"permissionWaitSecs", "x"}}), "sessionId"},
+      {"agent_run", run_args(1, "m", {{"permissionWaitSecs", -1}}), "permissionWaitSecs"},
+      {"agent_resume", nothing, "sessionId"},
+      {"agent_resume", {{"onEvent", "__CHANNEL__:1"}, {"sessionId", "s"}}, "message"},
+      {"agent_resume", {{"onEvent", "__CHANNEL__:1"}, {"sessionId", "s"}, {"message", "m"}, {"depth", ""}},
+       "userToken"},
+      {"agent_resume", run_args(1, "m", {{"sessionId", "s"}, {"workDir", 1}, {"budgetUsdLimit", "x"}}), "workDir"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.command, c.args);
+    ASSERT_FALSE(answer) << c.command << " " << c.args.dump();
+    EXPECT_NE(answer.error().find(c.named), std::string::npos) << c.command << " " << answer.error();
+  }
   // The session table refuses inserts: the run fails with the row's text and caches nothing.
   exec("CREATE TRIGGER no_sessions BEFORE INSERT ON session BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto refused = call("agent_run", run_args(1, "m"));

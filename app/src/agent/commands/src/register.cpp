@@ -50,31 +50,40 @@ orv::Result<std::shared_ptr<records::EventChannel>> open_channel(CommandContext&
   return channel;
 }
 
-orv::Result<void> run_body(CommandContext& ctx, std::shared_ptr<host::Responder> responder) {
-  const auto& a = ctx.args();
-  ORV_TAKE(channel, open_channel(ctx));
-  RunArgs args;
+// The arguments both turn commands share, read in the order that names the first missing one;
+// agent_run alone reads "images" (between "workDir" and "budgetUsdLimit").
+orv::Result<void> read_turn_args(const host::ArgReader& a, TurnArgs& out, std::optional<Json>* images) {
   ORV_TAKE(message, a.text("message"));
   ORV_TAKE(agent_id, a.opt_text("agentId"));
   ORV_TAKE(agent_prompt, a.opt_text("agentPrompt"));
   ORV_TAKE(depth, a.text("depth"));
   ORV_TAKE(mode, a.opt_text("permissionMode"));
   ORV_TAKE(work_dir, a.opt_text("workDir"));
-  ORV_TAKE(images, a.opt_array("images"));
+  if (images) {
+    ORV_TAKE(array, a.opt_array("images"));
+    if (array) *images = Json(std::move(*array));
+  }
   ORV_TAKE(budget, a.opt_number("budgetUsdLimit"));
   ORV_TAKE(token, a.text("userToken"));
+  out.message = std::move(message);
+  out.agent_id = std::move(agent_id);
+  out.agent_prompt = std::move(agent_prompt);
+  out.depth = std::move(depth);
+  out.permission_mode = std::move(mode);
+  out.work_dir = std::move(work_dir);
+  out.budget_usd_limit = budget;
+  out.user_token = std::move(token);
+  return {};
+}
+
+orv::Result<void> run_body(CommandContext& ctx, std::shared_ptr<host::Responder> responder) {
+  const auto& a = ctx.args();
+  ORV_TAKE(channel, open_channel(ctx));
+  RunArgs args;
+  if (auto read = read_turn_args(a, args, &args.images); !read) return read;
   ORV_TAKE(session_id, a.opt_text("sessionId"));
   ORV_TAKE(wait, a.opt_whole("permissionWaitSecs"));
   ORV_TAKE(state, ctx.state<agent::AgentState>("state"));
-  args.message = std::move(message);
-  args.agent_id = std::move(agent_id);
-  args.agent_prompt = std::move(agent_prompt);
-  args.depth = std::move(depth);
-  args.permission_mode = std::move(mode);
-  args.work_dir = std::move(work_dir);
-  if (images) args.images = Json(std::move(*images));
-  args.budget_usd_limit = budget;
-  args.user_token = std::move(token);
   args.session_id = std::move(session_id);
   args.permission_wait_secs = wait;
   begin_agent_run(state, *services_of(ctx), std::move(args), std::move(channel), answer_with(std::move(responder)));
@@ -86,24 +95,9 @@ orv::Result<void> resume_body(CommandContext& ctx, std::shared_ptr<host::Respond
   ORV_TAKE(channel, open_channel(ctx));
   ResumeArgs args;
   ORV_TAKE(session_id, a.text("sessionId"));
-  ORV_TAKE(message, a.text("message"));
-  ORV_TAKE(agent_id, a.opt_text("agentId"));
-  ORV_TAKE(agent_prompt, a.opt_text("agentPrompt"));
-  ORV_TAKE(depth, a.text("depth"));
-  ORV_TAKE(mode, a.opt_text("permissionMode"));
-  ORV_TAKE(work_dir, a.opt_text("workDir"));
-  ORV_TAKE(budget, a.opt_number("budgetUsdLimit"));
-  ORV_TAKE(token, a.text("userToken"));
+  if (auto read = read_turn_args(a, args, nullptr); !read) return read;
   ORV_TAKE(state, ctx.state<agent::AgentState>("state"));
   args.session_id = std::move(session_id);
-  args.message = std::move(message);
-  args.agent_id = std::move(agent_id);
-  args.agent_prompt = std::move(agent_prompt);
-  args.depth = std::move(depth);
-  args.permission_mode = std::move(mode);
-  args.work_dir = std::move(work_dir);
-  args.budget_usd_limit = budget;
-  args.user_token = std::move(token);
   begin_agent_resume(state, *services_of(ctx), std::move(args), std::move(channel),
                      answer_with(std::move(responder)));
   return {};

@@ -70,6 +70,21 @@ void start(agent::TurnRequest request, std::vector<llm::ToolDef> tools, turn::Su
   if (!started) (*shared_end)(orv::fail(started.error()));
 }
 
+// The turn request of both commands, before the fields only agent_run sets.
+agent::TurnRequest request_of(TurnArgs&& args, std::string session_id) {
+  agent::TurnRequest request;
+  request.budget_usd_limit = args.budget_usd_limit;
+  request.session_id = std::move(session_id);
+  request.message = std::move(args.message);
+  request.agent_id = args.agent_id.value_or("general");
+  request.permission_mode = args.permission_mode.value_or("auto");
+  request.user_token = args.user_token;
+  request.agent_prompt = std::move(args.agent_prompt);
+  request.work_dir = args.work_dir;
+  request.deeper = args.depth == "deeper";
+  return request;
+}
+
 // Step 2 of agent_run: the session the turn belongs to.
 orv::Result<std::string> resolve_session(agent::AgentState& state, const RunArgs& args, const std::string& agent_id) {
   if (args.session_id) {
@@ -169,25 +184,19 @@ void begin_agent_run(const std::shared_ptr<agent::AgentState>& state, const Sess
   auto session = resolve_session(*state, args, agent_id);
   if (!session) return on_end(orv::fail(session.error()));
 
-  agent::TurnRequest request;
-  request.budget_usd_limit = args.budget_usd_limit;
-  request.permission_wait_secs = args.permission_wait_secs;
-  request.session_id = *session;
-  request.message = std::move(args.message);
-  request.agent_id = agent_id;
-  request.permission_mode = args.permission_mode.value_or("auto");
-  request.user_token = args.user_token;
-  request.agent_prompt = std::move(args.agent_prompt);
-  request.work_dir = args.work_dir;
-  request.images = images_of(args.images);
-  request.deeper = args.depth == "deeper";
+  const auto images = images_of(args.images);
+  const auto wait = args.permission_wait_secs;
+  const std::string user_token = args.user_token;
+  agent::TurnRequest request = request_of(std::move(args), *session);
+  request.permission_wait_secs = wait;
+  request.images = images;
 
-  if (!args.user_token.empty()) {
-    llm::set_user_token(args.user_token);
-    services.servers->set_user_token(args.user_token);
+  if (!user_token.empty()) {
+    llm::set_user_token(user_token);
+    services.servers->set_user_token(user_token);
   }
   auto tools = base_tool_list();
-  prepare_tool_servers(*state, services, args.user_token);
+  prepare_tool_servers(*state, services, user_token);
   for (auto& def : services.servers->collect_mcp_tools()) tools.push_back(std::move(def));
 
   start(std::move(request), std::move(tools), submit_deps(state, services, std::move(events)), std::move(on_end));
@@ -222,16 +231,8 @@ void begin_agent_resume(const std::shared_ptr<agent::AgentState>& state, const S
         *events, records::events::Text{fmt::format("\n📌 上次任务中断在「{}」工具调用处，已恢复上下文继续。\n", *anchor_tool)});
   }
 
-  agent::TurnRequest request;
-  request.budget_usd_limit = args.budget_usd_limit;
-  request.session_id = args.session_id;
-  request.message = std::move(args.message);
-  request.agent_id = args.agent_id.value_or("general");
-  request.permission_mode = args.permission_mode.value_or("auto");
-  request.user_token = std::move(args.user_token);
-  request.agent_prompt = std::move(args.agent_prompt);
-  request.work_dir = std::move(args.work_dir);
-  request.deeper = args.depth == "deeper";
+  std::string session_id = args.session_id;
+  agent::TurnRequest request = request_of(std::move(args), std::move(session_id));
 
   auto tools = base_tool_list();
   for (auto& def : services.servers->collect_mcp_tools()) tools.push_back(std::move(def));

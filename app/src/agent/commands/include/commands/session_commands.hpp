@@ -54,18 +54,26 @@ std::string tools_unavailable_text(std::string_view tool);
 
 // ---- agent_run / agent_resume -------------------------------------------------------------
 
-struct RunArgs {
+// What agent_run and agent_resume both take from the page.
+struct TurnArgs {
   std::string message;
   std::optional<std::string> agent_id;
   std::optional<std::string> agent_prompt;
   std::string depth;
   std::optional<std::string> permission_mode;
   std::optional<std::string> work_dir;
-  std::optional<Json> images;  // the raw array
   std::optional<double> budget_usd_limit;
   std::string user_token;
+};
+
+struct RunArgs : TurnArgs {
+  std::optional<Json> images;  // the raw array
   std::optional<std::string> session_id;
   std::optional<std::uint64_t> permission_wait_secs;
+};
+
+struct ResumeArgs : TurnArgs {
+  std::string session_id;
 };
 
 // The pictures of the "images" array: objects with string "image" and "mimeType"; others skipped.
@@ -83,18 +91,6 @@ using TurnEnd = std::function<void(agent::TurnOutcome)>;
 // the turn, or with the turn's outcome once it has ended and been tidied up.
 void begin_agent_run(const std::shared_ptr<agent::AgentState>& state, const SessionServices& services, RunArgs args,
                      std::shared_ptr<records::EventChannel> events, TurnEnd on_end);
-
-struct ResumeArgs {
-  std::string session_id;
-  std::string message;
-  std::optional<std::string> agent_id;
-  std::optional<std::string> agent_prompt;
-  std::string depth;
-  std::optional<std::string> permission_mode;
-  std::optional<std::string> work_dir;
-  std::optional<double> budget_usd_limit;
-  std::string user_token;
-};
 
 // agent_resume, with on_end as for begin_agent_run.
 void begin_agent_resume(const std::shared_ptr<agent::AgentState>& state, const SessionServices& services,

@@ -4,6 +4,7 @@
 #include "browser/browser_control.hpp"
 #include "browser/cdp_messages.hpp"
 #include "browser/page_script.hpp"
+#include "browser/session_schedule.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -86,6 +87,53 @@ TEST(CdpMessages, IdsStayInTheirRangesAndBelowChromiumsLimit) {
   EXPECT_FALSE(is_preview_id(9'999));
   EXPECT_FALSE(is_preview_id(1u << 30));
   EXPECT_EQ(cdp_request_text(4, "Runtime.evaluate", "{}"), R"({"id":4,"method":"Runtime.evaluate","params":{}})");
+}
+
+// The session loop's schedule on a clock of the test's own: captures at start + n * 800 ms.
+TEST(SessionSchedule, CapturesFallDueEvery800MsAndNoneIsSkipped) {
+  using namespace std::chrono_literals;
+  using Kind = SessionSchedule::Step::Kind;
+  const SessionSchedule::TimePoint t0{};
+  SessionSchedule s(t0, 800ms);
+  // Nothing before the first period; the wait names its end.
+  auto step = s.next(t0 + 799ms, false, false);
+  EXPECT_EQ(step.kind, Kind::wait);
+  EXPECT_EQ(step.wake_at, t0 + 800ms);
+  EXPECT_EQ(s.next(t0 + 800ms, false, false).kind, Kind::preview);
+  EXPECT_EQ(s.next(t0 + 800ms, false, false).wake_at, t0 + 1600ms);
+  // Ready alone, a command goes at once; with a capture due, the coin picks and the other follows.
+  EXPECT_EQ(s.next(t0 + 900ms, true, false).kind, Kind::command);
+  EXPECT_EQ(s.next(t0 + 1600ms, true, true).kind, Kind::command);
+  EXPECT_EQ(s.next(t0 + 1600ms, true, false).kind, Kind::preview);
+  EXPECT_EQ(s.next(t0 + 1600ms, true, false).kind, Kind::command);
+  // A loop busy from 1.6 s to 4.1 s takes the three captures that fell due, one per pass, then waits
+  // for 4.8 s: the period does not drift from the start.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.next(t0 + 4100ms, false, false).kind, Kind::preview) << i;
+  step = s.next(t0 + 4100ms, false, false);
+  EXPECT_EQ(step.kind, Kind::wait);
+  EXPECT_EQ(step.wake_at, t0 + 4800ms);
+}
+
+TEST(SessionSchedule, AMinuteOfBusyCommandsStillGivesACaptureEvery800Ms) {
+  using namespace std::chrono_literals;
+  using Kind = SessionSchedule::Step::Kind;
+  const SessionSchedule::TimePoint t0{};
+  SessionSchedule s(t0, 800ms);
+  // A simulated minute: a command every 10 ms, each write taking 3 ms, coin flips alternating.
+  auto now = t0;
+  auto next_command = t0;
+  int previews = 0, commands = 0;
+  bool coin = false;
+  while (now < t0 + 60s) {
+    const auto step = s.next(now, now >= next_command, coin = !coin);
+    switch (step.kind) {
+      case Kind::wait: now = std::min(step.wake_at, next_command); break;
+      case Kind::command: ++commands, next_command += 10ms, now += 3ms; break;
+      case Kind::preview: ++previews, now += 3ms; break;
+    }
+  }
+  EXPECT_EQ(previews, 74);  // due before the minute ends: 0.8 s, 1.6 s, ... 59.2 s
+  EXPECT_EQ(commands, 6000);
 }
 
 TEST(PageScript, SelectorsBecomeLiteralsThatDenoteThem) {

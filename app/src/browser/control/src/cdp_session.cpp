@@ -2,6 +2,7 @@
 // the reader that hands replies to their callers and turns events into page events. The only
 // file that speaks WebSocket.
 #include "browser/cdp_messages.hpp"
+#include "browser/session_schedule.hpp"
 #include "orv/log.hpp"
 #include "runtime.hpp"
 
@@ -161,21 +162,19 @@ asio::awaitable<void> run_session(std::string address, std::shared_ptr<CommandQu
 
   std::uint64_t command_id = 4;
   std::uint64_t preview_id = first_preview_id;
-  auto next_tick = std::chrono::steady_clock::now() + preview_period;
+  SessionSchedule schedule(std::chrono::steady_clock::now(), preview_period);
   std::minstd_rand coin(std::random_device{}());
   for (;;) {
     if (shared->reader_done) break;
     const bool command_ready = !queue->items.empty() || queue->senders_gone;
-    const bool tick_ready = std::chrono::steady_clock::now() >= next_tick;
-    if (!command_ready && !tick_ready) {
-      queue->wake.expires_at(next_tick);
+    const auto step = schedule.next(std::chrono::steady_clock::now(), command_ready, (coin() & 1) != 0);
+    if (step.kind == SessionSchedule::Step::Kind::wait) {
+      queue->wake.expires_at(step.wake_at);
       co_await queue->wake.async_wait(use_tuple);
       continue;
     }
-    // Both ready: neither source has priority.
-    const bool take_command = command_ready && (!tick_ready || (coin() & 1) != 0);
     std::string text;
-    if (take_command) {
+    if (step.kind == SessionSchedule::Step::Kind::command) {
       if (queue->items.empty()) break;  // no sender is left
       CdpCommand item = std::move(queue->items.front());
       queue->items.pop_front();
@@ -188,7 +187,6 @@ asio::awaitable<void> run_session(std::string address, std::shared_ptr<CommandQu
       shared->waiters[id] = call->reply;
       text = cdp_request_text(id, call->method, call->params_json);
     } else {
-      next_tick += preview_period;
       text = cdp_request_text(preview_id, "Page.captureScreenshot", R"({"format":"png"})");
       preview_id = next_preview_id(preview_id);
     }

@@ -1,6 +1,7 @@
 // BrowserControl: the I/O thread, the launch, the blocking faces of the page operations, status,
 // close and the profile commands.
 #include "browser/bridge_token.hpp"
+#include "http/request.hpp"
 #include "orv/data_root.hpp"
 #include "orv/json.hpp"
 #include "orv/log.hpp"
@@ -9,7 +10,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,6 +30,9 @@ constexpr std::string_view text_start_timeout =
     "浏览器启动超时（CDP 端口 20 秒内未就绪）。可能是杀毒软件拦截，请重试或在设置里放行。";
 constexpr std::string_view text_no_devtools =
     "浏览器已启动但无法连接 CDP（/json/version 无响应）。请确认 Chrome/Edge 版本 ≥ 100。";
+
+// /json/version and /json/list are small; a browser that sends more is not one we can use.
+constexpr std::uint64_t max_devtools_list_bytes = 8 * 1024 * 1024;
 
 // A browser released without ending it is waited for in the background, so it never lingers as
 // a zombie and its id is never taken for another process while we could still use it.
@@ -59,25 +62,16 @@ Result<std::uint16_t> pick_free_port() {
 
 // GET http://127.0.0.1:<port><path> with a total time limit; the body, whatever the status.
 Result<std::string> http_get(std::uint16_t port, std::string_view path, std::chrono::milliseconds limit) {
-  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)curl_ready;
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return fail("curl_easy_init");
-  std::string body;
-  const std::string url = fmt::format("http://127.0.0.1:{}{}", port, path);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) -> size_t {
-    static_cast<std::string*>(out)->append(p, s * n);
-    return s * n;
-  });
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
-  return body;
+  http::Request request;
+  request.url = fmt::format("http://127.0.0.1:{}{}", port, path);
+  request.limits.connect_timeout = limit;
+  request.limits.total_timeout = limit;
+  request.limits.max_body = max_devtools_list_bytes;
+  request.no_proxy = true;
+  auto done = http::perform(std::move(request));
+  if (done.stage != http::Performed::Stage::done) return fail(done.failure.text);
+  if (done.response.body_cut) return fail(fmt::format("answer over {} bytes", max_devtools_list_bytes));
+  return std::move(done.response.body);
 }
 
 // The profile text as the browser's argument: the path with backslashes as forward slashes.

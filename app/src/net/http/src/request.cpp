@@ -366,6 +366,7 @@ orv::Result<std::unique_ptr<Exchange>> Exchange::open(Request request) {
   }
   if (r.decompress) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   if (!r.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, r.user_agent.c_str());
+  if (r.no_proxy) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(0, r.limits.connect_timeout.count())));
   if (r.limits.total_timeout.count() > 0) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(r.limits.total_timeout.count(), LONG_MAX)));

@@ -89,6 +89,7 @@ struct Request {
   int max_redirects = 0;         // 0: a 3xx answer is the final answer
   bool decompress = false;       // ask for and undo gzip/deflate/br (max_body counts decoded bytes)
   std::string user_agent;        // empty: no User-Agent header
+  bool no_proxy = false;         // never through a proxy of the environment (loopback peers)
   // Fired by the caller to stop the exchange (may be shared with other work of the same
   // operation); null: the exchange makes its own, reachable through Exchange::canceller().
   std::shared_ptr<Canceller> canceller;

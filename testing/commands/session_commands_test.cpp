@@ -135,8 +135,10 @@ TEST_F(CommandsTest, AbortAndInterjectReachTurnsThatOutnumberTheWorkers) {
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(call("agent_abort", {{"sessionId", "s" + std::to_string(i)}})->is_null());
   for (auto& r : runs) ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(one("SELECT COUNT(*) FROM turn_usage WHERE status = 'cancelled'"), "4");
-  // The interjections the turns did not take are stored as the next turn's user message.
-  EXPECT_EQ(one("SELECT COUNT(*) FROM message WHERE role = 'user' AND content = '补充一句'"), "4");
+  // Every interjection is kept as a user message: marked when a turn took it before its model call
+  // (it may start after the interjection arrived), plain when the turn never reached another round.
+  EXPECT_EQ(one("SELECT COUNT(*) FROM message WHERE role = 'user' AND content IN ('补充一句', '（用户中途补充）补充一句')"),
+            "4");
   EXPECT_TRUE(state_->running_sessions.with([](auto& s) { return s.empty(); }));
   EXPECT_FALSE(*call("agent_interject", {{"sessionId", "s0"}, {"message", "晚了"}}));
 }

@@ -4,7 +4,11 @@
 #include "orv/text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <utility>
 
 #include <array>
 #include <fstream>
@@ -77,8 +81,123 @@ std::string fallback_name(const platform::Host& host) {
   return dir ? path_text(*dir) : std::string("app data dir");
 }
 
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// Removes what sits at `path` unless it is a real folder (a link is removed, never its target).
+// Answers 0, or the errno of a removal that failed.
+int clear_non_folder(const fs::path& path, bool& is_folder) {
+  struct stat st {};
+  is_folder = false;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(st.st_mode)) {
+    is_folder = true;
+    return 0;
+  }
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Copies the regular file `from` to `to`, never through a link at either end, keeping its mode
+// and modification time. Answers 0, or the errno of the step that failed. A file that turned out
+// not to be regular, or to be over the size limit, when opened is left out (`skipped`).
+int copy_regular_file(const fs::path& from, const fs::path& to, bool& skipped) {
+  skipped = false;
+  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) return errno;
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > max_copied_file_bytes) {
+    skipped = true;
+    return 0;
+  }
+  bool is_folder = false;
+  if (int e = clear_non_folder(to, is_folder)) return e;
+  if (is_folder) return EISDIR;
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) return errno;
+  bool plain_copy = false;
+  for (;;) {
+    ssize_t n = plain_copy ? 0 : ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+    if (!plain_copy && n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      plain_copy = true;
+      continue;
+    }
+    if (plain_copy) {
+      char buffer[1 << 16];
+      n = ::read(in.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          return errno;
+        }
+        done += w;
+      }
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+  }
+  (void)::fchmod(out.get(), st.st_mode & 07777);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)::futimens(out.get(), times);
+  if (::close(out.release()) != 0) return errno;
+  return 0;
+}
+
+// Copies the link `from` as a link to the same target text (the target is never looked at).
+int copy_link(const fs::path& from, const fs::path& to) {
+  std::string target(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  bool is_folder = false;
+  if (int e = clear_non_folder(to, is_folder)) return e;
+  if (is_folder) return EISDIR;
+  return ::symlink(target.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Makes `path` a real folder: a link in its way is removed first (so nothing is ever written
+// through a link), an existing folder is kept, a file in its way is an error.
+int make_folder(const fs::path& path, mode_t mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return 0;
+    if (S_ISLNK(st.st_mode) && ::unlink(path.c_str()) != 0) return errno;
+  }
+  if (::mkdir(path.c_str(), (mode & 07777) | S_IRWXU) != 0) return errno;
+  return 0;
+}
+
 // Copies `source` into `destination`, never descending into `guard` (the copy's own destination
-// root, which may lie inside the source).
+// root, which may lie inside the source). Nothing is followed: a link is copied as a link; FIFOs,
+// sockets and devices are left out.
 Result<> copy_tree(const fs::path& source, const fs::path& destination, const fs::path& guard) {
   std::error_code ec;
   fs::create_directories(destination, ec);
@@ -87,23 +206,28 @@ Result<> copy_tree(const fs::path& source, const fs::path& destination, const fs
   if (ec) return fail("读目录失败 " + path_text(source) + "：" + ec.message());
   for (const fs::directory_iterator end; it != end;) {
     const fs::path entry_path = it->path();
+    const fs::path target = destination / entry_path.filename();
     const std::string name = path_text(entry_path.filename());
-    std::error_code kind_ec;
-    if (fs::is_directory(entry_path, kind_ec)) {
+    struct stat st {};
+    const bool known = ::lstat(entry_path.c_str(), &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
       std::error_code same_ec;
       const bool is_own_destination = fs::equivalent(entry_path, guard, same_ec);
       if (!is_skipped_dir_name(name) && !is_own_destination) {
-        if (auto copied = copy_tree(entry_path, destination / entry_path.filename(), guard); !copied) return copied;
+        if (int e = make_folder(target, st.st_mode)) return fail("创建目录失败 " + path_text(target) + "：" + errno_text(e));
+        if (auto copied = copy_tree(entry_path, target, guard); !copied) return copied;
       }
-    } else {
-      std::error_code size_ec;
-      const auto size = fs::file_size(entry_path, size_ec);
-      if (size_ec || size <= max_copied_file_bytes) {
-        std::error_code copy_ec;
-        fs::copy_file(entry_path, destination / entry_path.filename(), fs::copy_options::overwrite_existing, copy_ec);
-        if (copy_ec) return fail("复制文件 " + path_text(entry_path) + "：" + copy_ec.message());
+    } else if (known && S_ISLNK(st.st_mode)) {
+      if (int e = copy_link(entry_path, target)) return fail("复制文件 " + path_text(entry_path) + "：" + errno_text(e));
+    } else if (!known || S_ISREG(st.st_mode)) {
+      if (!known || static_cast<std::uintmax_t>(st.st_size) <= max_copied_file_bytes) {
+        bool skipped = false;
+        if (int e = copy_regular_file(entry_path, target, skipped)) {
+          return fail("复制文件 " + path_text(entry_path) + "：" + errno_text(e));
+        }
       }
     }
+    // FIFOs, sockets and devices: nothing to copy.
     it.increment(ec);
     if (ec) return fail("读条目失败：" + ec.message());
   }

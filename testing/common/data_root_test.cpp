@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -404,6 +406,38 @@ TEST(DataRootCopy, ErrorsAndCounting) {
   EXPECT_EQ(count_files_recursive(tmp / "nothing").value_or(99), 0u);
   EXPECT_EQ(migrate_legacy_data(tmp / "nothing", tmp / "root").value_or(99), 0u);
   EXPECT_FALSE(fs::exists(tmp / "root"));
+}
+
+TEST(DataRootCopy, LinksAreCopiedAsLinksAndSpecialFilesLeftOut) {
+  TempDir tmp;
+  write_text(tmp / "outside" / "secret", "outside");
+  write_text(tmp / "tree" / "a", "1");
+  fs::create_directory_symlink(tmp / "outside", tmp / "tree" / "to-outside");
+  fs::create_directory_symlink("..", tmp / "tree" / "to-parent");
+  fs::create_directory_symlink("/", tmp / "tree" / "to-root");
+  fs::create_symlink("missing", tmp / "tree" / "dangling");
+  ASSERT_EQ(::mkfifo((tmp / "tree" / "fifo").c_str(), 0600), 0);
+  // The destination already holds links where a file and a folder go: replaced, never followed.
+  write_text(tmp / "victim" / "a", "victim");
+  write_text(tmp / "victim-dir" / "keep", "victim");
+  fs::create_directories(tmp / "out");
+  fs::create_symlink(tmp / "victim" / "a", tmp / "out" / "a");
+  write_text(tmp / "tree" / "sub" / "c", "3");
+  fs::create_directory_symlink(tmp / "victim-dir", tmp / "out" / "sub");
+
+  ASSERT_TRUE(copy_dir_recursive(tmp / "tree", tmp / "out"));
+  EXPECT_EQ(fs::read_symlink(tmp / "out" / "to-outside"), tmp / "outside");
+  EXPECT_EQ(fs::read_symlink(tmp / "out" / "to-parent"), "..");
+  EXPECT_EQ(fs::read_symlink(tmp / "out" / "to-root"), "/");
+  EXPECT_EQ(fs::read_symlink(tmp / "out" / "dangling"), "missing");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "out" / "fifo")));
+  EXPECT_FALSE(fs::is_symlink(tmp / "out" / "a"));
+  EXPECT_EQ(read_text(tmp / "out" / "a"), "1");
+  EXPECT_FALSE(fs::is_symlink(tmp / "out" / "sub"));
+  EXPECT_EQ(read_text(tmp / "out" / "sub" / "c"), "3");
+  EXPECT_EQ(read_text(tmp / "victim" / "a"), "victim");
+  EXPECT_EQ(fs::directory_iterator(tmp / "victim-dir")->path().filename(), "keep");
+  EXPECT_FALSE(fs::exists(tmp / "victim-dir" / "c"));
 }
 
 TEST(DataRootCopy, SkipListIsExactAndCaseSensitive) {

@@ -51,7 +51,10 @@ std::optional<std::filesystem::path> app_data_dir(const platform::Host& host = p
 // Copies the legacy folder into the data root; the number of files under the root afterwards.
 Result<std::uint64_t> migrate_legacy_data(const std::filesystem::path& legacy, const std::filesystem::path& root);
 
-// Copies a folder tree, skipping folders on the skip list and files over 20 MiB.
+// Copies a folder tree, skipping folders on the skip list and files over 20 MiB. Nothing is
+// followed at either end: a link is copied as a link (its target never looked at), a link or
+// file in the destination where a folder or file goes is replaced rather than written through;
+// FIFOs, sockets and devices are left out. Modes and modification times are kept.
 Result<> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Files under a folder (links are neither counted nor entered; a missing folder counts 0).

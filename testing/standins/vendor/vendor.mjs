@@ -299,6 +299,32 @@ async function serveTool(req, res, reply) {
   res.end(body);
 }
 
+// A scripted route's answer: `body` (text or JSON value), `body_base64` or `body_file` (bytes),
+// sent whole with Content-Length, or with `no_length` chunked in `pieces` writes `piece_delay_ms` apart.
+async function serveRoute(req, res, reply) {
+  let gone = false;
+  res.on('close', () => { gone = true; });
+  if (reply.no_headers) return;
+  if (reply.header_delay_ms) await sleep(reply.header_delay_ms);
+  if (gone) return;
+  let body;
+  if (reply.body_file !== undefined) body = fs.readFileSync(reply.body_file);
+  else if (reply.body_base64 !== undefined) body = Buffer.from(reply.body_base64, 'base64');
+  else if (reply.body === undefined) body = Buffer.alloc(0);
+  else body = Buffer.from(typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body));
+  const headers = { ...(reply.headers ?? {}) };
+  if (!reply.no_length) headers['content-length'] = String(body.length);
+  res.writeHead(reply.status ?? 200, headers);
+  if (req.method === 'HEAD') return res.end();
+  const pieces = Math.max(1, reply.pieces ?? 1);
+  const size = Math.ceil(body.length / pieces);
+  for (let i = 0; i < pieces && !gone; i++) {
+    res.write(body.subarray(i * size, Math.min(body.length, (i + 1) * size)));
+    if (reply.piece_delay_ms && i + 1 < pieces) await sleep(reply.piece_delay_ms);
+  }
+  if (!gone) res.end();
+}
+
 function json(res, status, value) {
   res.writeHead(status, { 'content-type': 'application/json' });
   res.end(JSON.stringify(value));
@@ -348,7 +374,10 @@ const server = http.createServer(async (req, res) => {
       if (route) {
         record.key = route.key;
         record.index = route.index;
-        return serveTool(req, res, { ...route.reply, headers: { ...CORS, ...(route.reply.headers ?? {}) } });
+        const reply = { ...route.reply, headers: { ...CORS, ...(route.reply.headers ?? {}) } };
+        // Byte bodies, pieces and chunked bodies (update packages) have their own writer.
+        const bytes = ['body_file', 'body_base64', 'pieces', 'no_length'].some((k) => reply[k] !== undefined);
+        return bytes ? await serveRoute(req, res, reply) : serveTool(req, res, reply);
       }
     }
     if (!isChat && !isTool) return json(res, 404, { error: { message: `stand-in: no route ${req.method} ${path}` } });

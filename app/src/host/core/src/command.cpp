@@ -4,6 +4,13 @@
 
 namespace orv::host {
 
+void Responder::answer_json_text(Result<std::string> json_text) {
+  if (!json_text) return answer(fail(std::move(json_text).error()));
+  auto value = JsonValue::parse(*json_text, nullptr, false);
+  if (value.is_discarded()) return answer(fail(std::string("the command's answer is not JSON")));
+  answer(std::move(value));
+}
+
 bool CommandTable::add(CommandSpec spec) {
   const auto len = spec.name.size();
   if (len == 0 || len > max_name_length || find(spec.name) != nullptr) return false;

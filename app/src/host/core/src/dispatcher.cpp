@@ -50,6 +50,10 @@ class AnswerOnce final : public Responder {
     if (answered_.exchange(true)) return;
     if (inner_) inner_->answer(std::move(reply));
   }
+  void answer_json_text(Result<std::string> json_text) override {
+    if (answered_.exchange(true)) return;
+    if (inner_) inner_->answer_json_text(std::move(json_text));
+  }
 
  private:
   std::unique_ptr<Responder> inner_;

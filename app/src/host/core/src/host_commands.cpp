@@ -9,6 +9,7 @@
 #include "host/window_rules.hpp"
 #include "orv/data_root.hpp"
 #include "orv/log.hpp"
+#include "orv/text.hpp"
 #include "workspace/skill_install.hpp"
 #include "workspace/skills.hpp"
 
@@ -29,12 +30,6 @@ constexpr std::string_view log_target = "app_lib";
 #define ORV_TRY(var, expr)                     \
   auto var = (expr);                           \
   if (!var) return fail(std::move(var).error())
-
-bool unicode_alphanumeric(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
 
 Result<std::filesystem::path> agent_folder(const HostPaths& paths) {
   auto dir = agent::agent_config_dir([&] { return paths.ensure_data_root(); }, [&] { return paths.app_data_dir(); });
@@ -216,7 +211,7 @@ std::string agent_md_file_name(std::string_view name) {
     const int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, len, c);
-    if (c >= 0 && (c == '_' || c == '-' || unicode_alphanumeric(c))) {
+    if (c >= 0 && (c == '_' || c == '-' || orv::text::is_alphanumeric(static_cast<char32_t>(c)))) {
       out.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     } else {
       out += '_';

@@ -9,6 +9,7 @@
 #include "host/capability.hpp"
 #include "host/context_thread.hpp"
 #include "host/plugin_commands.hpp"
+#include "workspace/register.hpp"
 #include "workspace/work_dir.hpp"
 #include "http_plugin.hpp"
 #include "dialog_gtk.hpp"
@@ -456,6 +457,7 @@ int run_desktop(int argc, char** argv) {
   orv::commands::register_session_commands(p.commands);
   orv::browser::register_browser_commands(p.commands, std::make_shared<orv::browser::BrowserControl>());
   orv::engines::register_engine_commands(p.commands);
+  orv::workspace::register_workspace_commands(p.commands);
   if (p.automation) register_selftest_commands(p.commands);
   PluginContext plugins;
   plugins.capability = &app_capability();

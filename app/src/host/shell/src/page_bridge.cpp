@@ -36,7 +36,23 @@ class ScriptReply final : public Responder {
     } else {
       envelope = {{"ok", false}, {"error", std::move(reply.error())}};
     }
-    auto text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    send(envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+
+  void answer_json_text(Result<std::string> json_text) override {
+    if (!reply_) return;
+    if (!json_text) return answer(fail(std::move(json_text).error()));
+    // The envelope around text written already: the value is never built as a tree.
+    std::string text;
+    text.reserve(json_text->size() + 24);
+    text += R"({"ok":true,"value":)";
+    text += *json_text;
+    text += '}';
+    send(std::move(text));
+  }
+
+ private:
+  void send(std::string text) {
     auto* r = std::exchange(reply_, nullptr);
     auto* c = std::exchange(context_, nullptr);
     run_on_main([r, c, text = std::move(text)] {
@@ -48,7 +64,6 @@ class ScriptReply final : public Responder {
     });
   }
 
- private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
 };

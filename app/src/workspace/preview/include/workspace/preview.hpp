@@ -1,0 +1,35 @@
+#pragma once
+// File preview: the page asks for a file's bytes by absolute path. Only a regular file of at most
+// 100 MiB that lies inside the work directory or the data root (both canonical, compared by
+// whole components) is served; a refusal for a file outside both is logged.
+//
+// The answer is written as JSON text directly ("[37,80,...]"), never as a JSON tree: a tree of
+// 100 MiB of numbers would take gigabytes.
+
+#include "host/command.hpp"
+#include "orv/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::workspace {
+
+inline constexpr std::uint64_t max_preview_bytes = 104'857'600;
+
+// The file's bytes, or the refusal text.
+Result<std::string> read_preview_file(std::string_view path, const std::optional<std::string>& work_dir,
+                                      const std::optional<std::filesystem::path>& data_root);
+
+// Bytes as a JSON array of numbers 0..255, compact.
+std::string byte_array_json(std::string_view bytes);
+
+// Whether `inner` lies inside `outer` (whole path components; equal paths count as inside).
+bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// preview_read_file (Runs::task; the data root from the host's folders).
+void register_preview_commands(host::CommandTable& table);
+
+}  // namespace orv::workspace

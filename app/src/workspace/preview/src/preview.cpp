@@ -1,0 +1,157 @@
+#include "workspace/preview.hpp"
+
+#include "host/host_paths.hpp"
+#include "orv/data_root.hpp"
+#include "orv/log.hpp"
+#include "orv/text.hpp"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace orv::workspace {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::optional<fs::path> canonical_or_none(const fs::path& path) {
+  std::error_code ec;
+  auto c = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+}  // namespace
+
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+std::string byte_array_json(std::string_view bytes) {
+  static const auto table = [] {
+    std::array<std::pair<std::array<char, 4>, std::uint8_t>, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      const auto s = std::to_string(b);
+      std::copy(s.begin(), s.end(), t[b].first.begin());
+      t[b].second = static_cast<std::uint8_t>(s.size());
+    }
+    return t;
+  }();
+  std::string out;
+  out.resize(bytes.size() * 4 + 2);
+  char* p = out.data();
+  *p++ = '[';
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    if (k) *p++ = ',';
+    const auto& [digits, len] = table[static_cast<unsigned char>(bytes[k])];
+    std::memcpy(p, digits.data(), 4);
+    p += len;
+  }
+  *p++ = ']';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+  return out;
+}
+
+Result<std::string> read_preview_file(std::string_view path, const std::optional<std::string>& work_dir,
+                                      const std::optional<fs::path>& data_root) {
+  if (path.empty() || path.front() != '/') return fail("预览路径必须是绝对路径");
+  std::error_code ec;
+  const fs::path file = fs::canonical(fs::path(std::string(path)), ec);
+  if (ec) return fail(fmt::format("文件不存在或不可读: {}", ec.message()));
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("目标不是文件");
+
+  bool allowed = false;
+  if (work_dir && !text::trim_unicode_space(*work_dir).empty()) {
+    if (auto dir = canonical_or_none(fs::path(*work_dir))) allowed = lies_inside(file, *dir);
+  }
+  if (!allowed && data_root) {
+    if (auto root = canonical_or_none(*data_root)) allowed = lies_inside(file, *root);
+  }
+  if (!allowed) {
+    log::warn("app_lib::agent::commands", "[preview] 拒绝越界读取: {}", data_root::path_text(file));
+    return fail("仅允许预览工作目录或应用数据目录内的文件");
+  }
+
+  // The descriptor that is read is the one checked: a FIFO put in the file's place never blocks.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return fail("目标不是文件");
+    return fail(fmt::format("读取文件信息失败: {}", errno_text(errno)));
+  }
+  if (::fstat(fd.get(), &st) != 0) return fail(fmt::format("读取文件信息失败: {}", errno_text(errno)));
+  if (!S_ISREG(st.st_mode)) return fail("目标不是文件");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_preview_bytes) {
+    return fail(fmt::format("文件 {}MB 超过预览上限 100MB，请用外部软件打开", size / 1'048'576));
+  }
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      // The file may have grown since: read on, within the limit.
+      if (bytes.size() >= max_preview_bytes) break;
+      bytes.resize(std::min<std::size_t>(bytes.size() + 65536, max_preview_bytes));
+    }
+    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("读取文件失败: {}", errno_text(errno)));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+void register_preview_commands(host::CommandTable& table) {
+  host::CommandSpec spec{"preview_read_file", host::Runs::task, {}};
+  spec.deferred = [](host::CommandContext& ctx, std::shared_ptr<host::Responder> responder) {
+    auto path = ctx.args().text("path");
+    if (!path) return responder->answer(fail(std::move(path).error()));
+    auto work_dir = ctx.args().opt_text("workDir");
+    if (!work_dir) return responder->answer(fail(std::move(work_dir).error()));
+    std::optional<fs::path> root;
+    if (auto paths = ctx.state<host::HostPaths>("app")) root = (*paths)->resolve_data_root();
+    auto bytes = read_preview_file(*path, *work_dir, root);
+    if (!bytes) return responder->answer(fail(std::move(bytes).error()));
+    std::string json = byte_array_json(*bytes);
+    bytes->clear();
+    bytes->shrink_to_fit();
+    responder->answer_json_text(std::move(json));
+  };
+  table.add(std::move(spec));
+}
+
+}  // namespace orv::workspace

@@ -1,0 +1,181 @@
+#include "workspace/snapshots.hpp"
+
+#include "orv/data_root.hpp"
+#include "orv/folder_swap.hpp"
+#include "orv/log.hpp"
+#include "orv/text.hpp"
+#include "orv/uuid.hpp"
+#include "workspace/work_dir.hpp"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace orv::workspace {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view log_target = "app_lib::snapshot";
+
+fs::path snapshot_root(const fs::path& work_dir, std::string_view task_id) {
+  return work_dir / ".calvane" / "snapshots" / std::string(task_id);
+}
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// The names of a folder's entries that are valid text, unreadable entries skipped; the hidden
+// copies in progress are not snapshots and never named.
+Result<std::vector<std::string>> snapshot_names(const fs::path& root) {
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return fail(fmt::format("读快照目录失败：{}", ec.message()));
+  std::vector<std::string> names;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!text::is_valid_utf8(name) || name.starts_with(snapshot_temp_prefix)) continue;
+    names.push_back(name);
+  }
+  std::stable_sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes what a restore must clear below (and including) `path`, keeping what no snapshot can
+// hold: folders on the skip list and files over 20 MiB. A link is removed, never its target.
+// A folder that still holds kept items stays.
+void clear_entry(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    log::warn(log_target, "回滚清理 {} 失败（跳过）：{}", data_root::path_text(path), errno_text(errno));
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    if (ec) {
+      log::warn(log_target, "回滚清理 {} 失败（跳过）：{}", data_root::path_text(path), ec.message());
+      return;
+    }
+    std::vector<fs::path> children;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      children.push_back(it->path());
+    }
+    bool keeps_something = false;
+    for (const auto& child : children) {
+      struct stat cst {};
+      if (::lstat(child.c_str(), &cst) == 0 && S_ISDIR(cst.st_mode) &&
+          data_root::is_skipped_dir_name(data_root::path_text(child.filename()))) {
+        keeps_something = true;
+        continue;
+      }
+      clear_entry(child);
+    }
+    if (::rmdir(path.c_str()) != 0 && !(keeps_something || errno == ENOTEMPTY || errno == EEXIST)) {
+      log::warn(log_target, "回滚清理 {} 失败（跳过）：{}", data_root::path_text(path), errno_text(errno));
+    }
+    return;
+  }
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > data_root::max_copied_file_bytes) return;
+  if (::unlink(path.c_str()) != 0) {
+    log::warn(log_target, "回滚清理 {} 失败（跳过）：{}", data_root::path_text(path), errno_text(errno));
+  }
+}
+
+}  // namespace
+
+Result<> validate_snapshot_id(std::string_view id) {
+  if (id.empty()) return fail("task_id/snapshot 不能为空");
+  if (id.size() > 128) return fail("task_id/snapshot 过长");
+  for (unsigned char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return fail("task_id/snapshot 含非法字符（仅允许字母、数字、下划线、短横线）");
+  }
+  return {};
+}
+
+std::string snapshot_name(std::int64_t unix_seconds, std::string_view label) {
+  std::string kept;
+  for (std::size_t pos = 0; pos < label.size();) {
+    char32_t cp = 0;
+    const std::size_t len = text::decode_utf8_at(label, pos, cp);
+    if (len == 0) {
+      ++pos;
+      continue;
+    }
+    if (cp == '-' || cp == '_' || text::is_alphanumeric(cp)) kept.append(label.substr(pos, len));
+    pos += len;
+  }
+  return fmt::format("{}-{}", unix_seconds < 0 ? 0 : unix_seconds, kept);
+}
+
+Result<std::string> snapshot_create(std::string_view work_dir, std::string_view task_id, std::string_view label,
+                                    std::int64_t unix_seconds) {
+  if (auto ok = validate_snapshot_id(task_id); !ok) return fail(ok.error());
+  auto root_dir = validate_work_dir(work_dir);
+  if (!root_dir) return fail(root_dir.error());
+  const fs::path root = snapshot_root(*root_dir, task_id);
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return fail(fmt::format("创建快照根目录失败：{}", ec.message()));
+
+  const std::string name = snapshot_name(unix_seconds, label);
+  const fs::path temp = root / (std::string(snapshot_temp_prefix) + new_uuid_v4());
+  if (auto copied = data_root::copy_dir_recursive(*root_dir, temp); !copied) {
+    fs::remove_all(temp, ec);
+    return fail(copied.error());
+  }
+  auto placed = folder_swap::swap_into_place(temp, root / name);
+  if (!placed) {
+    fs::remove_all(temp, ec);
+    return fail(fmt::format("复制文件 {}：{}", data_root::path_text(root / name), placed.error()));
+  }
+  if (placed->has_value()) fs::remove_all(**placed, ec);
+
+  auto names = snapshot_names(root);
+  if (!names) return fail(names.error());
+  for (std::size_t i = 0; i + max_snapshots_per_task < names->size(); ++i) fs::remove_all(root / (*names)[i], ec);
+  return name;
+}
+
+Result<std::vector<std::string>> snapshot_list(std::string_view work_dir, std::string_view task_id) {
+  if (auto ok = validate_snapshot_id(task_id); !ok) return fail(ok.error());
+  if (auto ok = check_work_dir(work_dir); !ok) return fail(ok.error());
+  const fs::path root = snapshot_root(fs::path(std::string(work_dir)), task_id);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) return std::vector<std::string>{};
+  return snapshot_names(root);
+}
+
+Result<std::string> snapshot_restore(std::string_view work_dir, std::string_view task_id, std::string_view snapshot) {
+  if (auto ok = validate_snapshot_id(task_id); !ok) return fail(ok.error());
+  if (auto ok = validate_snapshot_id(snapshot); !ok) return fail(ok.error());
+  auto root_dir = validate_work_dir(work_dir);
+  if (!root_dir) return fail(root_dir.error());
+  const fs::path folder = snapshot_root(*root_dir, task_id) / std::string(snapshot);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) return fail(fmt::format("快照不存在：{}", snapshot));
+
+  fs::directory_iterator it(*root_dir, ec);
+  if (ec) return fail(fmt::format("读工作目录失败：{}", ec.message()));
+  std::vector<fs::path> entries;
+  for (const fs::directory_iterator end; it != end;) {
+    entries.push_back(it->path());
+    it.increment(ec);
+    if (ec) return fail(fmt::format("读条目失败：{}", ec.message()));
+  }
+  for (const auto& entry : entries) {
+    // The skip-list names stay at the top level whatever they are (".calvane" holds the snapshots).
+    if (data_root::is_skipped_dir_name(data_root::path_text(entry.filename()))) continue;
+    clear_entry(entry);
+  }
+  if (auto copied = data_root::copy_dir_recursive(folder, *root_dir); !copied) return fail(copied.error());
+  return std::string(snapshot);
+}
+
+}  // namespace orv::workspace

@@ -1,0 +1,208 @@
+#include "workspace/snapshots.hpp"
+
+#include "../common/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace orv::workspace;
+using orv::testing::read_text;
+using orv::testing::TempDir;
+using orv::testing::write_text;
+
+namespace {
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A work directory with everything a snapshot must handle.
+void build_tree(const fs::path& work, const fs::path& outside) {
+  write_text(outside / "secret.txt", "outside");
+  write_text(work / "a.txt", "alpha");
+  write_text(work / "docs" / "b.md", "beta");
+  write_text(work / "docs" / "deep" / "c.bin", std::string("\0\1\2", 3));
+  write_text(work / ".git" / "HEAD", "ref");
+  write_text(work / "node_modules" / "x" / "index.js", "js");
+  write_text(work / "src" / "node_modules" / "y.js", "nested");
+  write_text(work / "src" / ".git" / "config", "nested git");
+  write_text(work / "src" / "dist" / "out.js", "built");
+  write_text(work / "src" / "main.cpp", "int main() {}");
+  write_text(work / "src" / "__pycache__" / "m.pyc", "pyc");
+  // A sparse 21 MiB file stays out of every snapshot.
+  ASSERT_EQ(run("truncate -s 21M " + quoted(work / "docs" / "big.iso")), 0);
+  ASSERT_EQ(run("truncate -s 20971520 " + quoted(work / "docs" / "limit.bin")), 0);
+  fs::create_directory_symlink(outside, work / "to-outside");
+  fs::create_directory_symlink("..", work / "docs" / "to-parent");
+  fs::create_directory_symlink("/", work / "to-root");
+  fs::create_symlink("a.txt", work / "link-a");
+  ASSERT_EQ(::mkfifo((work / "docs" / "pipe").c_str(), 0600), 0);
+}
+
+}  // namespace
+
+TEST(SnapshotIds, Table) {
+  struct Case {
+    std::string id;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {std::string(128, 'a'), nullptr},
+      {"task_1-A", nullptr},
+      {"", "task_id/snapshot 不能为空"},
+      {std::string(129, 'a'), "task_id/snapshot 过长"},
+      {"a.b", "task_id/snapshot 含非法字符（仅允许字母、数字、下划线、短横线）"},
+      {"a/b", "task_id/snapshot 含非法字符（仅允许字母、数字、下划线、短横线）"},
+      {"a b", "task_id/snapshot 含非法字符（仅允许字母、数字、下划线、短横线）"},
+      {"任务", "task_id/snapshot 含非法字符（仅允许字母、数字、下划线、短横线）"},
+      {".tmp-x", "task_id/snapshot 含非法字符（仅允许字母、数字、下划线、短横线）"},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_snapshot_id(c.id);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.id;
+      EXPECT_EQ(r.error(), c.error) << c.id;
+    } else {
+      EXPECT_TRUE(r) << c.id;
+    }
+  }
+}
+
+TEST(SnapshotNames, LabelKeepsLettersDigitsDashAndUnderscore) {
+  EXPECT_EQ(snapshot_name(1700000000, "before edit #2!"), "1700000000-beforeedit2");
+  EXPECT_EQ(snapshot_name(1700000000, "修改前_v-1"), "1700000000-修改前_v-1");
+  EXPECT_EQ(snapshot_name(1700000000, "!!! ..."), "1700000000-");
+  EXPECT_EQ(snapshot_name(1700000000, ""), "1700000000-");
+  EXPECT_EQ(snapshot_name(-5, "x"), "0-x");
+}
+
+TEST(SnapshotWorkDir, RefusalsComeFirst) {
+  TempDir tmp;
+  EXPECT_EQ(snapshot_create("/", "t", "", 1).error(), "不允许对系统关键目录执行快照操作");
+  EXPECT_EQ(snapshot_create("/etc", "t", "", 1).error(), "不允许对系统关键目录执行快照操作");
+  EXPECT_EQ(snapshot_create((tmp.path() / ".." / "x").string(), "t", "", 1).error(), "work_dir 含非法的父目录引用（..）");
+  EXPECT_EQ(snapshot_create("   ", "t", "", 1).error(), "work_dir 不能为空");
+  EXPECT_TRUE(snapshot_create((tmp / "missing").string(), "t", "", 1).error().starts_with("工作目录无效或不存在："));
+  EXPECT_EQ(snapshot_create(tmp.path().string(), "a/b", "", 1).error(),
+            "task_id/snapshot 含非法字符（仅允许字母、数字、下划线、短横线）");
+  // Listing a task that never had a snapshot, or a folder that does not exist: nothing.
+  EXPECT_EQ(snapshot_list(tmp.path().string(), "t").value(), std::vector<std::string>{});
+  EXPECT_EQ(snapshot_list((tmp / "missing").string(), "t").value(), std::vector<std::string>{});
+}
+
+TEST(SnapshotCopy, EqualsRsyncWithTheSkipListAndSizeLimit) {
+  TempDir tmp;
+  const fs::path work = tmp / "work";
+  build_tree(work, tmp / "outside");
+  auto name = snapshot_create(work.string(), "task1", "first", 1700000000);
+  ASSERT_TRUE(name) << name.error();
+  EXPECT_EQ(*name, "1700000000-first");
+  const fs::path snap = work / ".calvane" / "snapshots" / "task1" / *name;
+
+  const fs::path reference = tmp / "reference";
+  std::string rsync = "rsync -a --no-D --max-size=20971520";
+  for (const char* skip : {".git", "dist", "target", ".calvane", "__pycache__", "node_modules"})
+    rsync += std::string(" --exclude='") + skip + "/'";
+  ASSERT_EQ(run(rsync + " " + quoted(work) + "/ " + quoted(reference) + "/"), 0);
+  EXPECT_EQ(run("diff -r --no-dereference " + quoted(reference) + " " + quoted(snap)), 0);
+  EXPECT_TRUE(fs::is_symlink(snap / "to-root"));
+  EXPECT_FALSE(fs::exists(snap / "docs" / "big.iso"));
+  EXPECT_EQ(fs::file_size(snap / "docs" / "limit.bin"), 20971520u);
+}
+
+TEST(SnapshotRetention, EleventhDropsTheOldestAndASameSecondNameIsReplacedWhole) {
+  TempDir tmp;
+  const fs::path work = tmp / "work";
+  write_text(work / "a.txt", "1");
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(snapshot_create(work.string(), "t", "s", 1700000000 + i));
+  auto names = snapshot_list(work.string(), "t").value();
+  ASSERT_EQ(names.size(), 10u);
+  EXPECT_EQ(names.front(), "1700000001-s");
+  EXPECT_EQ(names.back(), "1700000010-s");
+
+  write_text(work / "b.txt", "2");
+  ASSERT_TRUE(snapshot_create(work.string(), "t", "s", 1700000010));
+  fs::remove(work / "a.txt");
+  ASSERT_TRUE(snapshot_create(work.string(), "t", "s", 1700000010));
+  const fs::path snap = work / ".calvane" / "snapshots" / "t" / "1700000010-s";
+  EXPECT_FALSE(fs::exists(snap / "a.txt")) << "the second copy replaces the first whole";
+  EXPECT_EQ(read_text(snap / "b.txt"), "2");
+  EXPECT_EQ(snapshot_list(work.string(), "t").value().size(), 10u);
+}
+
+TEST(SnapshotCreate, ACopyFailingMidwayLeavesNothingBehind) {
+  TempDir tmp;
+  const fs::path work = tmp / "work";
+  write_text(work / "small.txt", "ok");
+  write_text(work / "zz-large.bin", std::string(2 << 20, 'x'));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Writes past 1 MiB fail with EFBIG in this process only.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto r = snapshot_create(work.string(), "t", "x", 1700000000);
+    _exit(!r && r.error().starts_with("复制文件 ") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(snapshot_list(work.string(), "t").value(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(work / ".calvane" / "snapshots" / "t")) << "the partial copy is removed";
+}
+
+TEST(SnapshotRestore, BringsBackTheSnapshotAndKeepsWhatNoSnapshotHolds) {
+  TempDir tmp;
+  const fs::path work = tmp / "work";
+  build_tree(work, tmp / "outside");
+  auto name = snapshot_create(work.string(), "t", "", 1700000000).value();
+
+  write_text(work / "a.txt", "changed");
+  fs::remove(work / "docs" / "b.md");
+  write_text(work / "new.txt", "new");
+  write_text(work / "docs" / "new-inner.txt", "new");
+  fs::remove(work / "to-outside");
+  fs::create_directory_symlink(tmp / "outside", work / "late-link");
+  write_text(work / ".git" / "late", "kept");
+
+  auto restored = snapshot_restore(work.string(), "t", name);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, name);
+  EXPECT_EQ(read_text(work / "a.txt"), "alpha");
+  EXPECT_EQ(read_text(work / "docs" / "b.md"), "beta");
+  EXPECT_FALSE(fs::exists(work / "new.txt"));
+  EXPECT_FALSE(fs::exists(work / "docs" / "new-inner.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "late-link")));
+  EXPECT_EQ(fs::read_symlink(work / "to-outside"), tmp / "outside");
+  EXPECT_EQ(read_text(tmp / "outside" / "secret.txt"), "outside") << "a link's target is never touched";
+  // Kept in place: skip-list folders at any depth, files over 20 MiB.
+  EXPECT_EQ(read_text(work / ".git" / "late"), "kept");
+  EXPECT_EQ(read_text(work / "src" / "node_modules" / "y.js"), "nested");
+  EXPECT_EQ(read_text(work / "src" / "dist" / "out.js"), "built");
+  EXPECT_EQ(fs::file_size(work / "docs" / "big.iso"), 21u << 20);
+  EXPECT_EQ(read_text(work / "src" / "main.cpp"), "int main() {}");
+  EXPECT_TRUE(fs::exists(work / ".calvane" / "snapshots" / "t" / name)) << "restoring keeps the snapshot";
+}
+
+TEST(SnapshotRestore, RefusalsChangeNothing) {
+  TempDir tmp;
+  const fs::path work = tmp / "work";
+  write_text(work / "a.txt", "1");
+  EXPECT_EQ(snapshot_restore(work.string(), "t", "1700000000-x").error(), "快照不存在：1700000000-x");
+  // A label with Chinese letters is listed but refused by the identifier check.
+  auto name = snapshot_create(work.string(), "t", "中文", 1700000000).value();
+  EXPECT_EQ(snapshot_list(work.string(), "t").value(), std::vector<std::string>{name});
+  EXPECT_EQ(snapshot_restore(work.string(), "t", name).error(),
+            "task_id/snapshot 含非法字符（仅允许字母、数字、下划线、短横线）");
+  EXPECT_EQ(read_text(work / "a.txt"), "1");
+}

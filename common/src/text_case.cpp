@@ -1,5 +1,6 @@
 // Case mapping of UTF-8 text (ICU for the full Unicode mapping).
 #include "orv/text.hpp"
+#include "orv/text_class.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

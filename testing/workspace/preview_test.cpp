@@ -2,6 +2,7 @@
 
 #include "../common/temp_dir.hpp"
 #include "host/dispatcher.hpp"
+#include "host/json_text_reply.hpp"
 #include "orv/log.hpp"
 
 #include <nlohmann/json.hpp>
@@ -113,7 +114,7 @@ TEST(Preview, TheCommandAnswersWithJsonTextThroughTheResponder) {
   write_text(tmp / "f", "AB");
   orv::host::CommandTable table;
   register_preview_commands(table);
-  struct TextResponder : orv::host::Responder {
+  struct TextResponder : orv::host::JsonTextResponder {
     std::optional<orv::host::Reply> value;
     std::optional<orv::Result<std::string>> text;
     void answer(orv::host::Reply r) override { value = std::move(r); }
@@ -122,7 +123,7 @@ TEST(Preview, TheCommandAnswersWithJsonTextThroughTheResponder) {
   orv::host::StateRegistry states;
   auto run = [&](nlohmann::json args) {
     auto seen = std::make_shared<TextResponder>();
-    struct Forward : orv::host::Responder {
+    struct Forward : orv::host::JsonTextResponder {
       std::shared_ptr<TextResponder> to;
       explicit Forward(std::shared_ptr<TextResponder> t) : to(std::move(t)) {}
       void answer(orv::host::Reply r) override { to->answer(std::move(r)); }
@@ -148,7 +149,7 @@ TEST(Preview, DefaultResponderParsesTheText) {
     std::optional<orv::host::Reply> value;
     void answer(orv::host::Reply r) override { value = std::move(r); }
   } plain;
-  plain.answer_json_text(std::string("[1,2]"));
+  orv::host::answer_json_text(plain, std::string("[1,2]"));
   ASSERT_TRUE(plain.value && *plain.value);
   EXPECT_EQ(**plain.value, orv::host::JsonValue::parse("[1,2]"));
 }

@@ -9,6 +9,7 @@
 // Inputs go to $TMPDIR (default /tmp), about 2.5 GB at most, and are removed at the end.
 #include "host/dispatcher.hpp"
 #include "host/host_paths.hpp"
+#include "host/json_text_reply.hpp"
 #include "workspace/diagnostics.hpp"
 #include "workspace/minisign.hpp"
 #include "workspace/preview.hpp"
@@ -50,7 +51,15 @@ std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 std::pair<double, long> in_child(const std::function<int()>& work) {
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work());
+  if (pid == 0) {
+    int rc = 1;
+    try {
+      rc = work();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+    }
+    ::_exit(rc);
+  }
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
@@ -159,7 +168,7 @@ void BM_Preview100MiB_Dispatcher(benchmark::State& state) {
     orv::host::CommandTable table;
     orv::workspace::register_preview_commands(table);
     orv::host::StateRegistry states;
-    struct Sink : orv::host::Responder {
+    struct Sink : orv::host::JsonTextResponder {
       std::size_t bytes = 0;
       void answer(orv::host::Reply) override {}
       void answer_json_text(orv::Result<std::string> text) override { bytes = text ? text->size() : 0; }

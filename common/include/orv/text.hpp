@@ -42,10 +42,6 @@ std::size_t white_space_length_at(std::string_view s, std::size_t pos) noexcept;
 // The first position at or after `pos` that does not start a White_Space character.
 std::size_t skip_white_space(std::string_view s, std::size_t pos) noexcept;
 
-// A letter or digit in the Unicode sense: Alphabetic, or a number (decimal digit, letter number,
-// other number). Chinese characters count; "-", "_" and punctuation do not.
-bool is_alphanumeric(char32_t cp) noexcept;
-
 // Full Unicode lower-case mapping, language-neutral, final sigma included (ICU). `s` is UTF-8.
 std::string to_lower_unicode(std::string_view s);
 

@@ -1,14 +1,16 @@
 #include "host/command.hpp"
+#include "host/json_text_reply.hpp"
 
 #include <cstring>
 
 namespace orv::host {
 
-void Responder::answer_json_text(Result<std::string> json_text) {
-  if (!json_text) return answer(fail(std::move(json_text).error()));
+void answer_json_text(Responder& responder, Result<std::string> json_text) {
+  if (auto* text = dynamic_cast<JsonTextResponder*>(&responder)) return text->answer_json_text(std::move(json_text));
+  if (!json_text) return responder.answer(fail(std::move(json_text).error()));
   auto value = JsonValue::parse(*json_text, nullptr, false);
-  if (value.is_discarded()) return answer(fail(std::string("the command's answer is not JSON")));
-  answer(std::move(value));
+  if (value.is_discarded()) return responder.answer(fail(std::string("the command's answer is not JSON")));
+  responder.answer(std::move(value));
 }
 
 bool CommandTable::add(CommandSpec spec) {

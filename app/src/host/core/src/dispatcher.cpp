@@ -1,4 +1,5 @@
 #include "host/dispatcher.hpp"
+#include "host/json_text_reply.hpp"
 
 #include "orv/crash.hpp"
 #include "orv/log.hpp"
@@ -43,7 +44,7 @@ void ThreadPoolRunner::post(std::move_only_function<void()> work) {
 namespace {
 
 // Passes on the first answer of a deferred body and drops any later one.
-class AnswerOnce final : public Responder {
+class AnswerOnce final : public JsonTextResponder {
  public:
   explicit AnswerOnce(std::unique_ptr<Responder> inner) : inner_(std::move(inner)) {}
   void answer(Reply reply) override {
@@ -52,7 +53,7 @@ class AnswerOnce final : public Responder {
   }
   void answer_json_text(Result<std::string> json_text) override {
     if (answered_.exchange(true)) return;
-    if (inner_) inner_->answer_json_text(std::move(json_text));
+    if (inner_) host::answer_json_text(*inner_, std::move(json_text));
   }
 
  private:

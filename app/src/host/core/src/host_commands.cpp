@@ -10,6 +10,7 @@
 #include "orv/data_root.hpp"
 #include "orv/log.hpp"
 #include "orv/text.hpp"
+#include "orv/text_class.hpp"
 #include "workspace/skill_install.hpp"
 #include "workspace/skills.hpp"
 

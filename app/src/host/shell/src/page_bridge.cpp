@@ -2,6 +2,7 @@
 
 #include "host/app_config.hpp"
 #include "host/bridge_message.hpp"
+#include "host/json_text_reply.hpp"
 #include "main_thread.hpp"
 #include "orv/crash.hpp"
 
@@ -19,7 +20,7 @@ constexpr std::string_view key_placeholder = "__ORV_BRIDGE_KEY__";
 const gchar* const app_page_patterns[] = {"orvanta://app/*", nullptr};
 
 // Answers one page call through WebKit's reply object, on the window thread.
-class ScriptReply final : public Responder {
+class ScriptReply final : public JsonTextResponder {
  public:
   ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}

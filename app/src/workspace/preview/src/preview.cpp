@@ -1,6 +1,7 @@
 #include "workspace/preview.hpp"
 
 #include "host/host_paths.hpp"
+#include "host/json_text_reply.hpp"
 #include "orv/data_root.hpp"
 #include "orv/log.hpp"
 #include "orv/text.hpp"
@@ -149,7 +150,7 @@ void register_preview_commands(host::CommandTable& table) {
     std::string json = byte_array_json(*bytes);
     bytes->clear();
     bytes->shrink_to_fit();
-    responder->answer_json_text(std::move(json));
+    host::answer_json_text(*responder, std::move(json));
   };
   table.add(std::move(spec));
 }

@@ -4,6 +4,7 @@
 #include "orv/folder_swap.hpp"
 #include "orv/log.hpp"
 #include "orv/text.hpp"
+#include "orv/text_class.hpp"
 #include "orv/uuid.hpp"
 #include "workspace/work_dir.hpp"
 

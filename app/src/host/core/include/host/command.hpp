@@ -28,10 +28,6 @@ class Responder {
  public:
   virtual ~Responder() = default;
   virtual void answer(Reply reply) = 0;
-  // Answers with JSON text written already: for a large value (a file's bytes) whose tree would
-  // cost many times its text. The text must be one JSON value. A responder that cannot pass text
-  // on parses it and answers the value.
-  virtual void answer_json_text(Result<std::string> json_text);
 };
 
 // A call as the shell delivers it.

@@ -1,0 +1,21 @@
+#pragma once
+// Answers given as JSON text written already: for a large value (a file's bytes) whose JSON tree
+// would cost many times its text.
+
+#include "host/command.hpp"
+
+#include <string>
+
+namespace orv::host {
+
+// A responder that passes JSON text on as it is (the page bridge writes it into its envelope).
+class JsonTextResponder : public Responder {
+ public:
+  // The text must be one JSON value.
+  virtual void answer_json_text(Result<std::string> json_text) = 0;
+};
+
+// Answers with the text when the responder takes text; otherwise parses it and answers the value.
+void answer_json_text(Responder& responder, Result<std::string> json_text);
+
+}  // namespace orv::host

@@ -1,5 +1,6 @@
 #include "workspace/doctor.hpp"
 
+#include "engines/folders.hpp"
 #include "host/host_paths.hpp"
 #include "http/request.hpp"
 #include "vendor/vendor.hpp"
@@ -119,21 +120,10 @@ DoctorInputs system_doctor_inputs() {
   const auto& host = platform::system_host();
   if (auto xdg = host.env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') in.local_app_data = *xdg;
   else if (auto home = host.env("HOME")) in.local_app_data = (fs::path(*home) / ".local" / "share").string();
-  // The knowledge-base folder: the data root's "rag" (made usable first), else the app data dir's.
-  in.rag_dir = [paths]() -> std::optional<fs::path> {
-    if (auto root = paths->ensure_data_root()) return *root / "rag";
-    if (auto app = paths->app_data_dir()) return *app / "rag";
-    return std::nullopt;
-  };
-  in.rag_engine_exe = [rag = in.rag_dir, res = in.resource_dir]() -> std::optional<fs::path> {
-    std::vector<fs::path> places;
-    if (auto dir = rag()) places.push_back(*dir / "bin" / "calvane-rag-mcp");
-    if (res) places.push_back(*res / "calvane-rag-mcp");
-    for (const auto& p : places) {
-      if (has_metadata(p)) return p;
-    }
-    return std::nullopt;
-  };
+  engines::Places places{[paths] { return paths->ensure_data_root(); }, [paths] { return paths->app_data_dir(); },
+                         engines::running_program_dir()};
+  in.rag_dir = [places] { return engines::rag_dir(places); };
+  in.rag_engine_exe = [places] { return engines::rag_engine_exe(places); };
   in.vendor_origin = vendor::vendor_origin();
   in.collected_at = crash::local_time_text();
   return in;

@@ -175,3 +175,60 @@ const DEFAULT_ANSWERS = {
 export function emit(page, event, payload) {
   return page.evaluate(([e, p]) => window.__ORV__._deliver([[1, e, JSON.stringify(p)]]), [event, payload]);
 }
+
+// The shell's HTTP plugin over node's fetch, for pages that call the vendor (a stand-in). `page()`
+// answers the page the body chunks go to (known only after the bridge is installed).
+export function httpPlugin(page) {
+  const pending = new Map();
+  let nextRid = 1;
+  return {
+    'plugin:http|fetch': ({ clientConfig: c }) => {
+      const rid = nextRid++;
+      const body = c.data ? Buffer.from(c.data) : undefined;
+      pending.set(rid, fetch(c.url, { method: c.method, headers: c.headers, body, redirect: 'manual' }));
+      return rid;
+    },
+    'plugin:http|fetch_send': async ({ rid }) => {
+      const r = await pending.get(rid);
+      pending.set(rid, r);
+      return { status: r.status, statusText: r.statusText, url: r.url, headers: [...r.headers], rid };
+    },
+    'plugin:http|fetch_read_body': async ({ rid, streamChannel }) => {
+      const id = Number(String(streamChannel).split(':')[1]);
+      const r = pending.get(rid);
+      pending.delete(rid);
+      const bytes = Buffer.from(await r.arrayBuffer());
+      const send = (m) => page().evaluate(([i, t]) => window.__ORV__._deliver([[0, i, t]]), [id, JSON.stringify(m)]);
+      if (bytes.length) await send({ chunk: bytes.toString('base64') });
+      await send({ end: true });
+      return null;
+    },
+    'plugin:http|fetch_cancel': () => null,
+    'plugin:http|fetch_cancel_body': () => null,
+  };
+}
+
+// The stand-in vendor as a child process; answers its origin, its request log and a stop.
+export async function startVendor(scenario = {}) {
+  const { spawn } = await import('node:child_process');
+  const { writeFileSync, mkdtempSync } = await import('node:fs');
+  const os = await import('node:os');
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-vendor-'));
+  writeFileSync(path.join(dir, 'scenario.json'), JSON.stringify(scenario));
+  const script = new URL('../standins/vendor/vendor.mjs', import.meta.url).pathname;
+  const child = spawn(process.execPath, [script, '--scenario', path.join(dir, 'scenario.json')], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const origin = await new Promise((resolve, reject) => {
+    let buf = '';
+    child.stdout.on('data', (d) => {
+      buf += d;
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) resolve(JSON.parse(buf.slice(0, nl)).origin);
+    });
+    child.on('exit', (code) => reject(new Error(`stand-in vendor exited ${code}`)));
+  });
+  return {
+    origin,
+    requests: () => fetch(`${origin}/__requests`).then((r) => r.json()),
+    stop: () => new Promise((r) => (child.exitCode !== null ? r() : (child.once('exit', r), child.kill('SIGTERM')))),
+  };
+}

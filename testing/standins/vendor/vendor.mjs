@@ -12,6 +12,27 @@ const CHAT_PATH = '/desk/api/llm/v1/chat/completions';
 const CLOUD_CHAT_PATH = '/desk/api/ai/chat/stream';
 const IMAGE_PATH = '/desk/api/ai/image/gen';
 const OCR_PATH = '/desk/api/ai/ocr';
+const CAD_PATH = '/desk/api/ai/cad';
+const ASR_PATH = '/api/orvanta/asr';
+const TTS_PATH = '/api/orvanta/tts';
+const FORM_PATHS = [OCR_PATH, CAD_PATH, ASR_PATH];
+const DEFAULT_CAD = {
+  meta: { acad_release: 'AC1032', entity_count: 3, layer_count: 2 },
+  texts: ['ROOM 101'],
+  takeoff_summary: { line_total_length: 12.5, closed_area_total: 4, block_instance_count: 2, dimension_count: 1 },
+  block_refs: [{ name: 'DOOR', count: 2 }],
+  dimensions: [{ measurement: 1200 }],
+};
+
+// A tenth of a second of silence as a WAV file: the read-aloud answer.
+function silentWav() {
+  const samples = 800;
+  const b = Buffer.alloc(44 + samples * 2);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + samples * 2, 4); b.write('WAVEfmt ', 8); b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(8000, 24); b.writeUInt32LE(16000, 28);
+  b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34); b.write('data', 36); b.writeUInt32LE(samples * 2, 40);
+  return b;
+}
 
 function parseArgs(argv) {
   const args = { port: 0, host: '127.0.0.1', scenario: null, record: null };
@@ -269,9 +290,15 @@ function toolRequestProblem(path, req, body, form) {
     if (typeof body.prompt !== 'string' || typeof body.size !== 'string') return 'prompt and size must be strings';
     return null;
   }
+  if (path === TTS_PATH) {
+    if (!body || typeof body !== 'object' || typeof body.text !== 'string') return 'body is not {text}';
+    return null;
+  }
   if (!form) return 'body is not multipart/form-data';
   if (form.length !== 1) return `form has ${form.length} parts`;
   const [p] = form;
+  if (path === CAD_PATH) return p.name === 'file' && p.filename && p.content_type === 'application/dxf' ? null : `file part is ${JSON.stringify(p)}`;
+  if (path === ASR_PATH) return p.name === 'audio' && p.filename === 'voice.webm' ? null : `audio part is ${JSON.stringify(p)}`;
   if (p.name !== 'file' || p.filename !== 'image.png' || p.content_type !== 'image/png') {
     return `file part is ${JSON.stringify({ name: p.name, filename: p.filename, content_type: p.content_type })}`;
   }
@@ -357,8 +384,8 @@ const server = http.createServer(async (req, res) => {
     try { body = JSON.parse(text); } catch { /* kept as text */ }
     const model = body && typeof body === 'object' && typeof body.model === 'string' ? body.model : '';
     const isChat = req.method === 'POST' && (path === CHAT_PATH || path === CLOUD_CHAT_PATH);
-    const isTool = req.method === 'POST' && (path === IMAGE_PATH || path === OCR_PATH);
-    const form = path === OCR_PATH ? parseForm(req.headers['content-type'], raw) : undefined;
+    const isTool = req.method === 'POST' && (path === IMAGE_PATH || path === TTS_PATH || FORM_PATHS.includes(path));
+    const form = FORM_PATHS.includes(path) ? parseForm(req.headers['content-type'], raw) : undefined;
     let pick = { key: null, index: null, reply: null };
     if (isChat) pick = pickReply(model);
     const record = { seq: records.length, method: req.method, path, headers: req.headers, remote_port: req.socket.remotePort, body: form ? null : body, model, key: pick.key, index: pick.index, time_ms: Date.now() };
@@ -390,9 +417,19 @@ const server = http.createServer(async (req, res) => {
       // Only well-formed, authorised requests use up a scripted reply.
       pick = path === IMAGE_PATH
         ? pickToolReply('image_gen', { body: { url: 'https://images.stand-in.example/1.png' } })
-        : pickToolReply('ocr', { body: { text: 'stand-in text' } });
+        : path === CAD_PATH
+          ? pickToolReply('cad', { body: DEFAULT_CAD })
+          : path === ASR_PATH
+            ? pickToolReply('asr', { body: { success: true, text: 'stand-in speech' } })
+            : path === TTS_PATH
+              ? pickToolReply('tts', { wav: true })
+              : pickToolReply('ocr', { body: { text: 'stand-in text' } });
       record.key = pick.key;
       record.index = pick.index;
+      if (pick.reply.wav) {
+        res.writeHead(200, { 'content-type': 'audio/wav' });
+        return res.end(silentWav());
+      }
       return serveTool(req, res, pick.reply);
     }
     await serveChat(req, res, pick.reply, !(body && typeof body === 'object' && body.stream === false));

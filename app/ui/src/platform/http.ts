@@ -26,18 +26,18 @@ function base64ToBytes(text: string): Uint8Array {
   return out;
 }
 
-async function requestBody(init: RequestInit | undefined): Promise<number[] | null> {
+// The request body as bytes, with the content type the page's fetch would send for it (a form's
+// multipart boundary, a Blob's type).
+async function requestBody(init: RequestInit | undefined): Promise<{ data: number[]; type: string | null } | null> {
   if (!init || init.body === undefined || init.body === null) return null;
-  const bytes = new Uint8Array(await new Response(init.body as BodyInit).arrayBuffer());
-  return Array.from(bytes);
+  const encoded = new Response(init.body as BodyInit);
+  const bytes = new Uint8Array(await encoded.arrayBuffer());
+  return { data: Array.from(bytes), type: encoded.headers.get('content-type') };
 }
 
-function headerPairs(init: RequestInit | undefined, hasBody: boolean, body: BodyInit | null | undefined): [string, string][] {
+function headerPairs(init: RequestInit | undefined, bodyType: string | null | undefined): [string, string][] {
   const h = new Headers(init?.headers);
-  if (hasBody && !h.has('content-type')) {
-    if (typeof body === 'string') h.set('content-type', 'text/plain;charset=UTF-8');
-    else if (body instanceof URLSearchParams) h.set('content-type', 'application/x-www-form-urlencoded;charset=UTF-8');
-  }
+  if (bodyType && !h.has('content-type')) h.set('content-type', bodyType);
   return Array.from(h.entries());
 }
 
@@ -49,13 +49,13 @@ export async function shellFetch(input: string | URL, init?: RequestInit): Promi
   const url = String(input);
   const signal = init?.signal ?? null;
   if (signal?.aborted) throw abortError(signal);
-  const data = await requestBody(init);
+  const body = await requestBody(init);
   const rid = await invoke<number>('plugin:http|fetch', {
     clientConfig: {
       method: (init?.method ?? 'GET').toUpperCase(),
       url,
-      headers: headerPairs(init, data !== null, init?.body),
-      data,
+      headers: headerPairs(init, body?.type),
+      data: body?.data ?? null,
     },
   }).catch((e) => {
     throw new TypeError(String(e));

@@ -17,6 +17,14 @@ function lib() {
   return mermaidLib;
 }
 
+// Markup in labels becomes Mermaid's entity for "<" (shown as the character): Mermaid decodes
+// label entities through a detached element's HTML, where an image tag would start loading and
+// its handlers would be compiled. Line breaks (<br>) and diagram syntax such as <<interface>> or
+// arrows are left alone.
+export function neutralizeMarkup(code: string): string {
+  return code.replace(/(?<!<)<(?!br\s*\/?>)(?=[A-Za-z/!?])/gi, '#lt;');
+}
+
 // The SVG text of a diagram; rejects with Mermaid's error for code it cannot draw.
 export function renderDiagram(code: string, theme: Theme): Promise<string> {
   const key = `${theme}\n${code}`;
@@ -28,9 +36,12 @@ export function renderDiagram(code: string, theme: Theme): Promise<string> {
       startOnLoad: false,
       securityLevel: 'strict',
       theme: theme === 'dark' ? 'dark' : 'default',
-      flowchart: { useMaxWidth: true, curve: 'basis' },
+      // Labels as SVG text: HTML labels would put the label's markup into the live page while
+      // measuring it, before any sanitizing.
+      htmlLabels: false,
+      flowchart: { useMaxWidth: true, curve: 'basis', htmlLabels: false },
     });
-    const { svg } = await mermaid.render(`orv-diagram-${++seq}`, code);
+    const { svg } = await mermaid.render(`orv-diagram-${++seq}`, neutralizeMarkup(code));
     cache.set(key, svg);
     while (cache.size > CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
     return svg;

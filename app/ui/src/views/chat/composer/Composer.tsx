@@ -15,6 +15,43 @@ import { attachmentText, type AttachedFile } from './attachments';
 import { AttachButton, AttachmentChip, ImageMenu } from './ComposerMenus';
 import { PickerList, usePicker } from './Pickers';
 import { ComposerControls } from './ComposerControls';
+import type { Workflow } from './pickers';
+import { rankWorkflows } from './workflows';
+
+function WorkflowOffer({ input }: { input: string }) {
+  const workflows = useWorkspace((s) => s.workflows as Workflow[]);
+  const selectedId = useWorkspace((s) => (s as unknown as { activeWorkflowId?: string | null }).activeWorkflowId ?? null);
+  const select = (id: string | null) => getStore().getState().patch({ activeWorkflowId: id } as never);
+  const selected = workflows.find((w) => w.id === selectedId);
+  if (selected) {
+    return (
+      <div className="workflow-chip">
+        <strong>{selected.name}</strong> <span className="muted small">{selected.agentCount ?? 0} agents · {selected.steps ?? 0} steps</span>
+        <button type="button" className="link small" onClick={() => select(null)}>
+          Unselect workflow
+        </button>
+      </div>
+    );
+  }
+  const offers = rankWorkflows(input, workflows.filter((w) => w && typeof w.name === 'string')).slice(0, 2);
+  if (!offers.length) return null;
+  return (
+    <div className="workflow-offer">
+      <div className="small muted">Complex task detected — a team workflow is recommended:</div>
+      {offers.map((w) => (
+        <div key={w.id} className="workflow-row">
+          <strong>{w.name}</strong>
+          <span className="muted small">
+            {w.agentCount ?? 0} agents · {w.steps ?? 0} steps{w.estimatedTime ? ` · ${w.estimatedTime}` : ''}
+          </span>
+          <button type="button" className="link small" onClick={() => select(w.id)}>
+            Use
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
 
 export const MIN_BOX_PX = 88;
 export const MAX_BOX_PX = 320;
@@ -198,6 +235,7 @@ export function Composer({ taskId }: { taskId: string }) {
           ))}
         </div>
       )}
+      <WorkflowOffer input={input} />
       {attached && <AttachmentChip file={attached} onRemove={() => setAttached(null)} />}
       {bangLine && <div className="composer-note">Running a command directly — no AI involved. Same safety rules as the AI's terminal.</div>}
       {hasAtFileReference(input) && <div className="composer-note">@file: references will be attached when sent (relative to your work folder)</div>}

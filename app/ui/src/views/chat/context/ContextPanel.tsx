@@ -8,6 +8,7 @@ import { DiffCard } from '../timeline/DiffCard';
 import { computeDeliverables, referenceLinks } from '../timeline/links';
 
 export const MCP_POLL_MS = 5000;
+const NO_DIFFS: { path: string }[] = [];
 type Tab = 'artifacts' | 'changes' | 'refs' | 'agent';
 
 interface McpServer {
@@ -71,7 +72,7 @@ function AgentTab({ agentId }: { agentId: string }) {
 }
 
 export function ContextPanel({ task }: { task: TaskView }) {
-  const diffs = useWorkspace((s) => ((s as unknown as { appliedDiffs?: unknown[] }).appliedDiffs ?? []) as { path: string }[]);
+  const diffs = useWorkspace((s) => ((s as unknown as { appliedDiffs?: unknown[] }).appliedDiffs ?? NO_DIFFS) as { path: string }[]);
   const [tab, setTab] = useState<Tab>('artifacts');
   const artifacts = useMemo(() => computeDeliverables(task.messages).slice(0, 12).reverse(), [task.messages]);
   const refs = useMemo(() => referenceLinks(task.messages, new Set(artifacts.map((a) => a.href))), [task.messages, artifacts]);

@@ -47,9 +47,10 @@ void LogindKeepAwake::run() {
 
 void LogindKeepAwake::apply(bool enabled) {
   if (!enabled) {
+    // Not holding from before the close: whoever sees the inhibitor go also sees holding() false.
+    holding_.store(false);
     if (inhibitor_fd_ >= 0) ::close(inhibitor_fd_);
     inhibitor_fd_ = -1;
-    holding_.store(false);
     return;
   }
   if (inhibitor_fd_ >= 0) return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../common/temp_dir.hpp"
+#include "../../app/src/engines/zip/src/decoder.hpp"
 #include "orv/zip/zip.hpp"
 
 #include <fmt/format.h>
@@ -251,6 +252,44 @@ TEST_F(ZipFixtures, HostileArchivesFailWithTheirText) {
   auto missing = orv::zip::Archive::open_file(out_ / "missing.zip");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("i/o error: ")) << missing.error();
+}
+
+// A Deflate64 stream fed a few bytes at a time decodes as it does whole, even when the final
+// block's header arrives split across two pieces (it once read as "data after the end").
+TEST(Deflate64Pieces, SplitHeadersDecodeAsWhole) {
+  // The fuzzer's seed: two bytes of piece sizes, then the raw stream.
+  const std::string seed = read_text(fs::path(ORV_SOURCE_DIR) / "testing/zip/fuzz-seeds-deflate64/2.bin");
+  const std::vector<std::uint8_t> stream(seed.begin() + 2, seed.end());
+  auto inflate = [&](std::size_t piece, std::size_t out_piece) -> orv::Result<std::string> {
+    auto decoder = orv::zip::detail::make_deflate64_decoder();
+    std::string output;
+    std::vector<std::uint8_t> buffer(out_piece);
+    std::size_t fed = 0;
+    std::span<const std::uint8_t> pending;
+    for (;;) {
+      if (pending.empty() && fed < stream.size()) {
+        const auto n = std::min(piece, stream.size() - fed);
+        pending = std::span(stream).subspan(fed, n);
+        fed += n;
+      }
+      std::span<std::uint8_t> out(buffer);
+      auto done = decoder->run(pending, out, fed == stream.size());
+      if (!done) return orv::fail(done.error());
+      output.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(buffer.size() - out.size()));
+      if (*done) return output;
+    }
+  };
+  const auto whole = inflate(stream.size(), 1 << 16);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->size(), 3037u);
+  for (std::size_t piece = 1; piece <= 9; ++piece) {
+    for (std::size_t out_piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      SCOPED_TRACE(fmt::format("piece {} out {}", piece, out_piece));
+      const auto pieces = inflate(piece, out_piece);
+      ASSERT_TRUE(pieces) << pieces.error();
+      EXPECT_TRUE(*pieces == *whole);
+    }
+  }
 }
 
 }  // namespace

@@ -151,17 +151,21 @@ class Deflate64Decoder final : public Decoder {
 
  private:
   enum class State { header, huffman, done };
+  // Where an element began: decoding it again from here must see the same state, including the
+  // final-block flag a header that ran out of input part-way has already set.
   struct Mark {
     std::size_t pos;
     std::uint64_t bits;
     int bit_count;
+    bool last_block;
   };
 
-  Mark save() const { return {pos_, bits_, bit_count_}; }
+  Mark save() const { return {pos_, bits_, bit_count_, last_block_}; }
   void restore(const Mark& m) {
     pos_ = m.pos;
     bits_ = m.bits;
     bit_count_ = m.bit_count;
+    last_block_ = m.last_block;
   }
   Result<bool> need_more() {
     if (input_end_) return fail(corrupt("stream ends early"));

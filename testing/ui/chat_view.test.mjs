@@ -44,7 +44,7 @@ const CANARY = `
 async function openChat({ answers, init } = {}) {
   const context = await chrome.browser.newContext();
   let page = null;
-  const rig = await installBridge(context, server.origin, { ...httpPlugin(() => page), ...answers });
+  const rig = await installBridge(context, server.origin, { ...httpPlugin(() => page), ...PICK_ANSWERS, ...answers });
   await context.addInitScript(CANARY);
   await context.addInitScript(`window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};`);
   if (init) await context.addInitScript(init);
@@ -248,15 +248,29 @@ test('a "!" line runs as a command: approval asked once, Cancel leaves nothing, 
   }
 });
 
+// The shell's native open dialog and file reads: the next pick answers the path of a file the
+// test placed; the file-system plugin answers its bytes as the shell does (a list of byte values).
+const picks = { next: [], files: new Map(), filters: [] };
+const PICK_ANSWERS = {
+  'plugin:dialog|open': ({ options }) => {
+    picks.filters.push(options?.filters ?? null);
+    const file = picks.next.shift();
+    if (!file) return null;
+    const p = `/home/user/picked/${file.name}`;
+    picks.files.set(p, file.buffer);
+    return p;
+  },
+  'plugin:fs|read_file': ({ path: p }) => {
+    const b = picks.files.get(p);
+    if (!b) throw `failed to open file at path: ${p}`;
+    return Array.from(b);
+  },
+};
+
 async function attach(page, menuTitle, itemText, file) {
-  const chooser = page.waitForEvent('filechooser');
-  if (itemText) {
-    await page.click(`button[title="${menuTitle}"]`);
-    await page.click(`text=${itemText}`);
-  } else {
-    await page.click(`button[title="${menuTitle}"]`);
-  }
-  await (await chooser).setFiles(file);
+  picks.next.push(file);
+  await page.click(`button[title="${menuTitle}"]`);
+  if (itemText) await page.click(`text=${itemText}`);
 }
 
 test('images: exactly 5 MB is taken and sent as Base64 with its type, one byte more is refused; recognition keeps the draft', async () => {
@@ -270,6 +284,8 @@ test('images: exactly 5 MB is taken and sent as Base64 with its type, one byte m
     await attach(page, 'Image (upload / AI generate / OCR)', 'Upload image (let AI see it)', { name: 'bigger.png', mimeType: 'image/png', buffer: Buffer.alloc(limit + 1, 7) });
     await page.waitForSelector('text=Image too large (5.0MB). Please choose an image smaller than 5MB');
     assert.equal(await page.evaluate(() => window.__store.getState().pendingImages.length), 1);
+    // The shell's own dialog picked them, filtered to images.
+    assert.deepEqual(picks.filters.at(-1), [{ name: 'Images', extensions: ['jpg', 'jpeg', 'png', 'webp', 'gif'] }]);
 
     // Recognition sends its own text with its one image; the draft and the pending image stay.
     await type(page, 'my draft');
@@ -313,6 +329,7 @@ test('attached documents become the texts the AI is sent, cut at 8,000 character
       assert.ok(check(m[2]), `${name}: ${m[2].slice(0, 300)}`);
       assert.equal(await page.$('.attachment-chip'), null);
     }
+    assert.deepEqual(picks.filters.at(-1).map((f) => [f.name, f.extensions.includes('dxf'), f.extensions.includes('dwg')]), [['Documents', true, true]]);
     const cad = (await vendor.requests()).filter((r) => r.path === '/desk/api/ai/cad');
     assert.equal(cad.length, 1);
     assert.deepEqual(cad[0].form.map((p) => [p.name, p.filename, p.content_type]), [['file', 'plan.dxf', 'application/dxf']]);
@@ -503,5 +520,107 @@ test('Verify without a session calls nothing; the agent tab asks for tool server
     assert.deepEqual(failures, []);
   } finally {
     await context.close();
+  }
+});
+
+test('the cards around the conversation: collaboration strip, workflow delivery, file cards, memory tip, pending changes, e-mail draft, experience offer, dividers', async () => {
+  const memoryVendor = await startVendor({ routes: { 'POST /engine/memory/mine': { body: { memories: [{ memory: `Prefers PDF ${XSS}` }] } } } });
+  const { context, page, failures, calls, dialogs } = await openChat({
+    answers: { agent_get_feedback: null, agent_permission_reply: null },
+    init: `window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(memoryVendor.origin)}; localStorage.setItem('qv-token', 'tok-1');`,
+  });
+  try {
+    // The built-in workflows are in place once the start-up has merged the vendor's list.
+    await page.waitForFunction(() => window.__store.getState().workflows.some((w) => w.id === 'wf-market-research'));
+    // Room for the conversation beside four cards above the composer.
+    await page.setViewportSize({ width: 1280, height: 1600 });
+    const now = Date.now();
+    await page.evaluate(({ now, XSS }) => {
+      const s = window.__store.getState();
+      s.patch({
+        user: { id: 'u-1', email: 'a@b.c', name: 'A', plan: 'free', token_balance: 0 },
+        activeWorkflowId: 'wf-market-research',
+        tasks: [{
+          id: 't-cards', sessionId: 's-cards', agentId: 'general', streaming: false, lastResult: 'done', createdAt: now, updatedAt: now, ocSessionId: null, goal: '', longTaskId: null,
+          deliverables: [], collabTemplateId: 'multi-expert-review',
+          messages: [
+            { id: 'u1', role: 'user', content: 'review it', timestamp: now },
+            { id: 'a1', role: 'assistant', content: `Saved /home/me/out/report.docx ${XSS} and /home/me/out/plan.pdf and /home/me/out/plan.pdf`, timestamp: now },
+          ],
+          timeline: [{ id: 'e1', kind: 'tool', label: 'bash', status: 'done', at: now }],
+          tickets: [{ id: 'k1', agentName: 'Legal', status: 'completed', scriptNode: 'legal-review', steps: [] }],
+        }],
+        activeTaskId: 't-cards', rightPanelOpen: true,
+        pendingPermission: { taskId: 't-cards', requestId: 'req-1', permission: 'edit', patterns: [`/w/${XSS}.ts`], tool: null, metadata: { files: [{ path: `/w/${XSS}.ts`, patch: '@@ -1 +1 @@\n-a\n+b', type: 'update' }] } },
+        pendingEmailDraft: { to: `x@y.z ${XSS}`, subject: XSS, from: 'me@y.z', bodyPreview: `line1\n${XSS}` },
+        pendingFlywheelEnhance: { ocSessionId: 's-cards', agentId: 'mkt-1', agentName: XSS, toolCallCount: 4 },
+      });
+    }, { now, XSS });
+
+    // The collaboration strip: the script's nodes, the legal node done from its ticket.
+    await page.waitForSelector('.collab-strip');
+    const states = await page.$$eval('.collab-node', (b) => b.map((x) => x.dataset.state));
+    assert.ok(states.includes('done') && states.includes('pending'), JSON.stringify(states));
+    // The workflow's progress card stands in for the step list; its delivery card lists the files.
+    await page.waitForSelector('.workflow-progress');
+    assert.equal(await page.$$eval('.workflow-delivery .file-card', (c) => c.length), 2, await page.innerHTML('.conversation-inner'));
+    // File cards under the answer (the repeated PDF once), each with its label and Preview.
+    assert.deepEqual(await page.$$eval('.answer-card .file-card .file-kind', (c) => c.map((x) => x.textContent)), ['Word document', 'PDF document']);
+    await page.click('.answer-card .file-card >> text=Preview');
+    await page.waitForSelector('[role="dialog"][aria-label="File preview"]');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+    // Artifacts: document entries with their list labels.
+    assert.deepEqual(await page.$$eval('.ctx-doc .small', (c) => c.map((x) => x.textContent)), ['PDF 文档', 'Word 文档']);
+
+    // The memory tip 3 s after the conversation appears, from the vendor's memory.
+    await page.waitForSelector('.memory-tip', { timeout: 8000 });
+    assert.equal(await page.textContent('.memory-tip-text'), `I remember: Prefers PDF ${XSS}`);
+    const asked = (await memoryVendor.requests()).filter((r) => r.path === '/engine/memory/mine');
+    assert.equal(asked.length, 1);
+    assert.deepEqual(asked[0].body, { user_id: 'u-1', query: '' });
+    assert.equal(asked[0].headers.authorization, 'Bearer tok-1');
+    await page.click('button[title="Dismiss this memory"]');
+    assert.equal(await page.$('.memory-tip'), null);
+
+    // The e-mail card closes on either button and sends nothing.
+    assert.ok((await page.textContent('.email-draft-card')).includes(`To${'x@y.z ' + XSS}`));
+    await page.click('.email-draft-card >> text=Reviewed — send it');
+    assert.equal(await page.$('.email-draft-card'), null);
+    assert.equal(await page.evaluate(() => window.__store.getState().pendingEmailDraft), null);
+
+    // The experience offer: Save shows the stand-in's refusal with Retry; Later closes it.
+    await page.click('.experience-card >> text=Save experience');
+    await page.waitForSelector('.experience-card >> text=Retry');
+    await page.click('.experience-card >> text=Later');
+    assert.equal(await page.$('.experience-card'), null);
+
+    // The pending change above the permission bar: Accept answers "once" for the shown request.
+    await page.waitForSelector('.pending-changes .diff-card');
+    await page.click('.pending-changes >> text=Accept changes');
+    await page.waitForFunction(() => !window.__store.getState().pendingPermission);
+    const replies = calls.filter((c) => c.name === 'agent_permission_reply').map((c) => c.args);
+    assert.deepEqual(replies, [{ requestId: 'req-1', reply: 'once' }]);
+    assert.equal(await page.$('.pending-changes'), null);
+
+    // The context panel's divider: a drag left widens it, bounded at 400 px.
+    const divider = await page.$('[role="separator"][aria-label="Resize context panel"]');
+    const box = await divider.boundingBox();
+    await page.mouse.move(box.x + 2, box.y + 50);
+    await page.mouse.down();
+    await page.mouse.move(box.x - 60, box.y + 50, { steps: 3 });
+    await page.mouse.up();
+    assert.equal(Math.round((await (await page.$('.context-panel')).boundingBox()).width), 318);
+    await divider.focus();
+    for (let i = 0; i < 10; i++) await page.keyboard.press('ArrowLeft');
+    assert.equal(Math.round((await (await page.$('.context-panel')).boundingBox()).width), 400);
+
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    assert.deepEqual(dialogs, []);
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+    await memoryVendor.stop();
   }
 });

@@ -5,6 +5,7 @@ import { getStore } from '../../state/store';
 import { useWorkspace } from '../../state/useWorkspace';
 import { downloadText, isoDay } from './download';
 import type { TaskView } from './records';
+import { PublishDialog } from './seams';
 import { exportMarkdown } from './timeline/exportChat';
 
 export const STATUS_LABELS: Record<string, string> = { idle: 'Idle', working: 'Working', delivered: 'Done', error: 'Error' };
@@ -19,6 +20,7 @@ export function ChatHeader({ task }: { task: TaskView }) {
   const status = useWorkspace((s) => s.agentStatus[task.agentId] ?? 'idle');
   const detailed = useWorkspace((s) => s.detailLevel === 'detailed');
   const [more, setMore] = useState(false);
+  const [publishing, setPublishing] = useState(false);
   const st = () => getStore().getState();
   const name = agent?.name ?? 'Assistant';
   return (
@@ -34,7 +36,7 @@ export function ChatHeader({ task }: { task: TaskView }) {
         New task
       </button>
       {task.agentId === 'social-media' && task.messages.length > 0 && (
-        <button type="button" onClick={() => toast.info('Publishing is not available in this build yet')}>
+        <button type="button" onClick={() => setPublishing(true)}>
           Publish
         </button>
       )}
@@ -59,6 +61,7 @@ export function ChatHeader({ task }: { task: TaskView }) {
       <button type="button" title="Browser panel" onClick={() => st().patch({ browserPanelOpen: !st().browserPanelOpen })}>
         🌐
       </button>
+      {publishing && <PublishDialog onClose={() => setPublishing(false)} />}
     </header>
   );
 }

@@ -1,26 +1,37 @@
-// The chat screen: the conversation column (header, conversation or home, composer) and, while
-// open, the context panel beside it.
-import { useEffect, useRef } from 'react';
+// The chat screen: the conversation column (header, conversation or home, the cards above the
+// composer, composer) and, while open, the context panel and the browser panel beside it, each
+// behind a draggable divider.
+import { useEffect, useRef, useState } from 'react';
 import { PermissionBar } from '../../chat/PermissionBar';
 import { getStore } from '../../state/store';
 import { useWorkspace } from '../../state/useWorkspace';
+import { artifactEntries } from './cards/fileRefs';
+import { EmailDraftCard } from './cards/EmailDraftCard';
+import { ExperienceCard } from './cards/ExperienceCard';
+import { PendingChanges } from './cards/PendingChanges';
 import { Composer } from './composer/Composer';
 import { ChatHeader } from './ChatHeader';
 import { ContextPanel } from './context/ContextPanel';
+import { BROWSER_PANEL, CONTEXT_PANEL, Divider } from './Divider';
 import { HomeScreen } from './home/HomeScreen';
 import { asTaskView } from './records';
+import { BrowserPanel, VideoDialog } from './seams';
 import { ConversationView } from './timeline/ConversationView';
-import { computeDeliverables } from './timeline/links';
 import './chat.css';
 
 export function ChatScreen() {
   const task = useWorkspace((s) => s.tasks.find((t) => t.id === s.activeTaskId) ?? s.tasks[0]);
   const panelOpen = useWorkspace((s) => s.rightPanelOpen);
+  const browserOpen = useWorkspace((s) => s.browserPanelOpen);
+  const videoOpen = useWorkspace((s) => s.videoFlowOpen);
+  const [contextWidth, setContextWidth] = useState(CONTEXT_PANEL.initial);
+  const [browserWidth, setBrowserWidth] = useState(BROWSER_PANEL.initial);
+  const screen = useRef<HTMLElement>(null);
   const view = task ? asTaskView(task) : null;
   // The panel opens by itself when a streaming task's artifacts grow (the first count after a
   // task switch only sets the baseline).
   const baseline = useRef<{ task: string; count: number } | null>(null);
-  const artifactCount = view ? computeDeliverables(view.messages).length : 0;
+  const artifactCount = view ? artifactEntries(view.messages).length : 0;
   useEffect(() => {
     if (!view) return;
     const b = baseline.current;
@@ -29,15 +40,34 @@ export function ChatScreen() {
   }, [view?.id, artifactCount, view?.streaming, panelOpen, view]);
   if (!view) return null;
   const empty = view.messages.length === 0;
+  // What a panel may take so that the conversation column keeps half of the screen.
+  const half = () => (screen.current?.clientWidth ?? window.innerWidth) / 2;
   return (
-    <section className="chat-screen">
+    <section className="chat-screen" ref={screen}>
       <div className="chat-column">
         <ChatHeader task={view} />
         {empty ? <HomeScreen agentId={view.agentId} /> : <ConversationView task={view} />}
+        <PendingChanges />
         <PermissionBar />
+        <EmailDraftCard />
+        <ExperienceCard />
+        {videoOpen && <VideoDialog onClose={() => getStore().getState().patch({ videoFlowOpen: false })} />}
         <Composer taskId={view.id} />
       </div>
-      {panelOpen && <ContextPanel task={view} />}
+      {panelOpen && (
+        <>
+          <Divider label="Resize context panel" width={contextWidth} bounds={CONTEXT_PANEL} onWidth={setContextWidth} room={() => half() - (browserOpen ? browserWidth : 0)} />
+          <ContextPanel task={view} width={contextWidth} />
+        </>
+      )}
+      {browserOpen && (
+        <>
+          <Divider label="Resize browser panel" width={browserWidth} bounds={BROWSER_PANEL} onWidth={setBrowserWidth} room={() => half() - (panelOpen ? contextWidth : 0)} />
+          <aside className="browser-panel" style={{ width: browserWidth }}>
+            <BrowserPanel />
+          </aside>
+        </>
+      )}
     </section>
   );
 }

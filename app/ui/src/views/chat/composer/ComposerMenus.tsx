@@ -1,41 +1,21 @@
 // The composer's image menu, the attach button and the attachment chip.
 import { useState } from 'react';
 import { toast } from '../../../frame/toast';
-import { isShell } from '../../../platform/bridge';
 import { errorMessage } from '../../../platform/log';
 import { getStore } from '../../../state/store';
 import { chatActions } from '../actions';
 import { attachedFile, DOC_EXTENSIONS, extensionOf, extractText, sizeKb, TO_PDF_EXTENSIONS, toPdfText, type AttachedFile } from './attachments';
 import { composerImage, imageTypeFor, type ComposerImage } from './images';
+import { IMAGE_PICK, pickFile, type PickedFile, type PickRequest } from './pick';
 
-const IMAGE_ACCEPT = 'image/jpeg,image/png,image/webp,image/gif';
 export const SAMPLE_IMAGE_PROMPT = 'Please generate an image with GPT Image 2 (write your image description here): an orange cat under the moonlight, watercolor style.';
 export const OCR_PROMPT = 'Please recognize all text in this image and output it in the original format (use OCR).';
 export const generateImagePrompt = (text: string) => `Please generate an image with GPT Image 2: ${text}. Show me the image when it's done.`;
 
-// Opens the page's file chooser (in the shell a GTK chooser) and answers the chosen file.
-export function pickFile(accept: string): Promise<File | null> {
-  return new Promise((resolve) => {
-    const input = document.createElement('input');
-    input.type = 'file';
-    input.accept = accept;
-    input.style.display = 'none';
-    input.onchange = () => {
-      resolve(input.files?.[0] ?? null);
-      input.remove();
-    };
-    input.oncancel = () => {
-      resolve(null);
-      input.remove();
-    };
-    document.body.appendChild(input);
-    input.click();
-  });
-}
-
-export async function imageFromFile(file: File): Promise<ComposerImage> {
+// The browser input gives the file's own type; the native dialog only its name.
+export async function imageFromFile(file: PickedFile): Promise<ComposerImage> {
   const type = file.type || imageTypeFor(file.name);
-  return composerImage(new Uint8Array(await file.arrayBuffer()), file.name, type);
+  return composerImage(await file.bytes(), file.name, type);
 }
 
 export function ImageMenu({ onImage, onError }: { onImage(img: ComposerImage): void; onError(text: string): void }) {
@@ -43,9 +23,9 @@ export function ImageMenu({ onImage, onError }: { onImage(img: ComposerImage): v
   const [busy, setBusy] = useState(false);
   const upload = async () => {
     setOpen(false);
-    const f = await pickFile(IMAGE_ACCEPT);
-    if (!f) return null;
     try {
+      const f = await pickFile(IMAGE_PICK);
+      if (!f) return null;
       const img = await imageFromFile(f);
       return img;
     } catch (e) {
@@ -97,16 +77,21 @@ export function ImageMenu({ onImage, onError }: { onImage(img: ComposerImage): v
   );
 }
 
-export function docAccept(): string {
-  const exts = isShell() ? DOC_EXTENSIONS : DOC_EXTENSIONS.filter((e) => e !== 'dxf' && e !== 'dwg');
-  return [...exts.map((e) => `.${e}`), ...(isShell() ? [] : ['text/*'])].join(',');
+// Desktop: every document kind (CAD drawings too); browser: the same without dxf and dwg, plus
+// any text type.
+export function documentPick(): PickRequest {
+  const browserExts = DOC_EXTENSIONS.filter((e) => e !== 'dxf' && e !== 'dwg');
+  return {
+    filter: { name: 'Documents', extensions: DOC_EXTENSIONS },
+    accept: [...browserExts.map((e) => `.${e}`), 'text/*'].join(','),
+  };
 }
 
 export async function attachPicked(onAttach: (f: AttachedFile) => void, onError: (t: string) => void): Promise<string | null> {
-  const f = await pickFile(docAccept());
-  if (!f) return null;
   try {
-    const text = await extractText(new Uint8Array(await f.arrayBuffer()), f.name);
+    const f = await pickFile(documentPick());
+    if (!f) return null;
+    const text = await extractText(await f.bytes(), f.name);
     onAttach(attachedFile(f.name, text));
     return f.name;
   } catch (e) {

@@ -5,7 +5,9 @@ import { useWorkspace } from '../../../state/useWorkspace';
 import { ExternalLink } from '../ExternalLink';
 import type { TaskView } from '../records';
 import { DiffCard } from '../timeline/DiffCard';
-import { computeDeliverables, referenceLinks } from '../timeline/links';
+import { artifactEntries, FILE_KINDS, type Artifact } from '../cards/fileRefs';
+import { FilePreview } from '../seams';
+import { referenceLinks } from '../timeline/links';
 
 export const MCP_POLL_MS = 5000;
 const NO_DIFFS: { path: string }[] = [];
@@ -71,11 +73,34 @@ function AgentTab({ agentId }: { agentId: string }) {
   );
 }
 
-export function ContextPanel({ task }: { task: TaskView }) {
+// A document entry opens the preview window; a link entry opens in a new window.
+function ArtifactItem({ a }: { a: Artifact }) {
+  const [open, setOpen] = useState(false);
+  if (a.kind === 'link')
+    return (
+      <ExternalLink href={a.href} className="ctx-item">
+        🔗 {a.title}
+      </ExternalLink>
+    );
+  const kind = FILE_KINDS[a.fileType];
+  return (
+    <>
+      <button type="button" className="ctx-item ctx-doc" title={a.filePath} onClick={() => setOpen(true)}>
+        {kind.icon} <span className="file-name">{a.title}</span>{' '}
+        <span className="small" style={{ color: kind.color }}>
+          {kind.list}
+        </span>
+      </button>
+      {open && <FilePreview filePath={a.filePath} fileType={a.fileType} fileName={a.title} onClose={() => setOpen(false)} />}
+    </>
+  );
+}
+
+export function ContextPanel({ task, width }: { task: TaskView; width?: number }) {
   const diffs = useWorkspace((s) => ((s as unknown as { appliedDiffs?: unknown[] }).appliedDiffs ?? NO_DIFFS) as { path: string }[]);
   const [tab, setTab] = useState<Tab>('artifacts');
-  const artifacts = useMemo(() => computeDeliverables(task.messages).slice(0, 12).reverse(), [task.messages]);
-  const refs = useMemo(() => referenceLinks(task.messages, new Set(artifacts.map((a) => a.href))), [task.messages, artifacts]);
+  const artifacts = useMemo(() => artifactEntries(task.messages), [task.messages]);
+  const refs = useMemo(() => referenceLinks(task.messages, new Set(artifacts.flatMap((a) => (a.kind === 'link' ? [a.href] : [])))), [task.messages, artifacts]);
   const diffCount = useRef(diffs.length);
   // The first change of a task brings its tab forward.
   useEffect(() => {
@@ -89,7 +114,7 @@ export function ContextPanel({ task }: { task: TaskView }) {
     ['agent', 'Agent', null],
   ];
   return (
-    <aside className="context-panel">
+    <aside className="context-panel" style={width ? { width } : undefined}>
       <div className="ctx-tabs">
         {tabs.map(([id, label, n]) => (
           <button type="button" key={id} className={tab === id ? 'on' : ''} data-tab={id} onClick={() => setTab(id)}>
@@ -101,11 +126,7 @@ export function ContextPanel({ task }: { task: TaskView }) {
       <div className="ctx-body">
         {tab === 'artifacts' &&
           (artifacts.length ? (
-            artifacts.map((a) => (
-              <ExternalLink key={a.id} href={a.href} className="ctx-item">
-                🔗 {a.title}
-              </ExternalLink>
-            ))
+            artifacts.map((a) => <ArtifactItem key={a.id} a={a} />)
           ) : (
             <div className="muted">No deliverables in this task yet</div>
           ))}

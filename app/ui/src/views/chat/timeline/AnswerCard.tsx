@@ -6,13 +6,15 @@ import { toast } from '../../../frame/toast';
 import { invoke, isShell } from '../../../platform/bridge';
 import { errorMessage, logError } from '../../../platform/log';
 import { backendSessionId, chatActions } from '../actions';
+import { FileCard } from '../cards/FileCard';
+import { fileCards } from '../cards/fileRefs';
 import { fencedBlocks } from '../cards/mindmap';
 import { speakText } from '../composer/voice';
 import { Markdown } from '../markdown/Markdown';
+import { submitDistillFeedback } from '../seams';
 import { useCopied } from '../markdown/useCopied';
 import type { Citation, Message, TaskView } from '../records';
 import { feedbackDetail, POINT_MARKS, REASONS, restoredFeedback, verdictTitle, type FeedbackState, type VerifyReport } from './feedback';
-import { documentPaths } from './links';
 
 const DiagramCard = lazy(() => import('../cards/DiagramCard').then((m) => ({ default: m.DiagramCard })));
 const MindmapCard = lazy(() => import('../cards/MindmapCard').then((m) => ({ default: m.MindmapCard })));
@@ -134,7 +136,7 @@ export const AnswerCard = memo(function AnswerCard({ task, message, text, stream
   }, [turnOver, sessionId, message.id]);
 
   const extras = useMemo(
-    () => (turnOver ? { files: documentPaths(message.content), mindmaps: fencedBlocks(message.content, 'mindmap'), diagrams: fencedBlocks(message.content, 'mermaid') } : null),
+    () => (turnOver ? { files: fileCards(message.content), mindmaps: fencedBlocks(message.content, 'mindmap'), diagrams: fencedBlocks(message.content, 'mermaid') } : null),
     [turnOver, message.content],
   );
 
@@ -142,6 +144,7 @@ export const AnswerCard = memo(function AnswerCard({ task, message, text, stream
     if (feedback.rating !== 0) return;
     setFeedback({ rating: 5, submitted: true });
     if (sessionId) void submitFeedback(message.id, sessionId, 'up');
+    if (message.executionId) void submitDistillFeedback(message.executionId, 5).catch(() => {});
     toast.success('Thanks for the encouragement!');
   };
   const notHelpful = () => {
@@ -153,7 +156,9 @@ export const AnswerCard = memo(function AnswerCard({ task, message, text, stream
     setFeedback({ rating: 1, submitted: true });
     setFormOpen(false);
     setThanks(true);
-    if (sessionId) void submitFeedback(message.id, sessionId, 'down', reasons.length ? reasons.join(', ') : null, feedbackDetail(reasons, typed));
+    const detail = feedbackDetail(reasons, typed);
+    if (sessionId) void submitFeedback(message.id, sessionId, 'down', reasons.length ? reasons.join(', ') : null, detail);
+    if (message.executionId) void submitDistillFeedback(message.executionId, 1, detail ?? undefined).catch(() => {});
     toast.success('Thanks for the feedback — this helps me improve');
   };
   const verify = async () => {
@@ -209,10 +214,8 @@ export const AnswerCard = memo(function AnswerCard({ task, message, text, stream
         <>
           {extras.files.length > 0 && (
             <div className="file-cards">
-              {extras.files.map((p) => (
-                <div key={p} className="file-card" title={p}>
-                  📄 <span className="file-name">{p.split(/[\\/]/).pop()}</span>
-                </div>
+              {extras.files.map((f) => (
+                <FileCard key={f.path} file={f} />
               ))}
             </div>
           )}

@@ -3,12 +3,15 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useWorkspace } from '../../../state/useWorkspace';
 import { chatActions } from '../actions';
 import type { Message, TaskView } from '../records';
+import { MemoryTip } from '../cards/MemoryTip';
 import { AnswerCard } from './AnswerCard';
+import { CollaborationStrip } from './CollaborationStrip';
 import { buildFlow, hasTicketMark } from './flow';
 import { StepList } from './StepList';
 import { SpecialistsStrip } from './SpecialistsStrip';
 import { TicketCard } from './TicketCard';
 import { UserCard } from './UserCard';
+import { useActiveWorkflow, WorkflowDeliveryCard, WorkflowProgressCard } from './WorkflowCards';
 
 const FOLLOW_PX = 80;
 const BACK_BUTTON_PX = 240;
@@ -37,6 +40,7 @@ export function ConversationView({ task }: { task: TaskView }) {
   const agents = useWorkspace((s) => s.agents);
   const detailed = useWorkspace((s) => s.detailLevel === 'detailed');
   const planMode = useWorkspace((s) => s.permissionMode === 'plan');
+  const workflow = useActiveWorkflow();
   const agent = agents.find((a) => a.id === task.agentId);
   const chief = agents.find((a) => a.id === 'general');
   const agentName = agent?.name ?? 'Assistant';
@@ -89,8 +93,12 @@ export function ConversationView({ task }: { task: TaskView }) {
   return (
     <div className="conversation" ref={scroller} onScroll={onScroll}>
       <div className="conversation-inner">
+        <MemoryTip />
+        <CollaborationStrip task={task} />
         <SpecialistsStrip task={task} />
-        {task.timeline.length > 0 && <StepList entries={task.timeline} turnOver={!task.streaming} detailed={detailed} />}
+        {task.timeline.length > 0 &&
+          (workflow ? <WorkflowProgressCard workflow={workflow} task={task} detailed={detailed} /> : <StepList entries={task.timeline} turnOver={!task.streaming} detailed={detailed} />)}
+        {workflow && !task.streaming && lastAssistant >= 0 && <WorkflowDeliveryCard workflow={workflow} task={task} />}
         {messages.map((m, i) => (
           <div key={m.id} className={`message message-${m.role}`}>
             {m.role === 'user' ? (

@@ -33,7 +33,8 @@ export function specialistChips(tickets: Ticket[]): SpecialistChip[] {
 
 export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
-function jumpTo(ticketId: string): boolean {
+// Scrolls to a ticket's card; false when the card is not on screen.
+export function jumpTo(ticketId: string): boolean {
   const el = document.getElementById(`ticket-${ticketId}`);
   if (!el) return false;
   el.scrollIntoView({ behavior: 'smooth', block: 'center' });

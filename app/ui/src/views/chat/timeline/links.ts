@@ -1,5 +1,4 @@
-// Links and document paths found in answers: the task's deliverables, the context panel's
-// references and the file cards.
+// Links found in answers: the task's deliverables and the context panel's references.
 import type { Deliverable, Message } from '../records';
 
 const LINK = /\[([^\]\n]*)\]\((https?:\/\/[^\s)]+)(?:\s+"[^"]*")?\)/g;
@@ -38,20 +37,6 @@ export function referenceLinks(messages: Message[], artifactHrefs: Set<string>, 
       out.push({ title: match[1] || href, href });
       if (out.length >= limit) return out;
     }
-  }
-  return out;
-}
-
-const DOC_PATH = /(?:[A-Za-z]:[\\/]|\/|~\/)(?:[^\s"'`<>|*?()[\]{}]+[\\/])*[^\s"'`<>|*?()[\]{}\\/]+\.(?:docx?|xlsx?|pptx?|pdf|csv|md|txt)\b/gi;
-
-// Document paths named in an answer, distinct, at most 3 (the file cards).
-export function documentPaths(text: string, limit = 3): string[] {
-  const out: string[] = [];
-  for (const m of text.matchAll(DOC_PATH)) {
-    const p = m[0];
-    if (/^https?:/i.test(text.slice(Math.max(0, (m.index ?? 0) - 8), m.index))) continue;
-    if (!out.includes(p)) out.push(p);
-    if (out.length >= limit) break;
   }
   return out;
 }

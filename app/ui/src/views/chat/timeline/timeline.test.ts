@@ -4,7 +4,7 @@ import { fencedBlocks, mindmapToMarkdown, parseMindmap } from '../cards/mindmap'
 import { compareLines, diffOp, extractDiffsFromMetadata, LCS_LIMIT, patchLines } from './diffs';
 import { exportMarkdown } from './exportChat';
 import { buildFlow, ticketErrorText, ticketExpanded, ticketStatusLabel, ticketSummary, TIMEOUT_NOTE } from './flow';
-import { computeDeliverables, documentPaths, referenceLinks } from './links';
+import { computeDeliverables, referenceLinks } from './links';
 import { encouragementSlot, formatDuration, stepHeader, stepLabel, toolFamily } from './steps';
 
 const entry = (kind: string, status: string, label = 'x'): TimelineEntry => ({ id: `${kind}${Math.random()}`, kind, label, status, at: 0 });
@@ -114,14 +114,12 @@ describe('answers', () => {
     );
   });
 
-  test('deliverables, references and document paths', () => {
+  test('deliverables and references', () => {
     const text = Array.from({ length: 10 }, (_, i) => `[l${i}](https://e.com/${i})`).join(' ') + ' [mail](mailto:x@y) [js](javascript:x)';
     const dl = computeDeliverables([msg('user', '[u](https://u.com)'), msg('assistant', text)]);
     expect(dl).toHaveLength(8);
     expect(dl[0]).toEqual({ id: 'dl_5_https://e.com/0', title: 'l0', kind: 'link', href: 'https://e.com/0', at: 5 });
     expect(referenceLinks([msg('assistant', text)], new Set(['https://e.com/0'])).map((r) => r.href)).toEqual(['https://e.com/1', 'https://e.com/2', 'https://e.com/3', 'https://e.com/4', 'https://e.com/5', 'https://e.com/6']);
-    expect(documentPaths('Saved /home/u/Desktop/report.docx and again /home/u/Desktop/report.docx, plus C:\\out\\b.pdf')).toEqual(['/home/u/Desktop/report.docx', 'C:\\out\\b.pdf']);
-    expect(documentPaths('/a/1.docx /a/2.docx /a/3.pdf /a/4.xlsx')).toHaveLength(3);
   });
 });
 

@@ -1,0 +1,102 @@
+// What the chat screen shows of areas that arrive with other work: the file preview window, the
+// browser panel, social publishing, the video dialog, the experience save of market employees and
+// the cloud answers' distillation feedback. Each body below is the stand-in until its area lands
+// and replaces it (the props and results stay as they are).
+import { useEffect, useRef } from 'react';
+import type { FileKind } from './cards/fileRefs';
+
+export interface FilePreviewProps {
+  filePath: string;
+  fileType: FileKind | string;
+  fileName: string;
+  onClose(): void;
+}
+
+// A modal dialog over the chat; Escape, the close button and a click on the backdrop close it.
+export function Modal({ label, onClose, children }: { label: string; onClose(): void; children: React.ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const back = document.activeElement as HTMLElement | null;
+    box.current?.focus();
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      back?.focus?.();
+    };
+  }, [onClose]);
+  return (
+    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="modal" role="dialog" aria-label={label} tabIndex={-1} ref={box}>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+// The preview window of a produced document (file previews).
+export function FilePreview({ filePath, fileName, onClose }: FilePreviewProps) {
+  return (
+    <Modal label="File preview" onClose={onClose}>
+      <div className="modal-head">
+        <strong>{fileName}</strong>
+        <span className="grow" />
+        <button type="button" title="Close preview" onClick={onClose}>
+          ×
+        </button>
+      </div>
+      <div className="modal-body">
+        <p>Previews are not available in this build yet.</p>
+        <p className="muted small">You can open it in the file manager: {filePath}</p>
+      </div>
+    </Modal>
+  );
+}
+
+// The browser panel beside the chat (browser control).
+export function BrowserPanel() {
+  return (
+    <div className="browser-panel-standin">
+      <div className="muted small">Browser panel</div>
+      <p className="muted">The live browser view is not available in this build yet.</p>
+    </div>
+  );
+}
+
+// The social publishing dialog, opened from the header's "Publish".
+export function PublishDialog({ onClose }: { onClose(): void }) {
+  return (
+    <Modal label="Publish" onClose={onClose}>
+      <div className="modal-head">
+        <strong>Publish</strong>
+        <span className="grow" />
+        <button type="button" title="Close" onClick={onClose}>
+          ×
+        </button>
+      </div>
+      <div className="modal-body muted">Publishing is not available in this build yet.</div>
+    </Modal>
+  );
+}
+
+// The video creation dialog above the composer while it is open.
+export function VideoDialog({ onClose }: { onClose(): void }) {
+  return (
+    <div className="video-dialog-standin">
+      <span className="muted small">Video creation is not available in this build yet.</span>
+      <button type="button" className="link small" onClick={onClose}>
+        Close
+      </button>
+    </div>
+  );
+}
+
+export type ExperienceResult = { ok: true; newSamples: number } | { ok: false; error: string };
+
+// Saves a market employee's session as its experience (agent market).
+export async function saveExperience(_sessionId: string, _agentId: string): Promise<ExperienceResult> {
+  return { ok: false, error: 'Saving experience is not available in this build yet' };
+}
+
+// The rating of a cloud answer for the vendor's distillation (agent market); failures ignored.
+export async function submitDistillFeedback(_executionId: string, _score: number, _detail?: string): Promise<void> {}

@@ -3,7 +3,9 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { getLocalOcSessionId } from './api/agent';
 import { AppShell } from './frame/AppShell';
-import { ErrorBoundary } from './frame/CrashScreen';
+import { ErrorBoundary, setProblemReportOpener, setRenderErrorReporter } from './frame/CrashScreen';
+import { captureRenderError, installErrorCapture } from './diagnostics/errorCapture';
+import { openReportProblem, ReportProblemDialog } from './diagnostics/ReportProblemDialog';
 import { ThemeProvider } from './frame/ThemeProvider';
 import { Toaster } from './frame/Toaster';
 import { createWorkspaceStore, setStoreRef } from './state/store';
@@ -11,7 +13,10 @@ import './styles/app.css';
 
 const store = createWorkspaceStore();
 setStoreRef(store);
-// The scheduler, the remote bridge and the global error capture start here once they land.
+// The global error capture; the scheduler and the remote bridge start here once they land.
+installErrorCapture();
+setRenderErrorReporter((error, info) => captureRenderError(error, info.componentStack));
+setProblemReportOpener(openReportProblem);
 if (window.__QV_E2E__) {
   const w = window as unknown as { __store: typeof store; __localSessions: { get: typeof getLocalOcSessionId } };
   w.__store = store;
@@ -29,6 +34,7 @@ if (!rootElement) {
         <ErrorBoundary>
           <AppShell />
         </ErrorBoundary>
+        <ReportProblemDialog />
         <Toaster />
       </ThemeProvider>
     </StrictMode>,

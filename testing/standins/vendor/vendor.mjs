@@ -266,6 +266,59 @@ function routeReply(method, path) {
   return { key: found, index: n, reply: entry[Math.min(n, entry.length - 1)] ?? {} };
 }
 
+// The mailbox, memory and feedback routes keep a little state of their own (unless the scenario
+// scripts the same route): bound mailboxes, the memory list (seeded by "memories"), report ids.
+let mailboxes = [];
+let memories = null;
+let feedbackCount = 0;
+const EMAIL_PRESET_HINTS = {
+  qq: { hint: 'QQ Mail: Settings → Accounts → enable SMTP and generate an authorisation code' },
+  gmail: { hint: 'Gmail: Google Account → Security → App passwords' },
+};
+
+function statefulRoute(method, path, body, headers) {
+  const signedIn = typeof headers.authorization === 'string' && headers.authorization.startsWith('Bearer ');
+  const b = body && typeof body === 'object' ? body : {};
+  if (method === 'GET' && path === '/desk/api/email/presets') return { body: { presets: EMAIL_PRESET_HINTS } };
+  if (method === 'GET' && path === '/desk/api/email/status') {
+    if (!signedIn) return { status: 401, body: { error: 'sign in first' } };
+    return { body: { ok: true, bound: mailboxes.length > 0, emails: mailboxes } };
+  }
+  if (method === 'POST' && path === '/desk/api/email/bind') {
+    if (!signedIn) return { status: 401, body: { ok: false, error: 'sign in first' } };
+    if (typeof b.username !== 'string' || !b.username.includes('@')) return { status: 400, body: { ok: false, error: 'invalid address' } };
+    if (b.password !== 'app-pass') return { status: 400, body: { ok: false, error: 'SMTP login refused', hint: `Use the app password of ${b.preset}, not the login password` } };
+    mailboxes = [...mailboxes.filter((m) => m.email !== b.username), { id: `mb-${mailboxes.length + 1}`, email: b.username, name: typeof b.from_name === 'string' ? b.from_name : '' }];
+    return { body: { ok: true, email: b.username } };
+  }
+  if (method === 'DELETE' && path === '/desk/api/email/unbind') {
+    if (!signedIn) return { status: 401, body: { ok: false, error: 'sign in first' } };
+    const before = mailboxes.length;
+    mailboxes = mailboxes.filter((m) => m.email !== b.email);
+    return mailboxes.length < before ? { body: { ok: true } } : { status: 404, body: { ok: false, error: 'not bound' } };
+  }
+  if (path === '/desk/api/memories' || path.startsWith('/desk/api/memories/')) {
+    if (memories === null) memories = Array.isArray(scenario.memories) ? scenario.memories.slice() : [];
+    if (method === 'GET' && path === '/desk/api/memories') return { body: { data: memories } };
+    if (method === 'DELETE' && path === '/desk/api/memories') {
+      memories = [];
+      return { body: { ok: true } };
+    }
+    if (method === 'DELETE') {
+      const id = decodeURIComponent(path.slice('/desk/api/memories/'.length));
+      const before = memories.length;
+      memories = memories.filter((m) => String(m.id) !== id);
+      return memories.length < before ? { body: { ok: true } } : { status: 404, body: { error: 'not found' } };
+    }
+  }
+  if (method === 'POST' && path === '/desk/api/feedback/desktop') {
+    if (typeof b.content !== 'string' || typeof b.category !== 'string') return { status: 400, body: { error: 'category and content required' } };
+    feedbackCount += 1;
+    return { body: { id: `fb-${feedbackCount}` } };
+  }
+  return null;
+}
+
 const CORS = {
   'access-control-allow-origin': '*',
   'access-control-allow-headers': 'authorization, content-type',
@@ -368,6 +421,8 @@ const server = http.createServer(async (req, res) => {
       scenario = JSON.parse(text);
       counters = new Map();
       records = [];
+      mailboxes = [];
+      memories = null;
       return json(res, 200, { ok: true });
     }
     if (path === '/__release' && req.method === 'POST') {
@@ -396,6 +451,12 @@ const server = http.createServer(async (req, res) => {
       if (req.method === 'OPTIONS') {
         res.writeHead(204, CORS);
         return res.end();
+      }
+      const scripted = Object.hasOwn(scenario.routes ?? {}, `${req.method} ${path}`);
+      const own = scripted ? null : statefulRoute(req.method, path, body, req.headers);
+      if (own) {
+        record.key = `${req.method} ${path}`;
+        return serveTool(req, res, { ...own, headers: CORS });
       }
       const route = routeReply(req.method, path);
       if (route) {

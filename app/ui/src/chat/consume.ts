@@ -404,7 +404,7 @@ function onToolResult(n: Json, ctx: ConsumeContext): void {
       const out = JSON.parse(n.output) as Json;
       if (isObject(out) && out.stage === 'draft' && isObject(out.draft)) {
         const d = out.draft;
-        store.setState({ pendingEmailDraft: { to: str(d.to), subject: str(d.subject), from: str(d.from), bodyPreview: str(d.body_preview) } });
+        store.setState({ pendingEmailDraft: { taskId, to: str(d.to), subject: str(d.subject), from: str(d.from), bodyPreview: str(d.body_preview) } });
       }
     } catch {
       // plain output

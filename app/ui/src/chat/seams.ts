@@ -46,15 +46,19 @@ export const afterTurn = {
   addTempAgent: (_name: string): void => {},
 };
 
-// Capability switches the turn can ask for. The engine downloads arrive with the engine
-// settings; until then enabling only switches the capability on.
-type Switches = { setState(p: Partial<WorkspaceState>): void };
+// Capability switches the turn can ask for: the engine actions (download when needed, then the
+// engine's tool server) and the capability list for the back end.
+type Switches = { getState(): Pick<WorkspaceState, 'enableRag' | 'enableSheetkit' | 'enableReelkit'> };
 export const capabilities = {
   browserLaunch: async (): Promise<void> => {},
-  syncCapabilityPreferences: async (): Promise<void> => {},
-  enableRag: (store: Switches, on: boolean): void => store.setState({ ragEnabled: on }),
-  enableSheetkit: (store: Switches, on: boolean): void => store.setState({ sheetkitEnabled: on }),
-  enableReelkit: (store: Switches, on: boolean): void => store.setState({ reelkitEnabled: on }),
+  syncCapabilityPreferences: async (): Promise<void> => {
+    const { syncCapabilities } = await import('../frame/startup');
+    const { getStore } = await import('../state/store');
+    await syncCapabilities(getStore());
+  },
+  enableRag: (store: Switches, on: boolean): void => void store.getState().enableRag(on),
+  enableSheetkit: (store: Switches, on: boolean): void => void store.getState().enableSheetkit(on),
+  enableReelkit: (store: Switches, on: boolean): void => void store.getState().enableReelkit(on),
 };
 
 // Desktop notifications (the shell's notification plugin).

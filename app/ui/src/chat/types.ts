@@ -121,6 +121,8 @@ export interface PendingPermissionEntry {
 }
 
 export interface EmailDraft {
+  // The chat task whose turn drafted it (the "send" reply goes there).
+  taskId?: string;
   to: string;
   subject: string;
   from: string;

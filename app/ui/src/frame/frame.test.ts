@@ -115,9 +115,11 @@ describe('start-up', () => {
   const base = { computerUseEnabled: true, ragEnabled: true, sheetkitEnabled: true, reelkitEnabled: true, reelkitReady: false, browserControlEnabled: true };
 
   it.each([
-    ['defaults, no built-in switches', base, null, ['cua-driver', 'calvane-rag', 'sheetkit', 'webhand', 'docs', 'calvane-excel', 'pdf', 'calvane-hot']],
-    ['ready short-video engine and built-ins', { ...base, reelkitReady: true }, '{"psd":true,"video":true,"cad":true,"excel":false}', ['cua-driver', 'calvane-rag', 'sheetkit', 'reelkit-video', 'webhand', 'docs', 'calvane-excel', 'pdf', 'calvane-hot', 'psd', 'video', 'calvane-cad']],
-    ['everything off, invalid JSON', { ...base, computerUseEnabled: false, ragEnabled: false, sheetkitEnabled: false, reelkitEnabled: false, browserControlEnabled: false }, '{not json', ['docs', 'calvane-excel', 'pdf', 'calvane-hot']],
+    ['defaults, never-written built-in switches', base, null, ['cua-driver', 'calvane-rag', 'sheetkit', 'webhand', 'docs', 'calvane-excel', 'pdf', 'calvane-hot']],
+    ['ready short-video engine, all optional built-ins, Excel switched off', { ...base, reelkitReady: true }, '{"psd":true,"video":true,"cad":true,"excel":false}', ['cua-driver', 'calvane-rag', 'sheetkit', 'reelkit-video', 'webhand', 'docs', 'pdf', 'calvane-hot', 'psd', 'video', 'calvane-cad']],
+    ['everything off, invalid JSON (the defaults)', { ...base, computerUseEnabled: false, ragEnabled: false, sheetkitEnabled: false, reelkitEnabled: false, browserControlEnabled: false }, '{not json', ['docs', 'calvane-excel', 'pdf', 'calvane-hot']],
+    ['an array and non-boolean values read as the defaults', { ...base, computerUseEnabled: false, ragEnabled: false, sheetkitEnabled: false, reelkitEnabled: false, browserControlEnabled: false }, '{"docs":"no","psd":1}', ['docs', 'calvane-excel', 'pdf', 'calvane-hot']],
+    ['all six off', { ...base, computerUseEnabled: false, ragEnabled: false, sheetkitEnabled: false, reelkitEnabled: false, browserControlEnabled: false }, '{"excel":false,"docs":false,"pdf":false,"psd":false,"video":false,"cad":false}', ['calvane-hot']],
   ])('capability list: %s', (_n, s, raw, expected) => {
     expect(capabilityNames(s, raw)).toEqual(expected);
   });

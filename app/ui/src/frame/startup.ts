@@ -8,6 +8,9 @@ import { accountSummary, fetchMe } from '../api/account';
 import { getAuthToken } from '../api/auth';
 import { hydrateRoster } from '../org/rosterSlice';
 import { storage } from '../state/storage';
+import { builtinCapabilityNames, BUILTIN_MCP_KEY, optionalBuiltinNames, parseBuiltinSwitches } from '../settings/capabilities';
+import { runEngineStartup } from '../settings/engineActions';
+import { hydrateEmailBound } from '../email/email';
 import { loadSessions, saveSession, getSession, type ChatSession } from '../state/sessions';
 import type { WorkspaceStore } from '../state/store';
 
@@ -22,19 +25,8 @@ export function capabilityNames(
   if (s.sheetkitEnabled) out.push('sheetkit');
   if (s.reelkitEnabled && s.reelkitReady) out.push('reelkit-video');
   if (s.browserControlEnabled) out.push('webhand');
-  out.push('docs', 'calvane-excel', 'pdf', 'calvane-hot');
-  if (builtinMcpRaw) {
-    try {
-      const b = JSON.parse(builtinMcpRaw) as Record<string, unknown>;
-      if (b && typeof b === 'object') {
-        if (b.psd === true) out.push('psd');
-        if (b.video === true) out.push('video');
-        if (b.cad === true) out.push('calvane-cad');
-      }
-    } catch {
-      // an unreadable value adds none
-    }
-  }
+  const builtins = parseBuiltinSwitches(builtinMcpRaw);
+  out.push(...builtinCapabilityNames(builtins), 'calvane-hot', ...optionalBuiltinNames(builtins));
   return out;
 }
 
@@ -59,7 +51,7 @@ export async function declareWorkDirs(store: WorkspaceStore): Promise<void> {
 export async function syncCapabilities(store: WorkspaceStore): Promise<void> {
   if (!isShell()) return;
   try {
-    await invoke('agent_set_enabled_capabilities', { names: capabilityNames(store.getState(), storage.get('qv_builtin_mcp')) });
+    await invoke('agent_set_enabled_capabilities', { names: capabilityNames(store.getState(), storage.get(BUILTIN_MCP_KEY)) });
   } catch (e) {
     console.warn('[native-mcp] set_enabled_capabilities 失败（不阻塞）:', e);
     throw e;
@@ -144,9 +136,10 @@ async function runHydration(store: WorkspaceStore): Promise<void> {
   } catch (e) {
     logError('hydrate', e, 'sessions');
   }
-  // With a stored token: the account (market employees and the e-mail binding join this step
-  // once their areas land). The rail stays usable while the vendor answers.
+  // With a stored token: the account and, in the background, the e-mail binding (market
+  // employees join this step once their area lands). The rail stays usable while the vendor answers.
   if (getAuthToken()) {
+    hydrateEmailBound((bound) => st().setEmailBound(bound));
     try {
       const me = await fetchMe();
       if (me) st().patch({ user: accountSummary(me) });
@@ -160,6 +153,8 @@ async function runHydration(store: WorkspaceStore): Promise<void> {
   } catch (e) {
     console.warn('[hydrate] Failed to sync capability preferences (non-blocking):', e);
   }
+  // The engines' catch-up and silent updates run in the background (signed in only).
+  if (getAuthToken()) void runEngineStartup(store);
   // The roster last: its vendor calls may wait on retries, the steps above must not.
   await hydrateRoster(() => store.getState(), (p) => store.setState(p as never));
   if (getAuthToken()) void st().rehydrateHiredAgents();

@@ -10,7 +10,7 @@ export const RAIL_ITEMS: { view: ViewId; label: string; icon: string }[] = [
 
 export const SETTINGS_GROUPS: { heading: string; sections: { id: string; label: string }[] }[] = [
   { heading: 'General', sections: [{ id: 'account', label: 'Account' }, { id: 'appearance', label: 'Appearance' }, { id: 'shortcuts', label: 'Shortcuts' }] },
-  { heading: 'Features', sections: [{ id: '_invite', label: 'Invite & Earn' }] },
+  { heading: 'Features', sections: [{ id: '_invite', label: 'Invite & Earn' }, { id: '_creator', label: 'Creator Center' }] },
   {
     heading: 'Advanced',
     sections: [

@@ -11,8 +11,9 @@ import { projectActions, type ProjectActions } from '../projects/slice';
 import { rosterActions, type RosterActions, type RosterState } from '../org/rosterSlice';
 import type { Agent, AgentStatus, ChatTask, PermissionRequest, ViewId } from './types';
 import { chatActions, chatDefaults, type ChatActions, type ChatRunState } from '../chat/slice';
+import * as engines from '../settings/engineActions';
 
-export interface RunState {
+export interface RunState extends engines.EngineRunState {
   view: ViewId;
   settingsSection: string;
   rightPanelOpen: boolean;
@@ -67,7 +68,18 @@ export interface Actions {
   setPermissionRequest(r: PermissionRequest | null): void;
   setPermissionMode(mode: PersistedState['permissionMode']): void;
   patch(p: Partial<WorkspaceState>): void;
+  setEmailBound(bound: boolean): void;
+  dismissEmailDraft(): void;
+  enableRag(on: boolean): Promise<void>;
+  enableSheetkit(on: boolean): Promise<void>;
+  enableReelkit(on: boolean): Promise<void>;
+  refreshRagEngineStatus(): Promise<void>;
+  refreshSheetkitStatus(): Promise<void>;
+  refreshReelkitStatus(): Promise<void>;
+  scheduleRagActivation(reason?: string, force?: boolean): Promise<void>;
+  cancelRagActivation(): void;
 }
+
 
 export type WorkspaceState = PersistedState & RunState & Actions & ProjectActions & ChatRunState & ChatActions & RosterActions;
 
@@ -145,6 +157,7 @@ function runDefaults(): RunState & ChatRunState {
     browserUrl: '',
     browserPanelOpen: false,
     browserControlEnabled: true,
+    ...engines.engineDefaults(),
     ...chatDefaults(),
   };
 }
@@ -186,6 +199,16 @@ export function createWorkspaceStore(): WorkspaceStore {
         setPermissionRequest: (permissionRequest) => set({ permissionRequest }),
         setPermissionMode: (permissionMode) => set({ permissionMode }),
         patch: (p) => set(p),
+        setEmailBound: (emailBound) => set({ emailBound }),
+        dismissEmailDraft: () => set({ pendingEmailDraft: null }),
+        enableRag: (on) => engines.enableRag(self as WorkspaceStore, on),
+        enableSheetkit: (on) => engines.enableSheetkit(self as WorkspaceStore, on),
+        enableReelkit: (on) => engines.enableReelkit(self as WorkspaceStore, on),
+        refreshRagEngineStatus: () => engines.refreshRagEngineStatus(self as WorkspaceStore),
+        refreshSheetkitStatus: () => engines.refreshSheetkitStatus(self as WorkspaceStore),
+        refreshReelkitStatus: () => engines.refreshReelkitStatus(self as WorkspaceStore),
+        scheduleRagActivation: (reason, force) => engines.scheduleRagActivation(self as WorkspaceStore, reason, force),
+        cancelRagActivation: () => engines.cancelRagActivation(),
         ...projectActions(set),
         ...chatActions(() => self as WorkspaceStore),
         ...rosterActions(set as never, get as unknown as () => RosterState),

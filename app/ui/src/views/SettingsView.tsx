@@ -1,30 +1,78 @@
-import { useEffect, useState } from 'react';
-import { appVersion } from '../platform/app';
-import { getStore } from '../state/store';
+// The Settings view: a dispatcher over the store's settingsSection. Plain sections are drawn in the
+// settings page; the underscore keys show a whole other view in the content area.
+import { Suspense, type ComponentType, type LazyExoticComponent } from 'react';
+import type { ViewId } from '../state/types';
 import { useWorkspace } from '../state/useWorkspace';
-import { SETTINGS_GROUPS } from '../frame/views';
+import { LAZY_VIEWS } from './registry';
+import { AboutSection } from './settings/AboutSection';
+import { AccountSection } from './settings/AccountSection';
+import { ConnectorsSection } from './settings/ConnectorsSection';
+import { EmailSection } from './settings/EmailSection';
+import { KnowledgeSection } from './settings/KnowledgeSection';
+import { MemorySection } from './settings/MemorySection';
+import { AppearanceSection, ShortcutsSection, SystemSection } from './settings/SimpleSections';
 import { NotYetHere, ViewFrame } from './ViewFrame';
+import './settings/settings.css';
+
+export const SECTION_TITLES: Record<string, string> = {
+  account: 'Account',
+  appearance: 'Appearance',
+  shortcuts: 'Shortcuts',
+  connectors: 'Connectors',
+  knowledge: 'Knowledge Base',
+  memory: 'Memory',
+  email: 'Email',
+  system: 'System',
+  about: 'About',
+};
+
+// The sections that show another view, by the view they show.
+export const HOSTED_VIEWS: Record<string, ViewId | 'skills'> = {
+  _invite: 'invite',
+  _skills: 'skills',
+  _learning: 'learning',
+  _creator: 'creator',
+  _billing: 'billing',
+  _content: 'content',
+};
+
+const SECTIONS: Record<string, ComponentType> = {
+  account: AccountSection,
+  appearance: AppearanceSection,
+  shortcuts: ShortcutsSection,
+  connectors: ConnectorsSection,
+  knowledge: KnowledgeSection,
+  memory: MemorySection,
+  email: EmailSection,
+  system: SystemSection,
+  about: AboutSection,
+};
+
+function SkillsPlaceholder() {
+  return (
+    <ViewFrame icon="🧰" title="Skills">
+      <NotYetHere what="The Skills view" />
+    </ViewFrame>
+  );
+}
 
 export default function SettingsView() {
   const section = useWorkspace((s) => s.settingsSection);
-  const label = SETTINGS_GROUPS.flatMap((g) => g.sections).find((s) => s.id === section)?.label ?? 'Settings';
-  const [version, setVersion] = useState('');
-  useEffect(() => {
-    appVersion().then(setVersion);
-  }, []);
+  const hosted = HOSTED_VIEWS[section];
+  if (hosted) {
+    const View: LazyExoticComponent<ComponentType> | ComponentType | undefined = hosted === 'skills' ? SkillsPlaceholder : LAZY_VIEWS[hosted];
+    return View ? (
+      <Suspense fallback={null}>
+        <View />
+      </Suspense>
+    ) : null;
+  }
+  const Section = SECTIONS[section];
   return (
-    <ViewFrame icon="⚙" title="Settings" subtitle={label}>
-      {section === 'about' ? (
-        <div className="about">
-          <p>Orvanta</p>
-          <p className="muted">Version {version}</p>
-        </div>
-      ) : (
-        <NotYetHere what={`The ${label} settings page`} />
-      )}
-      <button className="link small" onClick={() => getStore().getState().setView('workspace')}>
-        Back to chats
-      </button>
+    <ViewFrame icon="⚙" title={SECTION_TITLES[section] ?? 'Settings'} subtitle="Account, appearance, features and advanced settings">
+      <div className="settings-page" data-section={section}>
+        {Section && <Section />}
+      </div>
     </ViewFrame>
   );
 }

@@ -1,12 +1,19 @@
 // An e-mail the employee drafted, waiting for the user's word: it is sent or dropped only through
-// the user's next chat message; both buttons only close the card.
+// the user's next chat message. "Reviewed — send it" is that message: "Send" to the chat the draft
+// came from; "Cancel" only closes the card.
 import { getStore } from '../../../state/store';
 import { useWorkspace } from '../../../state/useWorkspace';
 
 export function EmailDraftCard() {
   const draft = useWorkspace((s) => s.pendingEmailDraft);
   if (!draft) return null;
-  const dismiss = () => getStore().getState().patch({ pendingEmailDraft: null });
+  const st = getStore().getState;
+  const dismiss = () => st().dismissEmailDraft();
+  const send = () => {
+    const taskId = draft.taskId;
+    dismiss();
+    if (taskId && st().tasks.some((t) => t.id === taskId)) void st().sendDirect('Send', undefined, taskId);
+  };
   return (
     <div className="email-draft-card" role="region" aria-label="Email awaiting your confirmation">
       <div className="email-draft-title">Email awaiting your confirmation</div>
@@ -33,7 +40,7 @@ export function EmailDraftCard() {
         <button type="button" onClick={dismiss}>
           Cancel
         </button>
-        <button type="button" className="primary" onClick={dismiss}>
+        <button type="button" className="primary" onClick={send}>
           Reviewed — send it
         </button>
       </div>

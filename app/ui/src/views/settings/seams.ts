@@ -1,0 +1,123 @@
+// What the Settings sections use of areas that arrive with other work: the memory documents and
+// the vendor's memory list, sign-out, the update check and phone pairing. Each body is the least
+// that keeps the section working until its area replaces it.
+import { authHeaders, setAuthToken } from '../../api/auth';
+import { httpFetch } from '../../api/http';
+import { invoke, isShell } from '../../platform/bridge';
+import { apiBase } from '../../platform/vendor';
+import type { WorkspaceState } from '../../state/store';
+
+const docPath = (workDir: string, name: string) => `${workDir.replace(/[\\/]+$/, '')}/${name}`;
+
+export interface MemoryDocRead {
+  // The text, or null when it could not be read.
+  text: string | null;
+  // Whether the file is there (a null text of an existing file is a failed read).
+  exists: boolean;
+}
+
+export const memoryDocs = {
+  async read(workDir: string, name: string): Promise<MemoryDocRead> {
+    if (!isShell()) return { text: null, exists: false };
+    const path = docPath(workDir, name);
+    let exists = false;
+    try {
+      exists = (await invoke<boolean>('plugin:fs|exists', { path })) === true;
+    } catch {
+      // unknown: treated as present, so a failed read never opens the file to overwriting
+      exists = true;
+    }
+    if (!exists) return { text: null, exists: false };
+    try {
+      return { text: await invoke<string>('plugin:fs|read_text_file', { path }), exists: true };
+    } catch {
+      return { text: null, exists: true };
+    }
+  },
+  async write(workDir: string, name: string, text: string): Promise<boolean> {
+    if (!isShell()) return false;
+    try {
+      await invoke('plugin:fs|write_text_file', { path: docPath(workDir, name), data: text });
+      return true;
+    } catch {
+      return false;
+    }
+  },
+};
+
+export interface MemoryItem {
+  id: string;
+  memory: string;
+  created_at?: string;
+}
+
+export type VendorAnswer = { ok: true } | { ok: false; status?: number; error?: string };
+
+export const memoryList = {
+  async load(): Promise<MemoryItem[]> {
+    try {
+      const r = await httpFetch(`${apiBase()}/memories`, { headers: authHeaders() });
+      if (!r.ok) {
+        console.warn('[memory] list failed:', r.status);
+        return [];
+      }
+      const v = (await r.json()) as { data?: unknown };
+      return Array.isArray(v?.data)
+        ? v.data.filter((m): m is MemoryItem => !!m && typeof m === 'object' && typeof (m as MemoryItem).memory === 'string').map((m) => ({ ...m, id: String(m.id) }))
+        : [];
+    } catch (e) {
+      console.warn('[memory] list failed:', e);
+      return [];
+    }
+  },
+  async remove(id: string): Promise<VendorAnswer> {
+    return del(`${apiBase()}/memories/${encodeURIComponent(id)}`);
+  },
+  async clear(): Promise<VendorAnswer> {
+    return del(`${apiBase()}/memories`);
+  },
+};
+
+async function del(url: string): Promise<VendorAnswer> {
+  try {
+    const r = await httpFetch(url, { method: 'DELETE', headers: authHeaders() });
+    return r.ok ? { ok: true } : { ok: false, status: r.status };
+  } catch (e) {
+    return { ok: false, error: e instanceof Error ? e.message : String(e) };
+  }
+}
+
+type Store = { getState(): WorkspaceState };
+type MaybeActions = Partial<Record<'doLogout' | 'onUnpair' | 'checkForUpdate' | 'installUpdate', (...a: unknown[]) => unknown>>;
+const actionsOf = (store: Store) => store.getState() as unknown as MaybeActions;
+
+// Sign-out: the account area's action, else forget the token and the account.
+export function doLogout(store: Store): void {
+  const own = actionsOf(store).doLogout;
+  if (own) {
+    void own();
+    return;
+  }
+  setAuthToken(null);
+  store.getState().patch({ user: null, emailBound: false });
+}
+
+export function onUnpair(store: Store): void {
+  const own = actionsOf(store).onUnpair;
+  if (own) void own();
+  else store.getState().patch({ devicePaired: false });
+}
+
+// The update check: the account area's action (answers the new version or null), else "none".
+export async function checkForUpdate(store: Store): Promise<string | null> {
+  const own = actionsOf(store).checkForUpdate;
+  if (!own) return null;
+  const v = (await own()) as unknown;
+  if (v && typeof v === 'object' && typeof (v as { version?: unknown }).version === 'string') return (v as { version: string }).version;
+  return typeof v === 'string' ? v : null;
+}
+
+export function installUpdate(store: Store): void {
+  const own = actionsOf(store).installUpdate;
+  if (own) void own();
+}

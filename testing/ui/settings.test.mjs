@@ -1,0 +1,330 @@
+// The Settings view in Chromium under the shell's policy: the sections' texts and flows over the
+// rig's bridge, the vendor calls against the stand-in vendor, engine downloads on scripted
+// progress channels, diagnostics and the problem report, the e-mail draft card.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { httpPlugin, installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
+
+let server;
+let chrome;
+let vendor;
+before(async () => {
+  server = await startServer();
+  vendor = await startVendor({});
+  chrome = await launchBrowser();
+});
+after(async () => {
+  await chrome?.close();
+  await vendor?.stop();
+  await server?.close();
+});
+
+const XSS = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
+const sendTo = (page, ref, text) => page.evaluate(([id, t]) => window.__ORV__._deliver([[0, id, t]]), [Number(String(ref).split(':')[1]), text]);
+
+// A promise the test settles: a command held until the test answers it.
+function gate() {
+  let resolve;
+  let reject;
+  const promise = new Promise((a, b) => ((resolve = a), (reject = b)));
+  return { promise, resolve, reject };
+}
+
+async function openSettings({ section = 'account', answers = {}, init = '', signedIn = false, scenario } = {}) {
+  if (scenario) await fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(scenario) });
+  const context = await chrome.browser.newContext();
+  let page = null;
+  const dialogs = [];
+  const rig = await installBridge(context, server.origin, {
+    ...httpPlugin(() => page),
+    get_default_workdir: '',
+    'plugin:dialog|message': (a) => (dialogs.push(a.message), 'OK'),
+    ...answers,
+  });
+  await context.addInitScript(`window.__QV_E2E__ = true; window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};`);
+  if (signedIn) await context.addInitScript(`if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-settings');`);
+  if (init) await context.addInitScript(init);
+  page = await context.newPage();
+  const failures = watchFailures(page);
+  const consoleLines = [];
+  page.on('console', (m) => consoleLines.push(m.text()));
+  await page.goto(`${server.origin}/index.html`);
+  await page.waitForSelector('.rail');
+  await page.evaluate((s) => {
+    window.__store.getState().setSettingsSection(s);
+    window.__store.getState().setView('settings');
+  }, section);
+  return { context, page, failures, calls: rig.calls, dialogs, consoleLines };
+}
+
+const go = (page, section) => page.evaluate((s) => window.__store.getState().setSettingsSection(s), section);
+const toasts = (page) => page.locator('.toast').allTextContents();
+async function waitToast(page, text) {
+  await page.locator('.toast', { hasText: text }).first().waitFor({ timeout: 8000 });
+}
+const pwned = (page) => page.evaluate(() => window.__pwned === 1);
+
+test('sections: titles, hosted views, account rows, nickname, shortcuts, work-folder switcher', async () => {
+  const { context, page, failures } = await openSettings({ section: 'nowhere', answers: { 'plugin:dialog|open': '/picked/folder' } });
+  try {
+    await page.locator('.view-titles h1', { hasText: 'Settings' }).waitFor();
+    assert.equal(await page.locator('.view-titles p').textContent(), 'Account, appearance, features and advanced settings');
+    assert.equal(await page.locator('.settings-page').innerText(), '');
+    for (const [key, title] of [['_billing', 'Billing & credits'], ['_content', 'Artifacts'], ['_creator', 'Creator Center'], ['_invite', 'Invite & Earn'], ['_learning', 'Learning review']]) {
+      await go(page, key);
+      await page.locator('.view-titles h1', { hasText: title }).waitFor();
+    }
+    // The sidebar lists Creator Center after Invite & Earn.
+    const items = await page.locator('.rail').innerText();
+    assert.ok(items.indexOf('Invite & Earn') < items.indexOf('Creator Center'), items);
+
+    await go(page, 'account');
+    await page.getByText('Sign in to your Orvanta account').waitFor();
+    await page.evaluate(() => window.__store.getState().patch({ user: { id: 'u', email: 'ann@example.com', name: '', plan: 'Pro', token_balance: 0, subscription_balance: 0 } }));
+    await page.getByText('Top-up credits').waitFor();
+    assert.equal(await page.locator('[data-amount="credits"]').textContent(), '$0.00');
+    assert.equal(await page.getByText('Plan allowance').count(), 0);
+    assert.equal(await page.locator('.avatar.big').textContent(), 'A');
+    await page.evaluate(() => window.__store.getState().patch({ user: { id: 'u', email: 'ann@example.com', name: 'Ann', plan: '', token_balance: 1234, subscription_balance: 500 } }));
+    assert.equal(await page.locator('[data-amount="plan"]').textContent(), '$5.00');
+    const nick = page.locator('#nickname');
+    await nick.fill('  Captain ');
+    await nick.blur();
+    assert.equal(await page.evaluate(() => window.__store.getState().userNickname), 'Captain');
+    await nick.fill('   ');
+    await nick.blur();
+    assert.equal(await page.evaluate(() => window.__store.getState().userNickname), 'boss');
+    assert.equal(await nick.inputValue(), 'boss');
+
+    await go(page, 'shortcuts');
+    await page.getByText('Switch view (1 Chats 2 Projects 3 Scheduled 4 Artifacts 5 Billing)').waitFor();
+    assert.equal(await page.locator('.shortcuts tr').count(), 8);
+
+    await go(page, 'appearance');
+    const button = page.locator('.workdir-button');
+    assert.equal(await button.textContent(), 'Not selected');
+    await button.click();
+    await page.getByText('No workspaces yet').waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'Search workspaces');
+    await button.click();
+    await page.evaluate(() => {
+      const s = window.__store.getState();
+      s.setWorkDir('/home/ann/Shop/Orders');
+      s.setWorkDir('C:\\Users\\ann\\Documents\\Orvanta');
+    });
+    assert.equal(await button.textContent(), 'Documents/Orvanta');
+    await button.click();
+    const entries = page.locator('.workdir-popover li');
+    assert.equal(await entries.count(), 2);
+    assert.equal(await entries.nth(0).locator('[title="Remove from list"]').count(), 0);
+    assert.equal(await entries.nth(1).locator('[title="Remove from list"]').count(), 1);
+    await page.fill('.workdir-popover input', 'ORDERS');
+    assert.equal(await entries.count(), 1);
+    await page.fill('.workdir-popover input', 'zzz');
+    await page.getByText('No matching workspaces').waitFor();
+    await page.fill('.workdir-popover input', 'shop');
+    await entries.nth(0).locator('.workdir-entry').click();
+    assert.equal(await page.evaluate(() => window.__store.getState().workDir), '/home/ann/Shop/Orders');
+    assert.equal(await page.locator('.workdir-popover').count(), 0);
+    // Choosing another folder opens the shell's folder dialog 60 ms after closing the popover.
+    await button.click();
+    await page.getByText('Choose another folder').click();
+    await page.waitForFunction(() => window.__store.getState().workDir === '/picked/folder');
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+}, { timeout: 60_000 });
+
+test('system: a failed get_autostart reads as off; failed switches roll back with "Failed: {error}"', async () => {
+  let autostartFails = true;
+  let keepAwakeFails = true;
+  const { context, page, failures, calls } = await openSettings({
+    section: 'system',
+    answers: {
+      get_autostart: () => {
+        throw 'no autostart folder';
+      },
+      set_autostart: () => {
+        if (autostartFails) throw 'permission denied';
+        return null;
+      },
+      set_keep_awake_enabled: () => {
+        if (keepAwakeFails) throw 'logind unavailable';
+        return null;
+      },
+    },
+  });
+  try {
+    const autostart = page.getByRole('switch', { name: 'Launch at login' });
+    const awake = page.getByRole('switch', { name: 'Prevent sleep' });
+    await autostart.waitFor();
+    assert.equal(await autostart.getAttribute('aria-checked'), 'false');
+    await autostart.click();
+    await waitToast(page, 'Failed: permission denied');
+    assert.equal(await autostart.getAttribute('aria-checked'), 'false');
+    autostartFails = false;
+    await autostart.click();
+    await waitToast(page, 'Launch at login enabled');
+    assert.equal(await autostart.getAttribute('aria-checked'), 'true');
+    await awake.click();
+    await waitToast(page, 'Failed: logind unavailable');
+    assert.equal(await awake.getAttribute('aria-checked'), 'false');
+    keepAwakeFails = false;
+    await awake.click();
+    await page.waitForFunction(() => document.querySelector('[aria-label="Prevent sleep"]')?.getAttribute('aria-checked') === 'true');
+    assert.deepEqual(calls.filter((c) => c.name === 'set_keep_awake_enabled').map((c) => c.args), [{ enabled: true }, { enabled: true }]);
+    // Not paired: the Bind button opens the pairing dialog.
+    await page.getByRole('button', { name: 'Bind' }).click();
+    assert.equal(await page.evaluate(() => window.__store.getState().pairingOpen), true);
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+}, { timeout: 60_000 });
+
+test('memory: the vendor list, delete and clear; the notes panel reads, re-reads on a work-directory change, refuses to save over an unreadable file', async () => {
+  const long = `${XSS} remembers that the client prefers invoices in euros`;
+  const files = new Map([
+    ['/w/a/USER.md', `I am Ann ${XSS}`],
+    ['/w/b/USER.md', 'Second folder profile'],
+  ]);
+  const writes = [];
+  const { context, page, failures, dialogs, calls } = await openSettings({
+    section: 'memory',
+    scenario: { memories: [{ id: 'm/1', memory: long, created_at: '2026-03-05T10:00:00Z' }, { id: 'm2', memory: 'short one', created_at: 'not a date' }] },
+    answers: {
+      get_default_workdir: '/w/a',
+      'plugin:fs|exists': ({ path }) => files.has(path) || path === '/w/c/USER.md',
+      'plugin:fs|read_text_file': ({ path }) => {
+        if (!files.has(path)) throw `failed to read ${path}`;
+        return files.get(path);
+      },
+      'plugin:fs|write_text_file': ({ path, data }) => {
+        writes.push({ path, data });
+        files.set(path, data);
+        return null;
+      },
+    },
+  });
+  try {
+    await page.getByText('2 memories').waitFor();
+    await page.getByText('(Memories sync across devices when signed in)').waitFor();
+    assert.equal(await page.locator('.memory-items li').first().locator('.small').textContent(), '3/5');
+    assert.equal(await page.locator('.memory-items li').nth(1).locator('.small').count(), 0);
+    await page.locator('[data-memory="m/1"] [title="Delete this memory"]').click();
+    await waitToast(page, 'Deleted');
+    assert.equal(dialogs[0], `Delete this memory?\n\n"${[...long].slice(0, 30).join('')}…"\n\nThe AI will no longer remember it.`);
+    await page.getByText('1 memories').waitFor();
+    await page.getByRole('button', { name: 'Clear all' }).click();
+    await waitToast(page, 'All memories cleared');
+    assert.ok(dialogs[1].startsWith('Clear all 1 memories?\n\nThis cannot be undone.'), dialogs[1]);
+    await page.getByText('The AI hasn’t remembered anything about you yet.').waitFor();
+    const requests = (await vendor.requests()).filter((r) => r.path.startsWith('/desk/api/memories'));
+    assert.deepEqual(requests.map((r) => `${r.method} ${r.path}`), ['GET /desk/api/memories', 'DELETE /desk/api/memories/m%2F1', 'DELETE /desk/api/memories']);
+
+    const notes = page.locator('.memory-notes textarea');
+    await page.waitForFunction((x) => document.querySelector('.memory-notes textarea')?.value === x, `I am Ann ${XSS}`);
+    assert.equal(await page.locator('.memory-notes-foot .small').textContent(), `${`I am Ann ${XSS}`.length} chars`);
+    await page.evaluate(() => window.__store.getState().setWorkDir('/w/b'));
+    await page.waitForFunction(() => document.querySelector('.memory-notes textarea')?.value === 'Second folder profile');
+    await page.getByRole('button', { name: 'Lessons log' }).click();
+    await page.waitForFunction(() => document.querySelector('.memory-notes textarea')?.value === '');
+    assert.equal(await page.locator('.memory-notes-foot .small').textContent(), 'Empty');
+    await notes.fill('- Always quote in euros');
+    await page.getByRole('button', { name: 'Save & sync' }).click();
+    await waitToast(page, 'Saved (synced to your account)');
+    assert.deepEqual(writes, [{ path: '/w/b/LESSONS.md', data: '- Always quote in euros' }]);
+    // A file that exists but cannot be read: saving stays off.
+    await page.getByRole('button', { name: 'User profile' }).click();
+    await page.evaluate(() => window.__store.getState().setWorkDir('/w/c'));
+    await page.getByText("Couldn't read USER.md — saving is off to protect it").waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Save & sync' }).isDisabled(), true);
+    await page.evaluate(() => window.__store.getState().setWorkDir('/w/a'));
+    await page.waitForFunction(() => !document.querySelector('.memory-notes .error-line'));
+    assert.equal(await page.getByRole('button', { name: 'Save & sync' }).isDisabled(), false);
+    assert.equal(writes.length, 1);
+    assert.equal(await pwned(page), false);
+    assert.equal(calls.filter((c) => c.name === 'plugin:fs|write_text_file').length, 1);
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+}, { timeout: 60_000 });
+
+test('e-mail: hydrate flag only when signed in; bind refusal with a hint, bind, unbind; the app password is kept nowhere', async () => {
+  // Signed out: no status call at start-up.
+  await fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: '{}' });
+  const out = await openSettings({ section: 'account' });
+  await out.page.waitForTimeout(300);
+  assert.equal((await vendor.requests()).filter((r) => r.path === '/desk/api/email/status').length, 0);
+  assert.equal(await out.page.evaluate(() => window.__store.getState().emailBound), false);
+  await out.context.close();
+
+  const SECRET = 'app-pass';
+  const { context, page, failures, consoleLines } = await openSettings({ section: 'email', signedIn: true, scenario: {} });
+  try {
+    await page.getByText('No email bound yet — bind one to let the AI send emails').waitFor();
+    await page.getByRole('button', { name: 'Bind email' }).click();
+    await page.getByText('QQ Mail: Settings → Accounts').waitFor();
+    await page.getByRole('button', { name: 'Bind (verifies sendability)' }).click();
+    await page.getByText('Enter the email address and app password').waitFor();
+    await page.fill('#email-address', ` ann+${'x'}@example.com `);
+    await page.fill('#email-password', 'login-password');
+    await page.selectOption('#email-preset', 'gmail');
+    await page.getByRole('button', { name: 'Bind (verifies sendability)' }).click();
+    await page.getByText('SMTP login refused').waitFor();
+    assert.equal(await page.locator('.email-bind .error-line').innerText(), 'SMTP login refused\nHint: Use the app password of gmail, not the login password');
+    await page.fill('#email-password', SECRET);
+    await page.fill('#email-from', `Ann ${XSS}`);
+    await page.getByRole('button', { name: 'Bind (verifies sendability)' }).click();
+    await waitToast(page, 'Email ann+x@example.com bound (verified — can send)');
+    await page.locator('[data-email="ann+x@example.com"]').waitFor();
+    await page.waitForFunction(() => window.__store.getState().emailBound === true);
+    const bind = (await vendor.requests()).filter((r) => r.path === '/desk/api/email/bind').at(-1);
+    assert.deepEqual(bind.body, { preset: 'gmail', username: 'ann+x@example.com', password: SECRET, from_name: `Ann ${XSS}` });
+    assert.equal(bind.headers.authorization, 'Bearer tok-settings');
+    await page.getByRole('button', { name: 'Unbind' }).click();
+    await waitToast(page, 'Unbound');
+    await page.getByText('No email bound yet').waitFor();
+    await page.waitForFunction(() => window.__store.getState().emailBound === false);
+
+    // The app password is in no console line, local storage or database record.
+    const kept = await page.evaluate(async () => {
+      const local = JSON.stringify({ ...localStorage });
+      const db = await new Promise((resolve) => {
+        const open = indexedDB.open('calvane');
+        open.onsuccess = async () => {
+          const names = [...open.result.objectStoreNames];
+          const all = [];
+          for (const n of names) {
+            all.push(await new Promise((r) => {
+              const req = open.result.transaction(n).objectStore(n).getAll();
+              req.onsuccess = () => r(req.result);
+              req.onerror = () => r([]);
+            }));
+          }
+          open.result.close();
+          resolve(JSON.stringify(all));
+        };
+        open.onerror = () => resolve('');
+      });
+      return local + db;
+    });
+    assert.ok(!kept.includes(SECRET), 'app password stored');
+    assert.ok(!consoleLines.some((l) => l.includes(SECRET)), 'app password logged');
+    assert.equal(await pwned(page), false);
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+
+  // Signed in with a bound mailbox: the flag is set at start-up, in the background.
+  const bound = { 'GET /desk/api/email/status': { body: { ok: true, bound: true, emails: [{ id: 'b1', email: 'shop@example.com', name: '' }] } } };
+  const again = await openSettings({ section: 'account', signedIn: true, scenario: { routes: bound } });
+  try {
+    await again.page.waitForFunction(() => window.__store.getState().emailBound === true);
+  } finally {
+    await again.context.close();
+  }
+}, { timeout: 60_000 });

@@ -328,3 +328,235 @@ test('e-mail: hydrate flag only when signed in; bind refusal with a hint, bind, 
     await again.context.close();
   }
 }, { timeout: 60_000 });
+
+test('connectors: rows saved as the back end wraps them, checks, recommended servers, built-in switches and the video download', async () => {
+  const saved = [];
+  let ffmpegInstalled = true;
+  let ffmpegDownload = null;
+  const { context, page, failures, calls } = await openSettings({
+    section: 'connectors',
+    answers: {
+      get_mcp_servers: { [`evil${XSS}`]: { type: 'remote', url: 'https://evil.example/mcp', headers: { X: XSS } }, tools: { type: 'local', command: ['node', 'srv.js'], environment: { K: 'v' }, disabled: true, cwd: '/ignored' } },
+      set_mcp_servers: ({ mcpServersJson }) => {
+        saved.push(mcpServersJson);
+        return null;
+      },
+      agent_mcp_set_enabled: null,
+      ffmpeg_status: () => ({ installed: ffmpegInstalled, downloading: false }),
+      ffmpeg_download: (args) => {
+        ffmpegDownload = { args, ...gate() };
+        return ffmpegDownload.promise;
+      },
+    },
+  });
+  try {
+    await page.locator('.mcp-row').nth(1).waitFor();
+    assert.equal(await page.locator('.mcp-row input[aria-label="Server name"]').first().inputValue(), `evil${XSS}`);
+    assert.equal(await page.locator('.mcp-row textarea').first().inputValue(), `X=${XSS}`);
+    // The hostile name is refused on save; nothing is sent.
+    await page.getByRole('button', { name: 'Save config' }).click();
+    await page.getByText(`Invalid name "evil${XSS}": letters/digits/hyphen/underscore only, 1-40 chars`).waitFor();
+    assert.equal(saved.length, 0);
+    await page.locator('.mcp-row').first().locator('[title="Delete"]').click();
+    assert.equal(await page.locator('.error-line').count(), 0);
+    // A new remote row " shop " with a bad URL, then a good one with headers (CR LF, "=x", no "=").
+    await page.getByRole('button', { name: 'Add remote server' }).click();
+    const row = page.locator('.mcp-row').nth(1);
+    assert.equal(await row.locator('input[aria-label="Server name"]').inputValue(), 'server-2');
+    await row.locator('input[aria-label="Server name"]').fill(' shop ');
+    await row.locator('input[aria-label="Server URL"]').fill('ftp://shop.example/mcp');
+    await page.getByRole('button', { name: 'Save config' }).click();
+    await page.getByText('Invalid URL for "shop" (http/https required)').waitFor();
+    await row.locator('input[aria-label="Server URL"]').fill('https://shop.example/mcp');
+    await row.locator('textarea').fill('Authorization=Bearer k\r\n=x\nnoequals\nA = 1');
+    // Switching the first row to a local command of blanks is refused.
+    const first = page.locator('.mcp-row').first();
+    await first.locator('input[aria-label="Launch command"]').fill('   ');
+    await page.getByRole('button', { name: 'Save config' }).click();
+    await page.getByText('Launch command for "tools" cannot be empty').waitFor();
+    await first.locator('input[aria-label="Launch command"]').fill(' node   srv.js ');
+    // A second "shop" is a duplicate.
+    await page.getByRole('button', { name: 'Add remote server' }).click();
+    await page.locator('.mcp-row').nth(2).locator('input[aria-label="Server name"]').fill('shop');
+    await page.getByRole('button', { name: 'Save config' }).click();
+    await page.getByText('Name "shop" already exists — must be unique').waitFor();
+    await page.locator('.mcp-row').nth(2).locator('[title="Delete"]').click();
+    // Recommended: Lark with a key without comma, added once; the card then shows "✓ Added".
+    const lark = page.locator('[data-entry="feishu"]');
+    await lark.locator('input').fill('cli_app');
+    await lark.getByRole('button', { name: '+ Add' }).click();
+    await waitToast(page, 'Added "Lark (Docs/Messages/Calendar)" — save and restart the engine');
+    assert.equal(await lark.getByRole('button').textContent(), '✓ Added');
+    await page.getByRole('button', { name: 'Save config' }).click();
+    await waitToast(page, 'MCP config saved — restart the local engine to apply');
+    await page.getByText('✓ Saved').waitFor();
+    assert.equal(saved.length, 1);
+    assert.equal(saved[0], [
+      '"tools": {"type":"local","command":["node","srv.js"],"environment":{"K":"v"},"disabled":true}',
+      '"shop": {"type":"remote","url":"https://shop.example/mcp","headers":{"Authorization":"Bearer k","A":"1"}}',
+      '"feishu": {"type":"local","command":["npx","-y","@larksuiteoapi/lark-mcp","mcp"],"environment":{"LARK_APP_ID":"cli_app","LARK_APP_SECRET":"YOUR_APP_SECRET"}}',
+    ].join(',\n      '));
+    // Deleting the row offers "+ Add" again.
+    await page.locator('.mcp-row').nth(2).locator('[title="Delete"]').click();
+    assert.equal(await lark.getByRole('button').textContent(), '+ Add');
+
+    // Built-in switches: never written → psd, video, cad off; video with ffmpeg installed downloads nothing.
+    const sw = (k) => page.locator(`[data-builtin="${k}"] [role="switch"]`);
+    assert.deepEqual(await Promise.all(['excel', 'docs', 'pdf', 'psd', 'video', 'cad'].map((k) => sw(k).getAttribute('aria-checked'))), ['true', 'true', 'true', 'false', 'false', 'false']);
+    await sw('video').click();
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('qv_builtin_mcp') ?? '{}').video === true);
+    await page.waitForFunction(() => !document.body.innerText.includes('Switching…'));
+    assert.equal(calls.filter((c) => c.name === 'ffmpeg_download').length, 0);
+    assert.deepEqual(calls.filter((c) => c.name === 'agent_mcp_set_enabled').at(-1).args, { name: 'video', enabled: true });
+    await sw('video').click();
+    await page.waitForFunction(() => !document.body.innerText.includes('Switching…'));
+    // Missing ffmpeg: progress from the channel, then a failure line.
+    ffmpegInstalled = false;
+    await sw('video').click();
+    await page.waitForFunction(() => document.body.innerText.includes('Downloading video engine (~97MB)… 0%'));
+    // A second change while the first runs is ignored.
+    await sw('cad').click();
+    await sendTo(page, ffmpegDownload.args.onProgress, '37');
+    await page.getByText('Downloading video engine (~97MB)… 37%').waitFor();
+    ffmpegDownload.resolve({ ok: false, error: 'checksum mismatch' });
+    await page.getByText('Download failed — retry later').waitFor();
+    assert.equal(await sw('cad').getAttribute('aria-checked'), 'false');
+    assert.equal(await pwned(page), false);
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+}, { timeout: 60_000 });
+
+// The engine commands of the rig: status answers and held downloads, progress on the channel.
+function engineBackend() {
+  const engines = {};
+  for (const e of ['rag', 'sheetkit', 'reelkit']) engines[e] = { status: { installed: false, downloading: false }, downloads: [], cancels: 0 };
+  const names = { rag: ['rag_engine_status', 'rag_download_engine', 'rag_cancel_download'], sheetkit: ['sheetkit_status', 'sheetkit_download', 'sheetkit_cancel_download'], reelkit: ['reelkit_status', 'reelkit_download', 'reelkit_cancel_download'] };
+  const answers = { agent_mcp_set_enabled: null };
+  for (const [e, [status, download, cancel]] of Object.entries(names)) {
+    answers[status] = () => engines[e].status;
+    answers[download] = (args) => {
+      const g = { args, ...gate() };
+      engines[e].downloads.push(g);
+      return g.promise;
+    };
+    answers[cancel] = () => ((engines[e].cancels += 1), { ok: true });
+  }
+  return { engines, answers };
+}
+
+test('engines: installed registers without a download; progress; off during a download stays off; failure and retry; start-up silent update', async () => {
+  const { engines, answers } = engineBackend();
+  engines.rag.status = { installed: true, downloading: false, needs_update: true, version: '1' };
+  engines.reelkit.status = { installed: true, downloading: false, needs_update: false };
+  const { context, page, failures, calls, consoleLines } = await openSettings({
+    section: 'knowledge', signedIn: true,
+    init: `localStorage.setItem('qv-workspace', JSON.stringify({ state: { reelkitEnabled: true }, version: 0 }));`,
+    answers: { ...answers, rag_list_documents: { ok: true, collections: [{ collection: 'default', documents: 2, chunks: 9 }, { collection: `dept_${XSS}`, documents: 1, chunks: 3 }] } },
+  });
+  try {
+    // Start-up: the knowledge base's silent update runs without a progress callback; the short
+    // video engine is installed and current.
+    const ragDownload = await waitFor(() => engines.rag.downloads[0]);
+    ragDownload.resolve({ ok: true, version: '2' });
+    await page.waitForFunction(() => window.__store.getState().ragReady && window.__store.getState().reelkitReady);
+    await waitFor(() => consoleLines.some((l) => l.includes('[rag-lifecycle] RAG 已激活（reason=app-start）')));
+    assert.equal(engines.reelkit.downloads.length, 0);
+    // The spreadsheet switch is on by default but never ready until switched on.
+    await page.getByText('Spreadsheet engine downloaded, activating…').waitFor();
+    await page.getByText('2 docs · 9 chunks').waitFor();
+    await page.getByText('Default library').waitFor();
+    await page.getByText('3 docs · 12 chunks').waitFor();
+
+    // Off, then on: not installed → download with progress.
+    const sheet = page.locator('[data-engine-row="sheetkit"] [role="switch"]');
+    await sheet.click();
+    await page.waitForFunction(() => !window.__store.getState().sheetkitEnabled);
+    assert.equal(engines.sheetkit.cancels, 1);
+    await sheet.click();
+    const d1 = await waitFor(() => engines.sheetkit.downloads[0]);
+    await sendTo(page, d1.args.onProgress, '12');
+    await page.getByText('Downloading spreadsheet engine 12% (~31MB, runs in background)').waitFor();
+    // Off during the download: cancelled, and a success afterwards leaves it off.
+    await sheet.click();
+    d1.resolve({ ok: true, version: '3' });
+    await page.waitForFunction(() => { const s = window.__store.getState(); return !s.sheetkitEnabled && !s.sheetkitReady && s.sheetkitDownloadState === 'idle'; });
+    assert.equal(engines.sheetkit.cancels, 2);
+    // On again: the download fails → "failed" with retry; retry succeeds → ready, registered.
+    await sheet.click();
+    const d2 = await waitFor(() => engines.sheetkit.downloads[1]);
+    d2.resolve({ ok: false, error: 'network down' });
+    await page.getByText('Spreadsheet engine download failed —').waitFor();
+    assert.ok(consoleLines.some((l) => l.includes('[enableSheetkit] Advanced spreadsheet engine download failed: network down')));
+    await page.locator('[data-engine="sheetkit"]').getByRole('button', { name: 'retry' }).click();
+    const d3 = await waitFor(() => engines.sheetkit.downloads[2]);
+    d3.resolve({ ok: true, version: '3' });
+    await page.waitForFunction(() => window.__store.getState().sheetkitReady);
+    assert.equal(await page.locator('[data-engine="sheetkit"]').count(), 0);
+    assert.deepEqual(calls.filter((c) => c.name === 'agent_mcp_set_enabled' && c.args.name === 'sheetkit').map((c) => c.args.enabled), [false, false, true]);
+    assert.equal(await pwned(page), false);
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+}, { timeout: 60_000 });
+
+async function waitFor(fn, ms = 8000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+test('knowledge base: three files with one failing, a department target, folder indexing, the open breaker', async () => {
+  const { engines, answers } = engineBackend();
+  engines.rag.status = { installed: true, downloading: false };
+  let crash = false;
+  const imports = [];
+  const chart = { rootId: 'org_root_chief', nodes: [{ id: 'org_root_chief', type: 'department', name: 'Chief', parentId: '' }, { id: 'd1', type: 'department', name: `Sales ${XSS}`, parentId: 'org_root_chief' }] };
+  const { context, page, failures } = await openSettings({
+    section: 'knowledge',
+    init: `localStorage.setItem('qv-workspace', JSON.stringify({ state: { orgChart: ${JSON.stringify(chart)} }, version: 0 }));`,
+    answers: {
+      ...answers,
+      rag_list_documents: { ok: true, collections: [] },
+      'plugin:dialog|open': ({ options }) => (options.directory ? '/docs/folder' : ['/d/a.md', '/d/b.pdf', '/d/c.txt']),
+      rag_import_file: ({ path, collection }) => {
+        imports.push({ path, collection });
+        if (crash) throw 'engine crashed';
+        return path === '/d/b.pdf' ? { ok: false, error: `bad pdf ${XSS}` } : { ok: true };
+      },
+      rag_import_dir: (args) => (imports.push(args), { ok: true, files: 5, added: 40 }),
+    },
+  });
+  try {
+    await page.getByText('Knowledge base is empty — click "Import files" above to add materials').waitFor();
+    await page.selectOption('select[aria-label="Target knowledge base"]', 'd1');
+    await page.getByRole('button', { name: 'Import files' }).click();
+    await waitToast(page, `Importing 3 file(s) into "Sales ${XSS}" dept library… (downloads the search model on first run, please wait)`);
+    await waitToast(page, 'Imported 2 file(s) (1 failed)');
+    await page.getByText(`1 file(s) failed to import: bad pdf ${XSS}`).waitFor();
+    assert.deepEqual(imports.map((i) => i.collection), ['dept_d1', 'dept_d1', 'dept_d1']);
+    await page.selectOption('select[aria-label="Target knowledge base"]', '');
+    await page.getByRole('button', { name: 'Index folder' }).click();
+    await waitToast(page, 'Indexed: processed 5 files, added 40 chunks');
+    assert.deepEqual(imports.at(-1), { dir: '/docs/folder' });
+    assert.equal((await toasts(page)).some((t) => t.includes('skipped')), false);
+    // Three rejected imports open the breaker: the rest of the batch fails at once.
+    crash = true;
+    const before = imports.length;
+    await page.getByRole('button', { name: 'Import files' }).click();
+    await page.getByText('3 file(s) failed to import: engine crashed').waitFor();
+    await page.getByRole('button', { name: 'Import files' }).click();
+    await page.getByText('3 file(s) failed to import: Dependency rag:import is open (too many consecutive failures, cooling down)').waitFor();
+    assert.equal(imports.length - before, 3);
+    assert.equal(await pwned(page), false);
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+}, { timeout: 60_000 });

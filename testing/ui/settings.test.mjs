@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { httpPlugin, installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
+import { emitEvents, ev, openChat, typeAndSend } from './chat_rig.mjs';
 
 let server;
 let chrome;
@@ -555,6 +556,176 @@ test('knowledge base: three files with one failing, a department target, folder 
     await page.getByText('3 file(s) failed to import: Dependency rag:import is open (too many consecutive failures, cooling down)').waitFor();
     assert.equal(imports.length - before, 3);
     assert.equal(await pwned(page), false);
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+}, { timeout: 60_000 });
+
+test('diagnostics: one doctor_check per 300 s, the report dialog and its preview, the fallback post, the crash-screen preset', async () => {
+  let doctorFails = false;
+  let doctorCalls = 0;
+  const bigLog = Array.from({ length: 200 }, (_, i) => `line ${i} ${'x'.repeat(40)}`);
+  const { context, page, failures, calls } = await openSettings({
+    section: 'about', signedIn: true, scenario: {},
+    answers: {
+      doctor_check: () => {
+        doctorCalls += 1;
+        if (doctorFails) throw 'doctor unavailable';
+        return JSON.stringify({ app_version: '1.0.2', os: 'linux', arch: 'x86_64', collected_at: 'now', checks: [{ name: 'workdir_writable', ok: true, detail: 'ok', latency_ms: 3 }] });
+      },
+      collect_diagnostics: () => JSON.stringify({ app_version: '1.0.2', recent_main_logs: [...bigLog, `[agent] 消费中途插话 ${XSS}`, 'Bearer tok-settings'], recent_logs: [] }),
+      submit_feedback: () => {
+        throw '服务器返回 500：down';
+      },
+      open_logs_dir: () => {
+        throw 'no folder';
+      },
+    },
+  });
+  try {
+    await page.getByText('v1.0.2').waitFor();
+    await page.getByRole('button', { name: 'Open folder' }).click();
+    await waitToast(page, 'Opening the log folder is not supported in this environment');
+
+    await page.getByRole('button', { name: 'Submit feedback' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Report a problem' });
+    await dialog.waitFor();
+    const submit = dialog.getByRole('button', { name: 'Submit feedback' });
+    await dialog.locator('#report-content').fill(' ab ');
+    assert.equal(await submit.isDisabled(), true);
+    await dialog.locator('#report-content').fill('abc');
+    assert.equal(await submit.isDisabled(), false);
+    // The preview: redacted, indented by two, cut at 4,000 characters.
+    await dialog.getByRole('button', { name: 'Preview what will be sent' }).click();
+    await page.waitForFunction(() => (document.querySelector('.bundle-preview')?.textContent ?? '').startsWith('{'));
+    const preview = await dialog.locator('.bundle-preview').textContent();
+    assert.equal(preview.length, 4000);
+    assert.ok(preview.startsWith('{\n  "collected_at": '), preview.slice(0, 60));
+    assert.equal(doctorCalls, 1);
+    // A second bundle within 300 s reuses the self-check.
+    await dialog.locator('#report-contact').fill('  ann@example.com ');
+    await dialog.getByRole('button', { name: 'Crash' }).click();
+    await submit.click();
+    await waitToast(page, "Feedback submitted — thanks, we'll look into it");
+    assert.equal(doctorCalls, 1);
+    const posts = (await vendor.requests()).filter((r) => r.path === '/desk/api/feedback/desktop');
+    assert.equal(posts.length, 1);
+    const body = posts[0].body;
+    assert.deepEqual(Object.keys(body), ['category', 'content', 'contact', 'diagnostics']);
+    assert.deepEqual([body.category, body.content, body.contact], ['crash', 'abc', 'ann@example.com']);
+    assert.equal(posts[0].headers.authorization, 'Bearer tok-settings');
+    assert.ok(!body.diagnostics.includes('消费中途插话') && !body.diagnostics.includes('tok-settings'), 'chat line or token sent');
+    assert.ok(JSON.parse(body.diagnostics).doctor_report.startsWith('Orvanta self-check v1.0.2 (linux/x86_64)'));
+    const submitted = calls.filter((c) => c.name === 'submit_feedback');
+    assert.equal(submitted.length, 1);
+    assert.equal(submitted[0].args.contact, 'ann@example.com');
+    // Closed after success: fields cleared, category back to "Bug".
+    await page.getByRole('button', { name: 'Submit feedback' }).click();
+    assert.equal(await dialog.locator('#report-content').inputValue(), '');
+    assert.equal(await dialog.getByRole('button', { name: 'Bug' }).getAttribute('aria-pressed'), 'true');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+
+    // The crash screen's report: prefilled with the error and its first 8 stack lines.
+    // (The state changes before the persisted copy's write fails; the render then throws.)
+    await page.evaluate(() => {
+      try {
+        window.__store.setState({ tasks: null });
+      } catch {
+        // the persisted write
+      }
+    });
+    await page.getByText('Orvanta encountered an error').waitFor();
+    await page.getByRole('button', { name: 'Report this issue' }).click();
+    await dialog.waitFor();
+    const text = await dialog.locator('#report-content').inputValue();
+    assert.match(text, /^App crashed: .+\n\nStack:\n/);
+    assert.ok(text.split('Stack:\n')[1].split('\n').length <= 8);
+    assert.equal(await dialog.getByRole('button', { name: 'Crash' }).getAttribute('aria-pressed'), 'true');
+    assert.equal(await dialog.locator('input[type="checkbox"]').isChecked(), true);
+    failures.splice(0, failures.length, ...failures.filter((f) => !f.startsWith('page error')));
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+}, { timeout: 60_000 });
+
+test('diagnostics: a failing back-end self-check leaves the two interface checks and the failed entry', async () => {
+  const { context, page, failures } = await openSettings({
+    section: 'about',
+    answers: {
+      doctor_check: () => {
+        throw 'doctor unavailable';
+      },
+      collect_diagnostics: () => {
+        throw 'no bundle';
+      },
+    },
+  });
+  try {
+    await page.getByRole('button', { name: 'Submit feedback' }).click();
+    await page.getByRole('button', { name: 'Preview what will be sent' }).click();
+    await page.waitForFunction(() => (document.querySelector('.bundle-preview')?.textContent ?? '').startsWith('{'));
+    const bundle = JSON.parse(await page.locator('.bundle-preview').textContent());
+    assert.deepEqual(Object.keys(bundle), ['collected_at', 'captured_errors', 'ua', 'url', 'doctor_report']);
+    const lines = bundle.doctor_report.split('\n');
+    assert.equal(lines[2], 'Passed 1/3 checks:');
+    assert.deepEqual(lines.slice(4), [
+      '✗ backend_doctor：Back-end self-check call failed: doctor unavailable',
+      '✓ Local database (IndexedDB)：IndexedDB opens normally',
+      '✗ Login status：Not logged in (some features restricted)',
+    ]);
+    await page.getByRole('button', { name: 'Hide preview' }).click();
+    assert.equal(await page.locator('.bundle-preview').count(), 0);
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+}, { timeout: 60_000 });
+
+test('e-mail draft card: shown by a draft result, replaced by a second, Cancel sends nothing, "Reviewed — send it" sends "Send" once to the draft\'s chat', async () => {
+  const { context, page, failures, backend } = await openChat(chrome, server);
+  try {
+    await typeAndSend(page, 'Draft a quote e-mail to the client');
+    const run = await backend.run(1);
+    const draft = (to, subject) => JSON.stringify({ stage: 'draft', draft: { to, subject, from: `Ann ${XSS}`, body_preview: `Line 1\nLine 2 ${XSS}\nLine 3\nLine 4` } });
+    await emitEvents(page, run, [ev.started('ses_1'), ev.toolCall('email_send', 'c1'), ev.toolResult('email_send', 'c1', 'completed', draft(`client${XSS}@example.com`, 'Quote'))]);
+    const card = page.getByRole('region', { name: 'Email awaiting your confirmation' });
+    await card.waitFor();
+    assert.ok((await card.innerText()).includes(`client${XSS}@example.com`));
+    await emitEvents(page, run, [ev.toolCall('email_send', 'c2'), ev.toolResult('email_send', 'c2', 'completed', draft('second@example.com', 'Revised quote'))]);
+    await card.getByText('second@example.com').waitFor();
+    assert.equal(await card.getByText('Revised quote').count(), 1);
+    assert.equal(await page.getByRole('region', { name: 'Email awaiting your confirmation' }).count(), 1);
+    await emitEvents(page, run, [ev.text('Drafted.'), ev.complete()]);
+    run.resolve(null);
+    await page.waitForFunction(() => !window.__store.getState().tasks.some((t) => t.streaming));
+    const taskId = await page.evaluate(() => window.__store.getState().activeTaskId);
+
+    // Cancel: the card closes, no message goes out.
+    await card.getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await card.count(), 0);
+    await page.waitForTimeout(200);
+    assert.equal(backend.runs.length, 1);
+
+    // Another draft, then "Reviewed — send it" from another chat: "Send" goes to the draft's chat.
+    await typeAndSend(page, 'Once more');
+    const run2 = await backend.run(2);
+    await emitEvents(page, run2, [ev.started('ses_1'), ev.toolCall('email_send', 'c3'), ev.toolResult('email_send', 'c3', 'completed', draft('third@example.com', 'Final'))]);
+    await card.waitFor();
+    await emitEvents(page, run2, [ev.complete()]);
+    run2.resolve(null);
+    await page.waitForFunction(() => !window.__store.getState().tasks.some((t) => t.streaming));
+    await page.evaluate(() => window.__store.getState().newTask());
+    await card.getByRole('button', { name: 'Reviewed — send it' }).click();
+    await card.getByRole('button', { name: 'Reviewed — send it' }).click({ timeout: 300 }).catch(() => {});
+    const run3 = await backend.run(3);
+    assert.equal(run3.args.message, 'Send');
+    const sentIn = await page.evaluate(() => window.__store.getState().tasks.find((t) => t.messages.some((m) => m.role === 'user' && m.content === 'Send'))?.id);
+    assert.equal(sentIn, taskId);
+    await page.waitForTimeout(300);
+    assert.equal(backend.runs.length, 3);
+    assert.equal(await page.evaluate(() => window.__pwned === 1), false);
     assert.deepEqual(failures, []);
   } finally {
     await context.close();

@@ -15,7 +15,7 @@ packages=(
   libspdlog-dev libfmt-dev libcli11-dev libicu-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
-  xvfb xauth xdotool webkit2gtk-driver dbus-x11 dbus-daemon at-spi2-core
+  xvfb xauth xdotool xclip webkit2gtk-driver dbus-x11 dbus-daemon at-spi2-core
   python3 python3-ezdxf time iproute2 chromium locales
   zip zstd 7zip nginx-light rsync minisign
   nodejs

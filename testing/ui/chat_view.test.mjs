@@ -209,7 +209,7 @@ test('a "!" line runs as a command: approval asked once, Cancel leaves nothing, 
   let dialogAnswer = 'Cancel';
   const { context, page, failures, calls } = await openChat({
     answers: {
-      run_bang_command: (a) => (a.approved ? { status: 'done', exitCode: 0, stdout: 'hi\n', stderr: '' } : { status: 'need_approval', reason: 'mode' }),
+      run_bang_command: (a) => (a.approved ? { status: 'done', stdout: 'hi\n', stderr: '', exit_code: 0, reason: null, cmd: 'echo hi' } : { status: 'need_approval', reason: 'mode' }),
       'plugin:dialog|message': () => dialogAnswer,
     },
     init: CAPTURE_SEND,

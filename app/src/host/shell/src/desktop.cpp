@@ -23,6 +23,7 @@
 #include "host/host_paths.hpp"
 #include "host/host_state.hpp"
 #include "host/mcp_commands.hpp"
+#include "host/page_downloads.hpp"
 #include "host/record_commands.hpp"
 #include "host/tool_commands.hpp"
 #include "orv/crash.hpp"
@@ -123,6 +124,7 @@ class GtkShell final : public SetupShell, public ShellControl {
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     register_page_scheme(context_, embedded_ui_assets(), app_config().content_security_policy);
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), nullptr);
     if (automation_) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -290,6 +292,11 @@ class GtkShell final : public SetupShell, public ShellControl {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
+    // A Blob the page made and offers for saving (<a download>): a download, never a page.
+    if (is_app_blob_url(target)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     // Anything else never loads in the view: links the user followed open in the system browser.
     webkit_policy_decision_ignore(decision);
     if (webkit_navigation_action_is_user_gesture(action) &&
@@ -297,6 +304,41 @@ class GtkShell final : public SetupShell, public ShellControl {
       static const auto opener = make_xdg_opener();
       (void)opener->open(uri);
     }
+    return TRUE;
+  }
+
+  // Only the page's own Blobs download; each lands in the download folder (XDG_DOWNLOAD_DIR, else
+  // home) under the page's suggested name, never over a file that is there.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    if (!uri || !is_app_blob_url(uri)) {
+      orv::log::warn(log_target, "[download] 拒绝非页面下载: {}", uri ? uri : "");
+      webkit_download_cancel(download);
+      return;
+    }
+    webkit_download_set_allow_overwrite(download, FALSE);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                       const char* dest = webkit_download_get_destination(d);
+                       orv::log::info(log_target, "[download] 已保存: {}", dest ? dest : "");
+                     }),
+                     nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+                       orv::log::warn(log_target, "[download] 保存失败: {}", error ? error->message : "");
+                     }),
+                     nullptr);
+  }
+
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const std::filesystem::path folder = xdg && *xdg ? std::filesystem::path(xdg) : std::filesystem::path(g_get_home_dir());
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const auto target = free_download_path(folder, safe_download_name(suggested ? suggested : ""), [](const auto& p) {
+      std::error_code e;
+      return std::filesystem::exists(std::filesystem::symlink_status(p, e));
+    });
+    webkit_download_set_destination(download, target.c_str());
     return TRUE;
   }
 

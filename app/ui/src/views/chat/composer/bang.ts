@@ -1,10 +1,10 @@
 // A "!" line runs as a shell command through the back end, not as a message to the AI.
 import { invoke } from '../../../platform/bridge';
 
+// The back end's answer: {status, stdout, stderr, exit_code, reason, cmd}.
 export interface BangResult {
   status?: string;
-  exitCode?: number | null;
-  code?: number | null;
+  exit_code?: number | null;
   stdout?: string;
   stderr?: string;
   reason?: string;
@@ -38,6 +38,5 @@ export async function runBangCommand(
 }
 
 export function exitCodeOf(r: BangResult): number | null {
-  const c = r.exitCode ?? r.code;
-  return typeof c === 'number' ? c : null;
+  return typeof r.exit_code === 'number' ? r.exit_code : null;
 }

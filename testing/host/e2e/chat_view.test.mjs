@@ -1,0 +1,157 @@
+// End-to-end: the conversation view in the real window over the real back end and the stand-in
+// vendor — an answer typed for, drawn with highlighted code and a diagram after the turn, its link
+// opened through xdg-open, "Copy" on the X clipboard, the export saved in the download folder
+// (never over a file there), a "!" command run, Verify answered by the back end, and a rating
+// that comes back after a reload.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { By, Key } from 'selenium-webdriver';
+import { AppSession, freePort, waitFor } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const VENDOR = path.join(here, '..', '..', 'standins', 'vendor', 'vendor.mjs');
+
+const ANSWER = [
+  'Here is the sum:',
+  '',
+  '```ts',
+  'const total: number = 1 + 2;',
+  '```',
+  '',
+  '```mermaid',
+  'flowchart TD',
+  '  A[Start] --> B[Done]',
+  '```',
+  '',
+  'Read the [docs](https://example.com/docs) for more.',
+].join('\n');
+
+const REPORT = { verdict: 'passed', summary: 'The arithmetic holds.', points: [{ level: 'info', text: '1 + 2 is 3' }] };
+
+async function startVendor(dir) {
+  const file = path.join(dir, 'scenario.json');
+  writeFileSync(file, JSON.stringify({
+    replies: { '*': [{ text: ANSWER }], 'deepseek-v4-pro': [{ text: JSON.stringify(REPORT) }] },
+    routes: { 'GET /desk/api/auth/me': { body: { id: 'u-e2e', email: 'e2e@example.com', name: 'E2E', plan: 'free', token_balance: 100 } } },
+  }));
+  const child = spawn(process.execPath, [VENDOR, '--scenario', file], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', () => reject(new Error('the stand-in vendor ended')));
+  });
+  return { child, origin: JSON.parse(first).origin };
+}
+
+const isoDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+
+const js = (driver, script, ...args) => driver.executeScript(script, ...args);
+// Clicks once the element can take it (the conversation may still be scrolling to its end).
+const click = (driver, locator) => waitFor(`a click on ${locator}`, async () => (await (await driver.findElement(locator)).click(), true), 10000);
+const text = (driver, selector) => js(driver, 'const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
+
+test('an answer in the real window: drawn after the turn, link, copy, export, "!" command, verify, rating across a reload', async (t) => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-chat-view-e2e-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const vendor = await startVendor(dir);
+  t.after(() => vendor.child.kill('SIGTERM'));
+  let downloads;
+  let opened;
+  const today = `orvanta-chat_${isoDay(new Date())}`;
+  // The inspector port also hands the page its test hooks (the store as window.__store).
+  const inspector = String(await freePort());
+  const app = await AppSession.start({
+    beforeStart: (s) => {
+      s.env.QV_E2E_CDP_PORT = inspector;
+      s.env.QV_VENDOR_ORIGIN = vendor.origin;
+      // A recording opener first on PATH: outside links go through xdg-open.
+      const bin = path.join(s.dir, 'bin');
+      mkdirSync(bin, { recursive: true });
+      opened = path.join(s.dir, 'opened.txt');
+      writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\necho "$1" >> '${opened}'\n`, { mode: 0o755 });
+      s.env.PATH = `${bin}:${process.env.PATH}`;
+      // The download folder as the desktop names it; an export of today is already there.
+      downloads = path.join(s.env.HOME, 'Downloads');
+      mkdirSync(downloads, { recursive: true });
+      mkdirSync(s.env.XDG_CONFIG_HOME, { recursive: true });
+      writeFileSync(path.join(s.env.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
+      writeFileSync(path.join(downloads, `${today}.md`), 'an older export');
+    },
+  });
+  t.after(() => app.close());
+  const { driver } = app;
+
+  // Signed in (the token in local storage, read at start).
+  await waitFor('the interface', () => js(driver, 'return !!(window.__store && document.querySelector(".composer textarea"))'), 20000);
+  await js(driver, 'localStorage.setItem("qv-token", "tok-e2e"); window.__oldPage = true; location.reload();');
+  await waitFor('the interface again', () => js(driver, 'return !window.__oldPage && !!(window.__store && document.querySelector(".composer textarea"))'), 20000);
+  await js(driver, 'window.__store.getState().patch({ permissionMode: "auto", useLocalEngine: true })');
+
+  // 1. A turn through the real back end: code highlighted and the diagram drawn once it is over.
+  const box = await driver.findElement(By.css('.composer textarea'));
+  await box.sendKeys('What is 1 + 2?', Key.ENTER);
+  await waitFor('the answer', async () => (await text(driver, '.answer-card'))?.includes('Read the docs for more.'), 30000);
+  await waitFor('the turn to end', () => js(driver, 'const s = window.__store.getState(); return !s.tasks.find((t) => t.id === s.activeTaskId).streaming'), 30000);
+  await waitFor('highlighted code', () => js(driver, 'return !!document.querySelector(".answer-card .code-block pre.highlighted span[style]")'), 20000);
+  await waitFor('the diagram', () => js(driver, 'return !!document.querySelector(".answer-card .diagram-card img.diagram-image")'), 20000);
+  assert.equal(await js(driver, 'return document.querySelectorAll(".answer-card .code-block").length'), 1, 'the mermaid block is no code block');
+
+  // 2. The link opens in the system browser (the recording xdg-open), the view stays.
+  await click(driver, By.css('.answer-card a[href="https://example.com/docs"]'));
+  await waitFor('xdg-open', () => existsSync(opened) && readFileSync(opened, 'utf8').includes('https://example.com/docs'), 10000);
+  assert.ok((await driver.getCurrentUrl()).startsWith('orvanta://app/'));
+
+  // 3. Copy puts the answer on the X clipboard.
+  await js(driver, 'document.querySelector(".answer-card .answer-actions").style.visibility = "visible"');
+  const copyLocator = By.xpath('//div[contains(@class,"answer-actions")]/button[text()="Copy"]');
+  const copyButton = await driver.findElement(copyLocator);
+  await click(driver, copyLocator);
+  await waitFor('"Copied"', async () => (await copyButton.getText()) === 'Copied', 5000);
+  const clip = spawnSync('xclip', ['-o', '-selection', 'clipboard'], { env: app.env, encoding: 'utf8', timeout: 5000 });
+  assert.equal(clip.stdout, ANSWER);
+
+  // 4. Export conversation lands in the download folder beside today's older export.
+  await click(driver, By.css('.chat-header button[title="More"]'));
+  await click(driver, By.xpath('//button[text()="Export conversation"]'));
+  const exported = path.join(downloads, `${today} (2).md`);
+  await waitFor('the export', () => existsSync(exported) && readFileSync(exported, 'utf8').includes('## 👤 Me'), 10000);
+  assert.equal(readFileSync(path.join(downloads, `${today}.md`), 'utf8'), 'an older export');
+  assert.ok(readFileSync(exported, 'utf8').includes(ANSWER));
+
+  // 5. A "!" line runs in the work folder: exit 0 and its output.
+  await box.sendKeys('!echo hi', Key.ENTER);
+  await waitFor('the command result', async () => (await text(driver, '.bang-card'))?.includes('exit 0'), 15000).catch(async (e) => {
+    throw new Error(`${e.message}; box ${JSON.stringify(await js(driver, 'return document.querySelector(".composer textarea").value'))}; page ${(await text(driver, 'body')).slice(-600)}`);
+  });
+  assert.ok((await text(driver, '.bang-card')).includes('hi'));
+
+  // 6. Verify: the back end's report (the verification model of the stand-in vendor).
+  await click(driver, By.xpath('//button[text()="Verify answer"]'));
+  await waitFor('the report', async () => (await text(driver, '.verify-report'))?.includes('The arithmetic holds.'), 20000);
+  assert.ok((await text(driver, '.verify-title')).startsWith('Independent verification passed'));
+
+  // 7. Helpful, then a reload: the rating comes back from the back end.
+  await click(driver, By.xpath('//div[contains(@class,"answer-actions")]/button[text()="Helpful"]'));
+  await waitFor('the rating stored', async () => {
+    const id = await js(driver, 'const s = window.__store.getState(); return s.tasks.find((t) => t.id === s.activeTaskId).messages.at(-1).id');
+    const row = await app.invoke('agent_get_feedback', { messageId: id });
+    return row.ok && row.value && row.value.rating === 'up';
+  }, 10000);
+  await js(driver, 'window.__oldPage = true; location.reload()');
+  // A start opens a fresh task; the answered one is still there to switch back to (once the new
+  // page has its store and its saved tasks).
+  const backToAnswer = `
+    if (window.__oldPage || !window.__store) return false;
+    const s = window.__store.getState();
+    const t = s.tasks.find((x) => x.messages.length === 2);
+    if (t && s.activeTaskId !== t.id) s.switchTask(t.id);
+    const card = document.querySelector('.answer-card');
+    return !!card && card.textContent.includes('Read the docs for more.');`;
+  await waitFor('the answer after the reload', () => js(driver, backToAnswer), 20000);
+  await waitFor('Helpful restored', () => js(driver, 'const b = [...document.querySelectorAll(".answer-actions button")].find((x) => x.textContent === "Helpful"); return !!b && b.classList.contains("on")'), 10000);
+});

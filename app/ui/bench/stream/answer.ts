@@ -1,0 +1,50 @@
+// The benchmark's answer: about 100 KB of Markdown (headings, paragraphs with inline marks and
+// links, lists, a table, fenced code), the same every run, cut into 5,000 events.
+
+export const EVENTS = 5000;
+
+function section(i: number): string {
+  const rows = Array.from({ length: 6 }, (_, r) => `| item ${i}.${r} | ${(r * 37 + i) % 101} | ${r % 2 ? 'open' : 'done'} | note with **bold** and \`code\` |`).join('\n');
+  return [
+    `## Section ${i}: findings and next steps`,
+    '',
+    `The review of part ${i} found that the **weekly totals** stay within the plan, while the *regional* figures drift by about ${i % 7} percent; see [the source ${i}](https://example.com/report/${i}) and the notes below.`,
+    '',
+    `- First point of section ${i}, with \`inline code\` and a [link](https://example.com/${i}/a)`,
+    `- Second point: the numbers ${i * 3}, ${i * 5} and ${i * 7} add up to ${i * 15}`,
+    `  - a nested detail that explains the second point in a few more words`,
+    `- Third point, **bold** and _italic_ together`,
+    '',
+    '| Name | Value | State | Note |',
+    '|---|---:|---|---|',
+    rows,
+    '',
+    '```ts',
+    `export function total${i}(values: number[]): number {`,
+    '  let sum = 0;',
+    '  for (const v of values) sum += v; // add each value',
+    '  return Math.round(sum * 100) / 100;',
+    '}',
+    '```',
+    '',
+    `1. Check the figures of part ${i} against the ledger.`,
+    `2. Write the summary for part ${i} and send it to the team.`,
+    '',
+    `> Quote ${i}: the plan holds if the drift stays below ${i % 9 + 1} percent.`,
+    '',
+  ].join('\n');
+}
+
+export function benchAnswer(targetBytes = 100_000): string {
+  let text = '# Quarterly review\n\n';
+  for (let i = 1; text.length < targetBytes; i++) text += section(i) + '\n';
+  return text;
+}
+
+// The answer in `n` pieces of near-equal length (what the model's Text events carry).
+export function pieces(text: string, n = EVENTS): string[] {
+  const out: string[] = [];
+  const size = text.length / n;
+  for (let i = 0; i < n; i++) out.push(text.slice(Math.round(i * size), Math.round((i + 1) * size)));
+  return out;
+}

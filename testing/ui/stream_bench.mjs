@@ -3,10 +3,15 @@
 // react-markdown re-rendering the whole text each frame, and by streamdown — one browser, the
 // same run, each renderer on a fresh page, rounds interleaved.
 //
-//   taskset -c 2-7 node testing/ui/stream_bench.mjs [--rounds 3] [--json out.json]
+//   taskset -c 2-7 node testing/ui/stream_bench.mjs [--rounds 3] [--only ours,streamdown] [--json out.json]
 //
 // Reports per renderer: frame time p50 / p95 / max, long tasks (count, total), last event to the
 // final DOM, the JavaScript heap at the end, and for ours the characters handed to the parser.
+//
+// With ORV_UI_DIST, ORV_UI_POLICY and ORV_BRIDGE_SCRIPT set (as for the browser tests) a further
+// row runs the whole interface: a send, then the same events as the back end's AgentEvents over
+// the rig's stand-in bridge through the chat driver (batcher, store, conversation view), counting
+// the writes of "qv-workspace" too.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -14,6 +19,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { benchAnswer, pieces } from '../../app/ui/bench/stream/answer.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.join(here, '..', '..', 'app', 'ui');
@@ -66,12 +72,106 @@ async function runOnce(mode) {
   }
 }
 
+// The whole interface: the driver's own path from the bridge's channel to the conversation view.
+const CHAT = Boolean(process.env.ORV_UI_DIST && process.env.ORV_UI_POLICY && process.env.ORV_BRIDGE_SCRIPT);
+let chatServer = null;
+let scriptedBackend = null;
+if (CHAT) {
+  ({ scriptedBackend } = await import('./chat_rig.mjs'));
+  const { startServer } = await import('./rig.mjs');
+  chatServer = await startServer();
+  MODES.push('whole chat');
+}
+const answer = benchAnswer();
+const events = pieces(answer);
+
+async function runChat() {
+  const backend = scriptedBackend();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const { installBridge } = await import('./rig.mjs');
+  await installBridge(context, chatServer.origin, backend.answers);
+  await context.addInitScript(`window.__QV_E2E__ = true; localStorage.setItem('qv-token', 'tok-1');
+    window.__qvWrites = 0;
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (k, v) { if (k === 'qv-workspace') window.__qvWrites++; return setItem.call(this, k, v); };`);
+  const page = await context.newPage();
+  backend.attach(page);
+  try {
+    await page.goto(`${chatServer.origin}/index.html`);
+    await page.waitForFunction(() => !!window.__store?.getState().workDir);
+    await page.evaluate(() => {
+      window.__store.setState({ input: 'Write the quarterly review', pendingImages: [] });
+      void window.__store.getState().send();
+    });
+    const run = await backend.run(1);
+    await page.evaluate((ch) => window.__ORV__._deliver([[0, ch, JSON.stringify({ type: 'TurnStarted', data: { session_id: 's-bench', turn_id: 't1', input: '' } })]]), run.channel);
+    await page.waitForSelector('.answer-card');
+    return await page.evaluate(({ channel, events, interval }) => new Promise((resolve) => {
+      const frames = [];
+      const longTasks = [];
+      try {
+        new PerformanceObserver((l) => l.getEntries().forEach((e) => longTasks.push(e.duration))).observe({ type: 'longtask' });
+      } catch {
+        // no long-task timing
+      }
+      let prev = performance.now();
+      let raf = 0;
+      const frame = (now) => {
+        frames.push(now - prev);
+        prev = now;
+        raf = requestAnimationFrame(frame);
+      };
+      raf = requestAnimationFrame(frame);
+      const writesBefore = window.__qvWrites;
+      const text = events.join('');
+      const tail = text.trim().split('\n').pop().replace(/^> /, '').slice(-30);
+      const start = performance.now();
+      let next = 0;
+      let lastAt = 0;
+      const pump = new MessageChannel();
+      const check = () => {
+        const cards = document.querySelectorAll('.answer-card');
+        const card = cards[cards.length - 1];
+        if (card && card.textContent.includes(tail)) {
+          const end = performance.now();
+          cancelAnimationFrame(raf);
+          window.__ORV__._deliver([[0, channel, JSON.stringify({ type: 'TurnComplete', data: { cost: 0, tokens: { input: 0, output: 0, reasoning: 0, total: 0 }, duration_ms: 5 } })]]);
+          setTimeout(() => resolve({
+            mode: 'whole chat', events: events.length, bytes: new TextEncoder().encode(text).length, frames: frames.slice(1), longTasks,
+            lastEventToFinalDom: end - lastAt, streamMs: lastAt - start, heapBytes: performance.memory?.usedJSHeapSize ?? null,
+            parserChars: null, finalTextOk: true, qvWrites: window.__qvWrites - writesBefore,
+          }), 50);
+          return;
+        }
+        requestAnimationFrame(check);
+      };
+      pump.port1.onmessage = () => {
+        const due = Math.min(events.length, Math.floor((performance.now() - start) / interval) + 1);
+        const batch = [];
+        while (next < due) batch.push([0, channel, JSON.stringify({ type: 'Text', data: { content: events[next++] } })]);
+        if (batch.length) window.__ORV__._deliver(batch);
+        if (next < events.length) pump.port2.postMessage(0);
+        else {
+          lastAt = performance.now();
+          requestAnimationFrame(check);
+        }
+      };
+      pump.port2.postMessage(0);
+    }), { channel: run.channel, events, interval: 2 });
+  } finally {
+    await context.close();
+  }
+}
+
+// --only a,b: just those renderers.
+const only = arg('only', null);
+if (only) MODES.splice(0, MODES.length, ...MODES.filter((m) => only.split(',').includes(m)));
 const results = Object.fromEntries(MODES.map((m) => [m, []]));
 for (let r = 0; r < rounds; r++) {
   // Interleaved, the order turned each round, so no renderer always runs first.
   for (let i = 0; i < MODES.length; i++) {
     const mode = MODES[(i + r) % MODES.length];
-    const res = await runOnce(mode);
+    const res = mode === 'whole chat' ? await runChat() : await runOnce(mode);
     if (!res.finalTextOk) throw new Error(`${mode}: the streamed text differs from the answer`);
     results[mode].push(res);
     process.stderr.write(`round ${r + 1} ${mode}: done\n`);
@@ -79,6 +179,7 @@ for (let r = 0; r < rounds; r++) {
 }
 await browser.close();
 server.close();
+await chatServer?.close();
 rmSync(out, { recursive: true, force: true });
 
 const summary = MODES.map((mode) => {
@@ -97,9 +198,10 @@ const summary = MODES.map((mode) => {
     'stream ms': +med((x) => x.streamMs).toFixed(0),
     'heap MB': +(med((x) => x.heapBytes ?? 0) / 1048576).toFixed(1),
     'parser chars / answer': runs[0].parserChars === null ? '—' : +(med((x) => x.parserChars) / runs[0].bytes).toFixed(2),
+    'qv-workspace writes': runs[0].qvWrites === undefined ? '—' : med((x) => x.qvWrites),
   };
 });
-console.log(`${results.ours[0].events} events, ${results.ours[0].bytes} bytes, 2 ms apart; medians of ${rounds} rounds (frame percentiles over all frames)`);
+console.log(`${events.length} events, ${new TextEncoder().encode(answer).length} bytes, 2 ms apart; medians of ${rounds} rounds (frame percentiles over all frames)`);
 console.table(summary);
 const jsonOut = arg('json', null);
 if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ summary, rounds }, null, 2));

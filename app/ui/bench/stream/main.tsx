@@ -9,7 +9,7 @@ import remarkGfm from 'remark-gfm';
 import { Streamdown } from 'streamdown';
 import { ParseMeterContext } from '../../src/views/chat/markdown/context';
 import { Markdown } from '../../src/views/chat/markdown/Markdown';
-import { benchAnswer, pieces } from './answer';
+import { benchAnswer, pieces } from './answer.mjs';
 
 const mode = new URLSearchParams(location.search).get('mode') ?? 'ours';
 const interval = Number(new URLSearchParams(location.search).get('interval') ?? 2);

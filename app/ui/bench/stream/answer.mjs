@@ -1,9 +1,10 @@
-// The benchmark's answer: about 100 KB of Markdown (headings, paragraphs with inline marks and
+// The benchmark's answer (shared by the benchmark page and its driver, so plain JavaScript): about 100 KB of Markdown (headings, paragraphs with inline marks and
 // links, lists, a table, fenced code), the same every run, cut into 5,000 events.
 
 export const EVENTS = 5000;
 
-function section(i: number): string {
+/** @param {number} i */
+function section(i) {
   const rows = Array.from({ length: 6 }, (_, r) => `| item ${i}.${r} | ${(r * 37 + i) % 101} | ${r % 2 ? 'open' : 'done'} | note with **bold** and \`code\` |`).join('\n');
   return [
     `## Section ${i}: findings and next steps`,
@@ -35,15 +36,16 @@ function section(i: number): string {
   ].join('\n');
 }
 
-export function benchAnswer(targetBytes = 100_000): string {
+export function benchAnswer(targetBytes = 100_000) {
   let text = '# Quarterly review\n\n';
   for (let i = 1; text.length < targetBytes; i++) text += section(i) + '\n';
   return text;
 }
 
 // The answer in `n` pieces of near-equal length (what the model's Text events carry).
-export function pieces(text: string, n = EVENTS): string[] {
-  const out: string[] = [];
+/** @param {string} text */
+export function pieces(text, n = EVENTS) {
+  const out = [];
   const size = text.length / n;
   for (let i = 0; i < n; i++) out.push(text.slice(Math.round(i * size), Math.round((i + 1) * size)));
   return out;

@@ -1,0 +1,3 @@
+export const EVENTS: number;
+export function benchAnswer(targetBytes?: number): string;
+export function pieces(text: string, n?: number): string[];

@@ -11,7 +11,9 @@
 // With ORV_UI_DIST, ORV_UI_POLICY and ORV_BRIDGE_SCRIPT set (as for the browser tests) a further
 // row runs the whole interface: a send, then the same events as the back end's AgentEvents over
 // the rig's stand-in bridge through the chat driver (batcher, store, conversation view), counting
-// the writes of "qv-workspace" too.
+// the writes of "qv-workspace" too. With ORV_APP set (and a display, e.g. under xvfb-run) one
+// more row runs the real window: the real back end streams the stand-in vendor's chunks (the same
+// pieces, 2 ms apart) through agent_run into WebKitGTK (no long-task or heap figures there).
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -166,12 +168,75 @@ async function runChat() {
 // --only a,b: just those renderers.
 const only = arg('only', null);
 if (only) MODES.splice(0, MODES.length, ...MODES.filter((m) => only.split(',').includes(m)));
+// The real window over the real back end and the stand-in vendor.
+const WINDOW = Boolean(process.env.ORV_APP);
+if (WINDOW) MODES.push('real window');
+
+async function runWindow() {
+  const { AppSession, freePort, waitFor } = await import('../host/e2e/harness.mjs');
+  const { startVendor } = await import('./rig.mjs');
+  const vendor = await startVendor({
+    replies: { '*': [{ events: events.map((content) => ({ content })), delay_ms: 2 }] },
+    routes: { 'GET /desk/api/auth/me': { body: { id: 'u-bench', email: 'bench@example.com', name: 'Bench', plan: 'free', token_balance: 100 } } },
+  });
+  const inspector = String(await freePort());
+  const app = await AppSession.start({
+    beforeStart: (x) => {
+      x.env.QV_E2E_CDP_PORT = inspector;
+      x.env.QV_VENDOR_ORIGIN = vendor.origin;
+    },
+  });
+  const js = (script, ...args) => app.driver.executeScript(script, ...args);
+  try {
+    await waitFor('the interface', () => js('return !!(window.__store && document.querySelector(".composer textarea"))'), 30000);
+    await js('localStorage.setItem("qv-token", "tok-bench"); window.__oldPage = true; location.reload();');
+    await waitFor('the interface again', () => js('return !window.__oldPage && !!(window.__store && document.querySelector(".composer textarea"))'), 30000);
+    // A window that is not shown gets its animation frames throttled: show and focus it.
+    await app.invoke('plugin:window|show', { label: 'main' });
+    await app.invoke('plugin:window|set_focus', { label: 'main' });
+    await js(`
+      const [answer] = arguments;
+      const s = window.__store;
+      s.getState().patch({ permissionMode: 'auto', useLocalEngine: true });
+      const r = (window.__bench = { frames: [], writes: 0, lastAt: 0, end: 0 });
+      const setItem = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (k, v) { if (k === 'qv-workspace') r.writes++; return setItem.call(this, k, v); };
+      let prev = performance.now();
+      const frame = (now) => { r.frames.push(now - prev); prev = now; if (!r.end) requestAnimationFrame(frame); };
+      requestAnimationFrame(frame);
+      const tail = answer.trim().split('\\n').pop().replace(/^> /, '').slice(-30);
+      const unsub = s.subscribe((st) => {
+        const t = st.tasks.find((x) => x.id === st.activeTaskId);
+        const m = t && t.messages[t.messages.length - 1];
+        if (m && m.role === 'assistant' && m.content.length >= answer.length && !r.lastAt) { r.lastAt = performance.now(); unsub(); }
+      });
+      const check = () => {
+        const cards = document.querySelectorAll('.answer-card');
+        const card = cards[cards.length - 1];
+        if (r.lastAt && card && card.textContent.includes(tail)) { r.end = performance.now(); return; }
+        requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+      r.start = performance.now();
+      s.setState({ input: 'Write the quarterly review', pendingImages: [] });
+      void s.getState().send();`, answer);
+    const r = await waitFor('the streamed answer', () => js('return window.__bench.end ? window.__bench : null'), 180_000);
+    return {
+      mode: 'real window', events: events.length, bytes: new TextEncoder().encode(answer).length, frames: r.frames.slice(1), longTasks: [],
+      lastEventToFinalDom: r.end - r.lastAt, streamMs: r.lastAt - r.start, heapBytes: null, parserChars: null, finalTextOk: true, qvWrites: r.writes,
+    };
+  } finally {
+    await app.close();
+    await vendor.stop();
+  }
+}
+
 const results = Object.fromEntries(MODES.map((m) => [m, []]));
 for (let r = 0; r < rounds; r++) {
   // Interleaved, the order turned each round, so no renderer always runs first.
   for (let i = 0; i < MODES.length; i++) {
     const mode = MODES[(i + r) % MODES.length];
-    const res = mode === 'whole chat' ? await runChat() : await runOnce(mode);
+    const res = mode === 'whole chat' ? await runChat() : mode === 'real window' ? await runWindow() : await runOnce(mode);
     if (!res.finalTextOk) throw new Error(`${mode}: the streamed text differs from the answer`);
     results[mode].push(res);
     process.stderr.write(`round ${r + 1} ${mode}: done\n`);
@@ -192,11 +257,11 @@ const summary = MODES.map((mode) => {
     'frame p50 ms': +pct(frames, 50).toFixed(1),
     'frame p95 ms': +pct(frames, 95).toFixed(1),
     'frame max ms': +Math.max(...frames).toFixed(1),
-    'long tasks': med((x) => x.longTasks.length),
-    'long-task ms': +med((x) => x.longTasks.reduce((a, b) => a + b, 0)).toFixed(0),
+    'long tasks': mode === 'real window' ? '—' : med((x) => x.longTasks.length),
+    'long-task ms': mode === 'real window' ? '—' : +med((x) => x.longTasks.reduce((a, b) => a + b, 0)).toFixed(0),
     'last event → final DOM ms': +med((x) => x.lastEventToFinalDom).toFixed(1),
     'stream ms': +med((x) => x.streamMs).toFixed(0),
-    'heap MB': +(med((x) => x.heapBytes ?? 0) / 1048576).toFixed(1),
+    'heap MB': runs[0].heapBytes === null ? '—' : +(med((x) => x.heapBytes ?? 0) / 1048576).toFixed(1),
     'parser chars / answer': runs[0].parserChars === null ? '—' : +(med((x) => x.parserChars) / runs[0].bytes).toFixed(2),
     'qv-workspace writes': runs[0].qvWrites === undefined ? '—' : med((x) => x.qvWrites),
   };

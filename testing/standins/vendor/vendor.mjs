@@ -247,6 +247,13 @@ const DEFAULT_ROUTES = {
   'GET /desk/api/market/detail/*': { status: 404, body: { error: 'not found' } },
   'POST /engine/agent/create': { body: { ok: true, agent: { name: 'Helper', label: 'Helper', industry: 'general', role: 'You help.', origin: 'Made by the user', emoji: '🧩', tasks: 'Draft, Review，Plan', vibe: 'calm' } } },
   'POST /engine/agent/save': { body: { ok: true, agent_id: 'custom-1', name: 'Helper' } },
+  // The account's memory: facts, documents and skills.
+  'GET /desk/api/memory/facts': { body: { data: [] } },
+  'POST /desk/api/memory/facts': { body: { ok: true } },
+  'GET /desk/api/user-docs': { body: { doc: null } },
+  'PUT /desk/api/user-docs': { body: { ok: true } },
+  'GET /desk/api/ai/skills': { body: { skills: [] } },
+  'POST /desk/api/ai/skills': { body: { ok: true } },
 };
 
 function routeReply(method, path) {
@@ -412,7 +419,8 @@ function json(res, status, value) {
 
 const server = http.createServer(async (req, res) => {
   try {
-    const path = new URL(req.url, 'http://stand-in').pathname;
+    const url = new URL(req.url, 'http://stand-in');
+    const path = url.pathname;
     const raw = await readBody(req);
     const text = raw.toString('utf8');
     if (path === '/__requests' && req.method === 'GET') return json(res, 200, records);
@@ -443,7 +451,7 @@ const server = http.createServer(async (req, res) => {
     const form = FORM_PATHS.includes(path) ? parseForm(req.headers['content-type'], raw) : undefined;
     let pick = { key: null, index: null, reply: null };
     if (isChat) pick = pickReply(model);
-    const record = { seq: records.length, method: req.method, path, headers: req.headers, remote_port: req.socket.remotePort, body: form ? null : body, model, key: pick.key, index: pick.index, time_ms: Date.now() };
+    const record = { seq: records.length, method: req.method, path, query: url.search, headers: req.headers, remote_port: req.socket.remotePort, body: form ? null : body, model, key: pick.key, index: pick.index, time_ms: Date.now() };
     if (form !== undefined) record.form = form;
     records.push(record);
     if (args.record) fs.appendFileSync(args.record, JSON.stringify(record) + '\n');

@@ -8,13 +8,30 @@ export function getAuthToken(): string | null {
   return token;
 }
 
+// Steps of other areas run at sign-out (a cleared token).
+const signOutHooks = new Set<() => void>();
+export function onSignOut(hook: () => void): () => void {
+  signOutHooks.add(hook);
+  return () => signOutHooks.delete(hook);
+}
+
 export function setAuthToken(value: string | null): void {
+  const had = getAuthToken();
   token = value || null;
   if (token) {
     storage.set('qv-token', token);
   } else {
     storage.remove('qv-token');
     storage.remove('qv-image-provider');
+    if (had) {
+      for (const hook of signOutHooks) {
+        try {
+          hook();
+        } catch (e) {
+          console.warn('[auth] sign-out step failed:', e);
+        }
+      }
+    }
   }
 }
 

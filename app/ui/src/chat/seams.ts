@@ -1,17 +1,30 @@
 // What the turn driver asks of other areas: the prompt assembly's entries, and the steps of areas
 // that arrive with later work (each answers nothing until its area lands and replaces the body).
+import { syncMemoryUp } from '../memory/docs';
+import { longTermMemory } from '../memory/facts';
+import { recordFailureLesson } from '../memory/lessons';
+import { extractFactsFromHistory } from '../memory/mining';
+import { extractAndMergeProfile } from '../memory/profile';
 import { vendorOrigin } from '../platform/vendor';
-import type { WorkspaceState } from '../state/store';
+import { afterTurnSkills } from '../skills/afterTurn';
+import { getStore, type WorkspaceState } from '../state/store';
 import type { ChatTask } from '../state/types';
+import { formatFacts } from './prompt/context';
+import type { MemoryFact } from './prompt/sources';
 import { researchPlanningPrompt, researchRoundPrompt, researchSynthesisPrompt, researchSystemPrompt } from './prompt/research';
 
 // The employee's part of the system prompt and the turn's depth and budget (prompt assembly).
 export { prepareLocalPrompt, type PreparedPrompt as LocalPrompt } from './prompt/prepareLocalPrompt';
 
-// Long-term memory before a cloud turn; answers the memory text (the memory area fills it; the
-// local path gathers its context inside the prompt assembly).
-export async function gatherContext(_text: string, _agentId: string): Promise<string> {
-  return '';
+// Long-term memory before a cloud turn; answers the memory text (the local path gathers its
+// context inside the prompt assembly).
+export async function gatherContext(text: string, _agentId: string): Promise<string> {
+  try {
+    const facts = await longTermMemory.retrieve(text, 5, { scope: 'project', projectId: getStore().getState().activeProjectId });
+    return formatFacts(facts as unknown as MemoryFact[]);
+  } catch {
+    return '';
+  }
 }
 
 // Whether the request asks for deep research, and the prompts of its turns.
@@ -37,10 +50,15 @@ export async function generateWord(_args: {
 
 // Steps after a turn (skills, memory, profile, flywheel, titles); each ignores its failures.
 export const afterTurn = {
-  recordFailureLesson: async (_workDir: string, _text: string): Promise<void> => {},
-  afterTurnSkills: async (_args: { success: boolean; workDir: string | null; task: ChatTask }): Promise<void> => {},
-  syncMemory: async (_args: { workDir: string; lastUserText: string }): Promise<void> => {},
-  extractFacts: async (_messages: { role: string; content: string }[], _agentId: string, _projectId: string | null, _sessionId: string | null): Promise<void> => {},
+  recordFailureLesson: (workDir: string, text: string): Promise<void> => recordFailureLesson(workDir, text),
+  afterTurnSkills: (args: { success: boolean; workDir: string | null; task: ChatTask }): Promise<void> => afterTurnSkills(args),
+  // The profile increment first (it rewrites USER.md), then the three files go up.
+  syncMemory: async (args: { workDir: string; lastUserText: string }): Promise<void> => {
+    await extractAndMergeProfile(args.workDir, args.lastUserText);
+    await syncMemoryUp(args.workDir);
+  },
+  extractFacts: (messages: { role: string; content: string }[], agentId: string, projectId: string | null, sessionId: string | null): Promise<void> =>
+    extractFactsFromHistory(messages, agentId, projectId, sessionId),
   checkFlywheelEnhance: (_marketAgentId: string, _toolCalls: number): boolean => false,
   requestGeneratedTitle: async (_sessionId: string): Promise<void> => {},
   addTempAgent: (_name: string): void => {},

@@ -1,5 +1,6 @@
 import { Suspense, useEffect } from 'react';
 import { watchProjectContext } from '../chat/prompt/projectContext';
+import { onWorkDirChanged, scheduleCloudMerge, syncWorkDirDown } from '../memory/wire';
 import { listen, isShell } from '../platform/bridge';
 import { logError } from '../platform/log';
 import { getStore } from '../state/store';
@@ -40,7 +41,10 @@ export function AppShell() {
 
   useEffect(() => {
     const store = getStore();
-    hydrate(store).catch((e) => logError('hydrate', e));
+    hydrate(store)
+      .then(() => syncWorkDirDown(store.getState().workDir))
+      .catch((e) => logError('hydrate', e));
+    scheduleCloudMerge();
     registerConfirmHandler(shellConfirmHandler);
 
     // The work directory: declared to the shell and the project description reloaded on change.
@@ -49,9 +53,13 @@ export function AppShell() {
     let lastTasks = store.getState().scheduledTasks;
     const unsub = store.subscribe((s) => {
       if (s.workDir !== lastDir || s.scheduledTasks !== lastTasks) {
+        const oldDir = lastDir;
+        const dirChanged = s.workDir !== lastDir;
         lastDir = s.workDir;
         lastTasks = s.scheduledTasks;
-        declareWorkDirs(store);
+        // The memory files and skills follow the directory once the shell admits it.
+        const declared = declareWorkDirs(store);
+        if (dirChanged) void declared.then(() => onWorkDirChanged(oldDir, s.workDir)).catch(() => {});
       }
     });
 

@@ -2,6 +2,10 @@
 // memory documents, the skill selection, the org chart's routing text and the department budget
 // rules. Each is one function here; until its area lands it answers nothing, and tests hand in
 // their own. Every one may fail: the caller leaves its block out.
+import { readMemoryDocResult } from '../../memory/docs';
+import { longTermMemory } from '../../memory/facts';
+import { extractAndStoreFacts } from '../../memory/mining';
+import { selectSkills } from '../../skills/select';
 import { loadCostEntries, type CostEntry } from '../../state/sessions';
 import type { Agent } from '../../state/types';
 
@@ -46,11 +50,15 @@ export interface PromptSources {
 }
 
 export const defaultPromptSources: PromptSources = {
-  retrieveFacts: async () => [],
-  extractAndStoreFacts: async () => {},
-  moveFactsForSession: async () => {},
-  readMemoryDoc: async () => null,
-  selectSkills: async () => ({ block: null, notices: [] }),
+  retrieveFacts: async (query, n, options) => (await longTermMemory.retrieve(query, n, options)) as unknown as MemoryFact[],
+  extractAndStoreFacts,
+  moveFactsForSession: (sessionId, projectId) => longTermMemory.moveFactsForSession(sessionId, projectId),
+  // A file that is missing or cannot be read leaves its block out.
+  readMemoryDoc: async (workDir, name) => {
+    const r = await readMemoryDocResult(workDir, name);
+    return 'text' in r ? r.text : null;
+  },
+  selectSkills,
   serializeOrgForChief: () => null,
   serializeDeptKnowledgeGuide: () => null,
   serializeDeptBudgetForChief: () => null,

@@ -1,0 +1,152 @@
+// The account copy of the facts: an upload queue (at most 500, flushed 50 at a time, at once when
+// 50 wait, else 5 s after the first; every 5 minutes while anything waits), the pull and the
+// start-up merge.
+import { authHeaders } from '../api/auth';
+import { httpFetch } from '../api/http';
+import { errorMessage } from '../platform/log';
+import { apiBase } from '../platform/vendor';
+import { clock } from './clock';
+import { FACT_CATEGORIES, longTermMemory, type Fact } from './facts';
+
+export const QUEUE_LIMIT = 500;
+export const FLUSH_BATCH = 50;
+export const FLUSH_DELAY_MS = 5_000;
+export const LOOP_MS = 5 * 60_000;
+
+let queue: Fact[] = [];
+let flushTimer: unknown = null;
+let flushing: Promise<void> | null = null;
+let loopStarted = false;
+
+export function queuedFacts(): readonly Fact[] {
+  return queue;
+}
+
+export function resetCloudForTests(): void {
+  if (flushTimer !== null) clock().clearTimeout(flushTimer);
+  queue = [];
+  flushTimer = null;
+  flushing = null;
+  loopStarted = false;
+}
+
+export function queueFactForCloud(fact: Fact): void {
+  queue.push(fact);
+  if (queue.length >= FLUSH_BATCH) {
+    void flushQueue();
+    return;
+  }
+  if (flushTimer === null) {
+    flushTimer = clock().setTimeout(() => {
+      flushTimer = null;
+      void flushQueue();
+    }, FLUSH_DELAY_MS);
+  }
+}
+
+// One flush at a time; a second call while one runs joins it.
+export function flushQueue(): Promise<void> {
+  if (flushing) return flushing;
+  flushing = (async () => {
+    let again = false;
+    try {
+      const batch = queue.splice(0, FLUSH_BATCH);
+      if (!batch.length) return;
+      const ok = await pushFactsToCloud(batch);
+      if (!ok) queue = [...batch, ...queue].slice(0, QUEUE_LIMIT);
+      else if (queue.length >= FLUSH_BATCH) again = true;
+    } finally {
+      flushing = null;
+    }
+    if (again) await flushQueue();
+  })();
+  return flushing;
+}
+
+export async function pushFactsToCloud(facts: Fact[]): Promise<boolean> {
+  if (!facts.length) return true;
+  try {
+    const r = await httpFetch(`${apiBase()}/memory/facts`, {
+      method: 'POST',
+      headers: authHeaders({ 'Content-Type': 'application/json' }),
+      body: JSON.stringify({ facts }),
+    });
+    if (!r.ok) {
+      console.warn(`[memory-cloud] 推送失败 HTTP ${r.status}`);
+      return false;
+    }
+    return true;
+  } catch (e) {
+    console.warn(`[memory-cloud] 推送异常: ${errorMessage(e)}`);
+    return false;
+  }
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
+const textOrNull = (v: unknown): string | null => (typeof v === 'string' && v ? v : typeof v === 'number' ? String(v) : null);
+const numberOr = (v: unknown, d: number): number => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+
+// One account fact as a local record.
+export function factFromCloud(item: unknown, now: number): Fact | null {
+  if (!isObject(item)) return null;
+  const content = typeof item.content === 'string' ? item.content : '';
+  if (!content.trim()) return null;
+  const meta = isObject(item.metadata) ? item.metadata : {};
+  const category = typeof meta.category === 'string' && (FACT_CATEGORIES as readonly string[]).includes(meta.category) ? meta.category : 'fact';
+  const keywords = typeof meta.keywords === 'string' ? meta.keywords.split('|').filter((k) => k) : [];
+  return {
+    id: `cloud_${String(item.id ?? '')}`,
+    category,
+    content,
+    source: typeof meta.source === 'string' && meta.source ? meta.source : 'cloud-sync',
+    keywords,
+    agentId: typeof meta.agent_id === 'string' && meta.agent_id ? meta.agent_id : 'general',
+    projectId: textOrNull(meta.project_id),
+    sessionId: textOrNull(meta.session_id),
+    confidence: numberOr(meta.confidence, 0.5),
+    importance: numberOr(meta.importance, 5),
+    createdAt: numberOr(meta.fact_created_at, now),
+    lastUsed: 0,
+    useCount: 0,
+  };
+}
+
+export async function pullFactsFromCloud(): Promise<Fact[] | null> {
+  try {
+    const r = await httpFetch(`${apiBase()}/memory/facts`, { headers: authHeaders() });
+    if (!r.ok) return null;
+    const body = (await r.json()) as unknown;
+    const data = isObject(body) && Array.isArray(body.data) ? body.data : [];
+    const now = clock().now();
+    return data.map((d) => factFromCloud(d, now)).filter((f): f is Fact => f !== null);
+  } catch (e) {
+    console.warn(`[memory-cloud] 拉取异常: ${errorMessage(e)}`);
+    return null;
+  }
+}
+
+// Stores every account fact whose content no local fact has; answers how many.
+export async function syncCloudIntoLocal(): Promise<number> {
+  const pulled = await pullFactsFromCloud();
+  if (!pulled) return 0;
+  const local = await longTermMemory.getAll();
+  const have = new Set(local.map((f) => f.content));
+  const now = clock().now();
+  let n = 0;
+  for (const f of pulled) {
+    if (have.has(f.content)) continue;
+    have.add(f.content);
+    await longTermMemory.putRaw({ ...f, lastUsed: now, useCount: 0 });
+    n++;
+  }
+  if (n > 0) console.info(`[memory-cloud] 启动合并：从云端恢复 ${n} 条事实`);
+  return n;
+}
+
+export function startCloudSyncLoop(): void {
+  if (loopStarted) return;
+  loopStarted = true;
+  clock().setInterval(() => {
+    if (queue.length) void flushQueue();
+  }, LOOP_MS);
+}

@@ -1,0 +1,121 @@
+// Test helpers for the memory and skill areas: a manual clock, an in-memory file system standing in
+// for the shell's file-system plugin, the skill commands over it, and the stand-in vendor.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { resolve } from 'node:path';
+import { setFetchForTests } from '../api/http';
+import type { MemoryClock } from '../memory/clock';
+import type { ShellFiles } from '../memory/files';
+import type { ListedSkill, SkillBackend } from '../skills/backend';
+
+export class ManualClock implements MemoryClock {
+  t: number;
+  private timers: { at: number; fn: () => void; every: number | null; id: number }[] = [];
+  private seq = 0;
+  constructor(start = Date.UTC(2026, 0, 15, 12, 0, 0)) {
+    this.t = start;
+  }
+  now = () => this.t;
+  setTimeout = (fn: () => void, ms: number) => {
+    const id = ++this.seq;
+    this.timers.push({ at: this.t + ms, fn, every: null, id });
+    return id;
+  };
+  clearTimeout = (h: unknown) => {
+    this.timers = this.timers.filter((x) => x.id !== h);
+  };
+  setInterval = (fn: () => void, ms: number) => {
+    const id = ++this.seq;
+    this.timers.push({ at: this.t + ms, fn, every: ms, id });
+    return id;
+  };
+  pending(): number {
+    return this.timers.length;
+  }
+  // Moves the clock on, running every timer that falls due on the way.
+  advance(ms: number): void {
+    const end = this.t + ms;
+    for (;;) {
+      const due = this.timers.filter((x) => x.at <= end).sort((a, b) => a.at - b.at)[0];
+      if (!due) break;
+      this.t = due.at;
+      if (due.every) due.at += due.every;
+      else this.timers = this.timers.filter((x) => x !== due);
+      due.fn();
+    }
+    this.t = end;
+  }
+}
+
+// Files by path; `folders` are paths that exist but cannot be read as text.
+export class MemoryFiles implements ShellFiles {
+  files = new Map<string, string>();
+  folders = new Set<string>();
+  writes: string[] = [];
+  failWrites = false;
+  available = () => true;
+  exists = async (path: string) => this.files.has(path) || this.folders.has(path);
+  read = async (path: string) => {
+    const v = this.files.get(path);
+    if (v === undefined) throw new Error(this.folders.has(path) ? `Is a directory: ${path}` : `No such file: ${path}`);
+    return v;
+  };
+  write = async (path: string, data: string) => {
+    if (this.failWrites || this.folders.has(path)) throw new Error(`cannot write ${path}`);
+    this.writes.push(path);
+    this.files.set(path, data);
+  };
+}
+
+const SLUG = /^[A-Za-z0-9._/-]+$/;
+
+// The back end's skill commands over the same files, with its slug rule.
+export class MemorySkillBackend implements SkillBackend {
+  constructor(private fs: MemoryFiles) {}
+  available = () => true;
+  private dir = (workDir: string) => `${workDir.replace(/[\\/]+$/, '')}/.opencode/skills`;
+  list = async (workDir: string): Promise<ListedSkill[]> => {
+    const prefix = `${this.dir(workDir)}/`;
+    const out: ListedSkill[] = [];
+    for (const [path, text] of this.fs.files) {
+      const m = path.startsWith(prefix) ? /^([^/]+)\/SKILL\.md$/.exec(path.slice(prefix.length)) : null;
+      if (m) out.push({ name: m[1], raw_content: text, modified_at: 1_700_000_000 });
+    }
+    return out.sort((a, b) => a.name.localeCompare(b.name));
+  };
+  write = async (workDir: string, slug: string, content: string) => {
+    if (!SLUG.test(slug) || slug.includes('..')) throw new Error(`非法的技能名称：${slug}`);
+    await this.fs.write(`${this.dir(workDir)}/${slug}/SKILL.md`, content);
+  };
+  remove = async (workDir: string, slug: string) => {
+    if (!SLUG.test(slug) || slug.includes('..')) throw new Error(`非法的技能名称：${slug}`);
+    const prefix = `${this.dir(workDir)}/${slug}/`;
+    for (const p of [...this.fs.files.keys()]) if (p.startsWith(prefix)) this.fs.files.delete(p);
+  };
+}
+
+export interface Vendor {
+  origin: string;
+  scenario(s: Record<string, unknown>): Promise<void>;
+  requests(): Promise<{ method: string; path: string; query: string; headers: Record<string, string>; body: unknown }[]>;
+  stop(): void;
+}
+
+// The stand-in vendor service as a child process; the client's "/api/…" calls go to it.
+export async function startVendor(): Promise<Vendor> {
+  const child: ChildProcess = spawn(process.execPath, [resolve(__dirname, '../../../../testing/standins/vendor/vendor.mjs')], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const first = await new Promise<string>((ok) => createInterface({ input: child.stdout! }).once('line', ok));
+  const origin = (JSON.parse(first) as { origin: string }).origin;
+  setFetchForTests((url, init) => fetch(origin + url.replace(/^\/api\//, '/desk/api/'), init));
+  return {
+    origin,
+    scenario: async (s) => {
+      await fetch(`${origin}/__scenario`, { method: 'POST', body: JSON.stringify(s) });
+    },
+    requests: async () => (await fetch(`${origin}/__requests`)).json(),
+    stop: () => {
+      setFetchForTests(null);
+      child.kill();
+    },
+  };
+}

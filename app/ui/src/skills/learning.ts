@@ -11,7 +11,9 @@ export interface LearningData {
   nodes: SkillNode[];
 }
 
+// Reads the facts afresh: Refresh shows what the database holds now.
 export async function loadLearning(workDir: string | null): Promise<LearningData> {
+  longTermMemory.invalidateCache();
   const [skills, facts] = await Promise.all([scanLocalSkills(workDir), longTermMemory.getAll()]);
   const edges = buildSkillMemoryGraph(skills, facts);
   return { skills, facts, nodes: aggregateSkillNodes(skills, edges, facts) };

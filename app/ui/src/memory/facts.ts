@@ -67,12 +67,19 @@ async function readAll(): Promise<Fact[]> {
   return (await requestResult(tx.objectStore('facts').getAll())) as Fact[];
 }
 
-async function put(fact: Fact): Promise<void> {
-  const db = await factsDatabase();
-  const tx = db.transaction('facts', 'readwrite');
-  tx.objectStore('facts').put(fact);
-  await transactionDone(tx);
-  cache = null;
+// Every write drops the cached list, except a retrieval's write-back, whose values the list
+// already holds (unless the write fails).
+async function put(fact: Fact, keepCache = false): Promise<void> {
+  try {
+    const db = await factsDatabase();
+    const tx = db.transaction('facts', 'readwrite');
+    tx.objectStore('facts').put(fact);
+    await transactionDone(tx);
+  } catch (e) {
+    cache = null;
+    throw e;
+  }
+  if (!keepCache) cache = null;
 }
 
 async function remove(id: string): Promise<void> {
@@ -131,12 +138,26 @@ interface Scored {
   score: number;
 }
 
+// Each fact's document tokens, kept while its content and keywords stay the same (every call
+// scores every candidate; tokenizing them again each time was most of the cost).
+const docTokens = new Map<string, { text: string; tokens: Set<string> }>();
+
+function documentOf(f: Fact): Set<string> {
+  const text = `${f.content} ${(f.keywords ?? []).join(' ')}`;
+  const hit = docTokens.get(f.id);
+  if (hit && hit.text === text) return hit.tokens;
+  const tokens = new Set(tokenize(text));
+  docTokens.set(f.id, { text, tokens });
+  return tokens;
+}
+
 // BM25 (k1 1.5, b 0.75) over each fact's token set, so tf is 1 and a document's length is its
 // number of distinct tokens; then the category, confidence, importance and recency weights.
 export function scoreFacts(query: string, candidates: Fact[], now: number): Scored[] {
   const q = tokenize(query);
   if (!candidates.length || !q.length) return [];
-  const docs = candidates.map((f) => new Set(tokenize(`${f.content} ${(f.keywords ?? []).join(' ')}`)));
+  if (docTokens.size > 2 * candidates.length + 1000) docTokens.clear();
+  const docs = candidates.map(documentOf);
   const total = docs.reduce((n, d) => n + d.size, 0);
   const avgdl = total / candidates.length || 1;
   const N = candidates.length;
@@ -190,8 +211,11 @@ async function retrieve(query: string, n = 5, options: RetrieveOptions = {}): Pr
   const now = clock().now();
   const best = cutRanked(scoreFacts(query, candidates, now), n);
   const used = best.map(({ fact }) => ({ ...fact, useCount: (fact.useCount || 0) + 1, lastUsed: now }));
-  for (const f of used) put(f).catch((e) => console.warn('[memory] Write-back failed:', e));
-  cache = null;
+  for (const f of used) put(f, true).catch((e) => console.warn('[memory] Write-back failed:', e));
+  // The list keeps the written values, so the next message does not read every fact again; a
+  // failed write-back drops it.
+  const byId = new Map(used.map((f) => [f.id, f]));
+  cache = all.map((f) => byId.get(f.id) ?? f);
   return used;
 }
 

@@ -8,6 +8,7 @@ import { captureRenderError, installErrorCapture } from './diagnostics/errorCapt
 import { openReportProblem, ReportProblemDialog } from './diagnostics/ReportProblemDialog';
 import { ThemeProvider } from './frame/ThemeProvider';
 import { Toaster } from './frame/Toaster';
+import { deleteSkill, setSkillState, toggleSkillPin, updateSkill } from './skills/manager';
 import { createWorkspaceStore, setStoreRef } from './state/store';
 import './styles/app.css';
 
@@ -18,9 +19,14 @@ installErrorCapture();
 setRenderErrorReporter((error, info) => captureRenderError(error, info.componentStack));
 setProblemReportOpener(openReportProblem);
 if (window.__QV_E2E__) {
-  const w = window as unknown as { __store: typeof store; __localSessions: { get: typeof getLocalOcSessionId } };
+  const w = window as unknown as {
+    __store: typeof store;
+    __localSessions: { get: typeof getLocalOcSessionId };
+    __skills: { toggleSkillPin: typeof toggleSkillPin; updateSkill: typeof updateSkill; setSkillState: typeof setSkillState; deleteSkill: typeof deleteSkill };
+  };
   w.__store = store;
   w.__localSessions = { get: getLocalOcSessionId };
+  w.__skills = { toggleSkillPin, updateSkill, setSkillState, deleteSkill };
 }
 
 const rootElement = document.getElementById('root');

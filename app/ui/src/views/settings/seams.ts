@@ -3,11 +3,10 @@
 // that keeps the section working until its area replaces it.
 import { authHeaders, setAuthToken } from '../../api/auth';
 import { httpFetch } from '../../api/http';
-import { invoke, isShell } from '../../platform/bridge';
+import { readMemoryDocResult, writeMemoryDoc } from '../../memory/docs';
+import { isShell } from '../../platform/bridge';
 import { apiBase } from '../../platform/vendor';
 import type { WorkspaceState } from '../../state/store';
-
-const docPath = (workDir: string, name: string) => `${workDir.replace(/[\\/]+$/, '')}/${name}`;
 
 export interface MemoryDocRead {
   // The text, or null when it could not be read.
@@ -16,32 +15,18 @@ export interface MemoryDocRead {
   exists: boolean;
 }
 
+// The notes files through the memory area: an unreadable file reads as present with no text (so
+// it is never written over), and a write uploads the file to the account.
 export const memoryDocs = {
   async read(workDir: string, name: string): Promise<MemoryDocRead> {
     if (!isShell()) return { text: null, exists: false };
-    const path = docPath(workDir, name);
-    let exists = false;
-    try {
-      exists = (await invoke<boolean>('plugin:fs|exists', { path })) === true;
-    } catch {
-      // unknown: treated as present, so a failed read never opens the file to overwriting
-      exists = true;
-    }
-    if (!exists) return { text: null, exists: false };
-    try {
-      return { text: await invoke<string>('plugin:fs|read_text_file', { path }), exists: true };
-    } catch {
-      return { text: null, exists: true };
-    }
+    const r = await readMemoryDocResult(workDir, name);
+    if ('text' in r) return { text: r.text, exists: true };
+    return { text: null, exists: !('missing' in r) };
   },
   async write(workDir: string, name: string, text: string): Promise<boolean> {
     if (!isShell()) return false;
-    try {
-      await invoke('plugin:fs|write_text_file', { path: docPath(workDir, name), data: text });
-      return true;
-    } catch {
-      return false;
-    }
+    return writeMemoryDoc(workDir, name, text);
   },
 };
 

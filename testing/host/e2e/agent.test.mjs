@@ -1,28 +1,11 @@
 // End-to-end: a conversation typed into the page reaches the model (the stand-in vendor), a tool
 // call that needs permission is asked and answered from the page, and a stop ends a turn.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { AppSession, waitFor } from './harness.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const VENDOR = path.join(here, '..', '..', 'standins', 'vendor', 'vendor.mjs');
-
-async function startVendor(dir, scenario) {
-  const file = path.join(dir, 'scenario.json');
-  writeFileSync(file, JSON.stringify(scenario));
-  const child = spawn(process.execPath, [VENDOR, '--scenario', file], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const first = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', () => reject(new Error('the stand-in vendor ended')));
-  });
-  return { child, origin: JSON.parse(first).origin };
-}
+import { AppSession, startVendor, waitFor } from './harness.mjs';
 
 // Starts agent_run in the page with a channel that keeps every event in window.__runs[name], and
 // answers permission questions with `reply` (when given) through agent_permission_reply.

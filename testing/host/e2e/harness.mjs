@@ -5,6 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
@@ -176,4 +177,17 @@ export function saveArtifact(name, base64) {
   const file = path.join(ARTIFACTS, name);
   writeFileSync(file, Buffer.from(base64, 'base64'));
   return file;
+}
+
+// The stand-in vendor service with a scenario written into `dir`: {child, origin}.
+export async function startVendor(dir, scenario) {
+  const file = path.join(dir, 'scenario.json');
+  writeFileSync(file, JSON.stringify(scenario));
+  const script = path.join(here, '..', '..', 'standins', 'vendor', 'vendor.mjs');
+  const child = spawn(process.execPath, [script, '--scenario', file], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', () => reject(new Error('the stand-in vendor ended')));
+  });
+  return { child, origin: JSON.parse(first).origin };
 }

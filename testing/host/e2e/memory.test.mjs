@@ -1,29 +1,12 @@
 // End-to-end in the real window: the memory files and the skill library through the shell's own
 // file-system plugin and skill commands, with the agent's turn against the stand-in vendor.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { AppSession, freePort, waitFor } from './harness.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const VENDOR = path.join(here, '..', '..', 'standins', 'vendor', 'vendor.mjs');
-
-async function startVendor(dir, scenario) {
-  const file = path.join(dir, 'scenario.json');
-  writeFileSync(file, JSON.stringify(scenario));
-  const child = spawn(process.execPath, [VENDOR, '--scenario', file], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const first = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', () => reject(new Error('the stand-in vendor ended')));
-  });
-  return { child, origin: JSON.parse(first).origin };
-}
+import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
 
 const skill = (work, folder, text) => {
   mkdirSync(path.join(work, '.opencode', 'skills', folder), { recursive: true });

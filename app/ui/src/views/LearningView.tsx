@@ -45,7 +45,7 @@ function SkillRow({ skill, node }: { skill: SkillRecord; node: SkillNode | undef
 }
 
 // The Learning Review: the figures, the skills and their linked memories, with a Refresh action.
-export function LearningPanel({ embedded = false }: { embedded?: boolean }) {
+export default function LearningView() {
   const workDir = useWorkspace((s) => s.workDir);
   const [data, setData] = useState<LearningData | null>(null);
   const [loading, setLoading] = useState(true);
@@ -113,27 +113,9 @@ export function LearningPanel({ embedded = false }: { embedded?: boolean }) {
       {body}
     </>
   );
-  if (embedded) {
-    return (
-      <div className="learn-panel">
-        <div className="learn-panel-head">
-          <div>
-            <h2>Learning Review</h2>
-            <p>{LEARNING_SUBTITLE}</p>
-          </div>
-          {refreshButton}
-        </div>
-        {content}
-      </div>
-    );
-  }
   return (
     <ViewFrame icon="🧠" title="Learning Review" subtitle={LEARNING_SUBTITLE} actions={refreshButton}>
       {content}
     </ViewFrame>
   );
-}
-
-export default function LearningView() {
-  return <LearningPanel />;
 }

@@ -1,6 +1,7 @@
 // Long-term facts about the user in the database store "facts": merge-or-insert, BM25 retrieval
 // with category, confidence, importance and recency weights, moves between projects, and the
 // page's cache of the whole list (dropped after every write).
+import { onSignOut } from '../api/auth';
 import { factsDatabase, requestResult, transactionDone } from '../state/db';
 import { randomBase36 } from '../state/ids';
 import { clock } from './clock';
@@ -241,3 +242,6 @@ function invalidateCache(): void {
 }
 
 export const longTermMemory = { add, getAll, putRaw, retrieve, moveFactsForSession, invalidateCache };
+
+// Another account's facts are read afresh after a sign-out.
+onSignOut(invalidateCache);

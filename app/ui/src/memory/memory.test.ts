@@ -414,3 +414,42 @@ describe('failure lessons', () => {
     expect(fs.writes).toEqual([]);
   });
 });
+
+describe('start-up and sign-out', () => {
+  it('drops the cached facts at sign-out', async () => {
+    await longTermMemory.add(base({ content: 'User identity: baker' }));
+    expect(await longTermMemory.getAll()).toHaveLength(1);
+    const [first] = await storedFacts();
+    const db = await factsDatabase();
+    const tx = db.transaction('facts', 'readwrite');
+    tx.objectStore('facts').put({ ...first, id: 'other', content: 'User prefers: tea' });
+    await transactionDone(tx);
+    expect(await longTermMemory.getAll()).toHaveLength(1);
+    setAuthToken(null);
+    expect(await longTermMemory.getAll()).toHaveLength(2);
+  });
+
+  it('a switch sends the old folder up and brings the new one both ways; nothing without a token', async () => {
+    const { onWorkDirChanged, resetWireForTests, scheduleCloudMerge } = await import('./wire');
+    resetWireForTests();
+    fs.files.set('/a/USER.md', 'profile of a');
+    await vendor.scenario({ routes: { 'GET /desk/api/user-docs': { body: { doc: { value: 'from account' } } } } });
+    await onWorkDirChanged('/a', '/b');
+    expect(fs.files.get('/b/USER.md')).toBe('from account');
+    const puts = (await vendor.requests()).filter((r) => r.method === 'PUT').map((r) => r.body as { category: string; value: string });
+    expect(puts).toEqual(expect.arrayContaining([{ category: 'USER.md', value: 'profile of a' }, { category: 'USER.md', value: 'from account' }]));
+
+    setAuthToken(null);
+    await vendor.scenario({});
+    await onWorkDirChanged('/b', '/c');
+    expect((await vendor.requests()).length).toBe(0);
+
+    setAuthToken('tok');
+    await vendor.scenario({ routes: { 'GET /desk/api/memory/facts': { body: { data: [{ id: 5, content: 'User identity: potter', metadata: {} }] } } } });
+    scheduleCloudMerge();
+    clock.advance(7_999);
+    expect((await vendor.requests()).length).toBe(0);
+    clock.advance(1);
+    await vi.waitFor(async () => expect((await storedFacts()).map((f) => f.id)).toContain('cloud_5'));
+  });
+});

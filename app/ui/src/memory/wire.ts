@@ -1,16 +1,13 @@
 // When the memory and the skill library meet the rest of the interface: the account merge of
 // facts 8 s after start, the down step for the work directory at start-up and on every change,
-// the old directory's up step on a switch, and the cache dropped at sign-out.
-import { getAuthToken, onSignOut } from '../api/auth';
+// the old directory's up step on a switch.
+import { getAuthToken } from '../api/auth';
 import { syncSkillsBoth, syncSkillsDown, syncSkillsUp } from '../skills/library';
 import { clock } from './clock';
 import { startCloudSyncLoop, syncCloudIntoLocal } from './cloud';
 import { syncMemoryBoth, syncMemoryDown, syncMemoryUp } from './docs';
-import { longTermMemory } from './facts';
 
 export const CLOUD_MERGE_DELAY_MS = 8_000;
-
-onSignOut(() => longTermMemory.invalidateCache());
 
 export function scheduleCloudMerge(): void {
   clock().setTimeout(() => {

@@ -1,6 +1,7 @@
 // What a finished chat turn does for the skill library: counts for pinned skills after a success,
 // the upload of new local skills, their notes on the timeline, and a skill distilled from a task
 // with enough tool steps (once per task in this run).
+import { getLocalOcSessionId } from '../api/agent';
 import type { TimelineEntry } from '../chat/types';
 import { generateId } from '../state/ids';
 import { getStore, type WorkspaceStore } from '../state/store';
@@ -74,7 +75,8 @@ export async function afterTurnSkills(args: { success: boolean; workDir: string 
 
 async function maybeDistill(store: WorkspaceStore, task: ChatTask, workDir: string): Promise<void> {
   const toolSteps = task.timeline.filter((e) => e.kind === 'tool').length;
-  const sessionId = task.ocSessionId;
+  // The runtime session of this task, else the one of the employee in this work directory.
+  const sessionId = task.ocSessionId ?? getLocalOcSessionId(task.agentId, workDir);
   if (toolSteps < DISTILL_MIN_TOOL_STEPS || !sessionId) return;
   const key = distilledKey(task.id);
   if (sessionFlag(key)) return;

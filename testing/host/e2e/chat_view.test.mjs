@@ -2,7 +2,8 @@
 // vendor — an answer typed for, drawn with highlighted code and a diagram after the turn, its link
 // opened through xdg-open, "Copy" on the X clipboard, the export saved in the download folder
 // (never over a file there), a "!" command run, Verify answered by the back end, and a rating
-// that comes back after a reload.
+// that comes back after a reload; in "ask" mode a write shows its change above the composer and
+// Accept lets it run.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -37,7 +38,14 @@ const REPORT = { verdict: 'passed', summary: 'The arithmetic holds.', points: [{
 async function startVendor(dir) {
   const file = path.join(dir, 'scenario.json');
   writeFileSync(file, JSON.stringify({
-    replies: { '*': [{ text: ANSWER }], 'deepseek-v4-pro': [{ text: JSON.stringify(REPORT) }] },
+    replies: {
+      '*': [
+        { text: ANSWER },
+        { tool_calls: [{ id: 'w1', name: 'write', arguments: JSON.stringify({ path: 'note.md', content: 'hello\nworld\n' }) }] },
+        { text: 'Written.' },
+      ],
+      'deepseek-v4-pro': [{ text: JSON.stringify(REPORT) }],
+    },
     routes: { 'GET /desk/api/auth/me': { body: { id: 'u-e2e', email: 'e2e@example.com', name: 'E2E', plan: 'free', token_balance: 100 } } },
   }));
   const child = spawn(process.execPath, [VENDOR, '--scenario', file], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -154,4 +162,16 @@ test('an answer in the real window: drawn after the turn, link, copy, export, "!
     return !!card && card.textContent.includes('Read the docs for more.');`;
   await waitFor('the answer after the reload', () => js(driver, backToAnswer), 20000);
   await waitFor('Helpful restored', () => js(driver, 'const b = [...document.querySelectorAll(".answer-actions button")].find((x) => x.textContent === "Helpful"); return !!b && b.classList.contains("on")'), 10000);
+  // 8. In "ask" mode the back end's write question shows the change above the composer; Accept
+  // answers "once", the file is written and the context panel lists the change.
+  await js(driver, 'window.__store.getState().patch({ permissionMode: "ask", rightPanelOpen: true })');
+  const input = await driver.findElement(By.css('.composer textarea'));
+  await input.sendKeys('Write a note', Key.ENTER);
+  await waitFor('the pending change', async () => (await text(driver, '.pending-changes .diff-card'))?.includes('note.md'), 30000);
+  assert.ok((await text(driver, '.pending-changes .diff-card')).includes('+2'));
+  await click(driver, By.xpath('//div[contains(@class,"pending-changes")]//button[text()="Accept changes"]'));
+  const workDir = await js(driver, 'return window.__store.getState().workDir');
+  await waitFor('the written note', () => existsSync(path.join(workDir, 'note.md')) && readFileSync(path.join(workDir, 'note.md'), 'utf8') === 'hello\nworld\n', 30000);
+  await click(driver, By.css('.ctx-tabs button[data-tab="changes"]'));
+  await waitFor('the change in the panel', async () => (await text(driver, '.ctx-body'))?.includes('note.md'), 10000);
 });

@@ -71,7 +71,33 @@ export function extractDiffsFromMetadata(metadata: unknown, patterns: string[] =
   const list = Array.isArray(metadata.diffs) ? metadata.diffs : Array.isArray(metadata.changes) ? metadata.changes : null;
   if (list) return list.filter(isObj) as unknown as FileDiff[];
   if (isObj(diff)) return [diff as unknown as FileDiff];
-  return [];
+  return toolCallDiffs(metadata);
+}
+
+// The back end's permission questions carry the tool call itself ({toolName, arguments}, the
+// arguments as the model's JSON text): a write gives the new text of its file, an edit the
+// replaced text and its replacement.
+function toolCallDiffs(metadata: Obj): FileDiff[] {
+  const tool = str(metadata.toolName);
+  if (tool !== 'write' && tool !== 'edit') return [];
+  let args: unknown = metadata.arguments;
+  if (typeof args === 'string') {
+    try {
+      args = JSON.parse(args);
+    } catch {
+      return [];
+    }
+  }
+  if (!isObj(args)) return [];
+  const path = str(args.path) ?? str(args.file_path) ?? str(args.filePath);
+  if (!path) return [];
+  if (tool === 'write') {
+    const content = str(args.content);
+    return content === undefined ? [] : [{ path, after: content }];
+  }
+  const before = str(args.old_string);
+  const after = str(args.new_string);
+  return before === undefined || after === undefined ? [] : [{ path, before, after, op: 'edit' }];
 }
 
 const HUNK = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/;
@@ -104,9 +130,17 @@ export function patchLines(patch: string): DiffLine[] {
 
 export const LCS_LIMIT = 200_000;
 
+// A text's lines; a final line break ends the last line (it starts no empty one).
+function textLines(text: string): string[] {
+  if (!text) return [];
+  const lines = text.split('\n');
+  if (lines[lines.length - 1] === '') lines.pop();
+  return lines;
+}
+
 export function compareLines(before: string, after: string): DiffLine[] {
-  const a = before ? before.split('\n') : [];
-  const b = after ? after.split('\n') : [];
+  const a = textLines(before);
+  const b = textLines(after);
   if (a.length * b.length > LCS_LIMIT) return b.map((text, i) => ({ mark: '+', oldNo: null, newNo: i + 1, text }));
   // Longest common subsequence table from the end.
   const w = b.length + 1;

@@ -74,6 +74,11 @@ describe('file changes', () => {
     ]);
     const two = 'head\n+++ b/x.ts\n@@ -1 +1 @@\n-a\n+b\n+++ b/y.ts\n@@ -1 +1 @@\n-c\n+d';
     expect(extractDiffsFromMetadata({ diff: two, filepath: 'given.ts' }).map((d) => d.path)).toEqual(['given.ts', 'x.ts', 'y.ts']);
+    // The back end's own questions: the tool call's arguments (as text or as an object).
+    expect(extractDiffsFromMetadata({ toolName: 'write', arguments: JSON.stringify({ path: '/w/a.md', content: 'hi\nthere' }) })).toEqual([{ path: '/w/a.md', after: 'hi\nthere' }]);
+    expect(extractDiffsFromMetadata({ toolName: 'edit', arguments: { path: 'b.ts', old_string: 'a', new_string: 'b' } })).toEqual([{ path: 'b.ts', before: 'a', after: 'b', op: 'edit' }]);
+    for (const m of [{ toolName: 'bash', arguments: '{"command":"ls"}' }, { toolName: 'write', arguments: '{not json' }, { toolName: 'edit', arguments: '{"path":"x","old_string":"a"}' }, { toolName: 'write', arguments: '{"content":"x"}' }])
+      expect(extractDiffsFromMetadata(m)).toEqual([]);
     expect(extractDiffsFromMetadata({ diff: '+++ b/own.ts\n@@ -1 +1 @@\n-a\n+b' }, ['pat.ts']).map((d) => d.path)).toEqual(['pat.ts']);
     expect(extractDiffsFromMetadata({ diff: '+++ b/own.ts\n-a' }).map((d) => d.path)).toEqual(['own.ts']);
     expect(extractDiffsFromMetadata({ diff: '@@ -1 +1 @@\n-a' }).map((d) => d.path)).toEqual(['file']);
@@ -95,6 +100,9 @@ describe('file changes', () => {
 
   test('line comparison, and the bound above which everything after is shown as added', () => {
     expect(compareLines('a\nb\nc', 'a\nx\nc').map((l) => l.mark + l.text)).toEqual([' a', '+x', '-b', ' c']);
+    // A final line break ends the last line: a written "hello\nworld\n" is two added lines.
+    expect(compareLines('', 'hello\nworld\n').map((l) => l.mark + l.text)).toEqual(['+hello', '+world']);
+    expect(compareLines('a\n', 'a\nb\n').map((l) => l.mark + l.text)).toEqual([' a', '+b']);
     const n = Math.floor(Math.sqrt(LCS_LIMIT)) + 1;
     const big = Array.from({ length: n }, (_, i) => `l${i}`).join('\n');
     const out = compareLines(big, big);

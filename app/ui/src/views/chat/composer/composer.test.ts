@@ -5,7 +5,7 @@ import { expandAtReferences, hasAtFileReference, referencePath } from './atFile'
 import { attachedFile, attachmentText, cadText, sizeKb, toPdfText } from './attachments';
 import { bangCommand, isBangLine } from './bang';
 import { parseBudget } from './ComposerControls';
-import { bytesToBase64, composerImage, IMAGE_LIMIT_BYTES, imageTypeFor } from './images';
+import { bytesToBase64, checkImageSize, composerImage, IMAGE_LIMIT_BYTES, imageTypeFor } from './images';
 import { commandItems, detectTrigger, mentionItems, moveSelection, replaceTrigger } from './pickers';
 import { rankWorkflows, workflowScore } from './workflows';
 import { WORKFLOW_KEYWORDS } from './workflowKeywords';
@@ -25,8 +25,11 @@ describe('"!" lines', () => {
 
 describe('images', () => {
   test('the limit is inclusive; the text names the size with one decimal', () => {
-    expect(() => composerImage(new Uint8Array(IMAGE_LIMIT_BYTES), 'a.png', 'image/png')).not.toThrow();
-    expect(() => composerImage(new Uint8Array(6 * 1024 * 1024), 'a.png', 'image/png')).toThrow('Image too large (6.0MB). Please choose an image smaller than 5MB');
+    // (Encoding a whole 5 MB image is the Chromium rig's check; here the rule alone.)
+    expect(() => checkImageSize(IMAGE_LIMIT_BYTES)).not.toThrow();
+    expect(() => checkImageSize(IMAGE_LIMIT_BYTES + 1)).toThrow('Image too large (5.0MB). Please choose an image smaller than 5MB');
+    expect(() => checkImageSize(6 * 1024 * 1024)).toThrow('Image too large (6.0MB). Please choose an image smaller than 5MB');
+    expect(() => composerImage(new Uint8Array(IMAGE_LIMIT_BYTES + 1), 'a.png', 'image/png')).toThrow('Image too large');
   });
   test('Base64 over several 32 KB chunks equals the one-piece encoding', () => {
     const bytes = new Uint8Array(100_001).map((_, i) => (i * 7) % 256);

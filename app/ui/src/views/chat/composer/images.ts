@@ -31,9 +31,14 @@ export function imageTypeFor(name: string): string {
   return 'image/jpeg';
 }
 
+// Throws the size text for an image above the limit (the limit itself is allowed).
+export function checkImageSize(size: number): void {
+  if (size > IMAGE_LIMIT_BYTES) throw new Error(imageTooLargeText(size));
+}
+
 // A composer image from a file's bytes; throws the size text above the limit.
 export function composerImage(bytes: Uint8Array, name: string, mimeType: string): ComposerImage {
-  if (bytes.length > IMAGE_LIMIT_BYTES) throw new Error(imageTooLargeText(bytes.length));
+  checkImageSize(bytes.length);
   const base64 = bytesToBase64(bytes);
   return { base64, mimeType, name, previewUrl: `data:${mimeType};base64,${base64}` };
 }

@@ -5,18 +5,13 @@
 // that comes back after a reload; in "ask" mode a write shows its change above the composer and
 // Accept lets it run.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
-import { AppSession, freePort, waitFor } from './harness.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const VENDOR = path.join(here, '..', '..', 'standins', 'vendor', 'vendor.mjs');
+import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
 
 const ANSWER = [
   'Here is the sum:',
@@ -35,26 +30,17 @@ const ANSWER = [
 
 const REPORT = { verdict: 'passed', summary: 'The arithmetic holds.', points: [{ level: 'info', text: '1 + 2 is 3' }] };
 
-async function startVendor(dir) {
-  const file = path.join(dir, 'scenario.json');
-  writeFileSync(file, JSON.stringify({
-    replies: {
-      '*': [
-        { text: ANSWER },
-        { tool_calls: [{ id: 'w1', name: 'write', arguments: JSON.stringify({ path: 'note.md', content: 'hello\nworld\n' }) }] },
-        { text: 'Written.' },
-      ],
-      'deepseek-v4-pro': [{ text: JSON.stringify(REPORT) }],
-    },
-    routes: { 'GET /desk/api/auth/me': { body: { id: 'u-e2e', email: 'e2e@example.com', name: 'E2E', plan: 'free', token_balance: 100 } } },
-  }));
-  const child = spawn(process.execPath, [VENDOR, '--scenario', file], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const first = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', () => reject(new Error('the stand-in vendor ended')));
-  });
-  return { child, origin: JSON.parse(first).origin };
-}
+const SCENARIO = {
+  replies: {
+    '*': [
+      { text: ANSWER },
+      { tool_calls: [{ id: 'w1', name: 'write', arguments: JSON.stringify({ path: 'note.md', content: 'hello\nworld\n' }) }] },
+      { text: 'Written.' },
+    ],
+    'deepseek-v4-pro': [{ text: JSON.stringify(REPORT) }],
+  },
+  routes: { 'GET /desk/api/auth/me': { body: { id: 'u-e2e', email: 'e2e@example.com', name: 'E2E', plan: 'free', token_balance: 100 } } },
+};
 
 const isoDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 
@@ -66,7 +52,7 @@ const text = (driver, selector) => js(driver, 'const e = document.querySelector(
 test('an answer in the real window: drawn after the turn, link, copy, export, "!" command, verify, rating across a reload', async (t) => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-chat-view-e2e-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
-  const vendor = await startVendor(dir);
+  const vendor = await startVendor(dir, SCENARIO);
   t.after(() => vendor.child.kill('SIGTERM'));
   let downloads;
   let opened;

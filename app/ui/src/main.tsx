@@ -2,6 +2,8 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { getLocalOcSessionId } from './api/agent';
+import { startAutomation } from './automation/startup';
+import { phone, deptBuilders } from './automation/seams';
 import { AppShell } from './frame/AppShell';
 import { ErrorBoundary, setProblemReportOpener, setRenderErrorReporter } from './frame/CrashScreen';
 import { captureRenderError, installErrorCapture } from './diagnostics/errorCapture';
@@ -14,7 +16,8 @@ import './styles/app.css';
 
 const store = createWorkspaceStore();
 setStoreRef(store);
-// The global error capture; the scheduler and the remote bridge start here once they land.
+// The scheduler, then the global error capture; the remote bridge starts here once it lands.
+const automation = startAutomation(store);
 installErrorCapture();
 setRenderErrorReporter((error, info) => captureRenderError(error, info.componentStack));
 setProblemReportOpener(openReportProblem);
@@ -23,10 +26,12 @@ if (window.__QV_E2E__) {
     __store: typeof store;
     __localSessions: { get: typeof getLocalOcSessionId };
     __skills: { toggleSkillPin: typeof toggleSkillPin; updateSkill: typeof updateSkill; setSkillState: typeof setSkillState; deleteSkill: typeof deleteSkill };
+    __automation: { scheduler: typeof automation.scheduler; ready: Promise<void>; phone: typeof phone; deptBuilders: typeof deptBuilders };
   };
   w.__store = store;
   w.__localSessions = { get: getLocalOcSessionId };
   w.__skills = { toggleSkillPin, updateSkill, setSkillState, deleteSkill };
+  w.__automation = { scheduler: automation.scheduler, ready: automation.ready, phone, deptBuilders };
 }
 
 const rootElement = document.getElementById('root');

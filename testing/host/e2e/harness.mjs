@@ -84,6 +84,9 @@ export class AppSession {
       ORV_PID_FILE: s.pidFile,
     };
     mkdirSync(s.env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+    // The interface installs the watchdog at start (its switch is on by default): a recording
+    // `systemctl` first on PATH keeps the user's real service manager out of every test.
+    s.systemctlLog = installSystemctl(s.dir, s.env);
     rmSync(s.exitFile, { force: true });
     if (beforeStart) beforeStart(s);
     s.port = await freePort();
@@ -170,6 +173,39 @@ export class AppSession {
       }
     }
   }
+}
+
+// A stand-in `systemctl`: each call's arguments go to a log line; "enable" and "disable" of a
+// unit keep a marker that "is-enabled" answers from.
+function installSystemctl(dir, env) {
+  const bin = path.join(dir, 'bin');
+  mkdirSync(bin, { recursive: true });
+  const log = path.join(dir, 'systemctl.log');
+  const state = path.join(dir, 'systemctl-enabled');
+  mkdirSync(state, { recursive: true });
+  writeFileSync(
+    path.join(bin, 'systemctl'),
+    `#!/bin/sh
+echo "$*" >> ${JSON.stringify(log)}
+[ "$1" = "--user" ] && shift
+unit=""
+for a in "$@"; do case "$a" in -*) ;; *) unit="$a" ;; esac; done
+case "$1" in
+  enable) touch ${JSON.stringify(state)}/"$unit" ;;
+  disable) rm -f ${JSON.stringify(state)}/"$unit" ;;
+  is-enabled) [ -e ${JSON.stringify(state)}/"$unit" ] || exit 1 ;;
+esac
+exit 0
+`,
+    { mode: 0o755 },
+  );
+  env.PATH = `${bin}:${env.PATH ?? '/usr/bin:/bin'}`;
+  return log;
+}
+
+// The recorded systemctl calls of a session, one argument line each.
+export function systemctlCalls(session) {
+  return existsSync(session.systemctlLog) ? readFileSync(session.systemctlLog, 'utf8').split('\n').filter(Boolean) : [];
 }
 
 export function saveArtifact(name, base64) {

@@ -412,6 +412,35 @@ async function serveRoute(req, res, reply) {
   if (!gone) res.end();
 }
 
+// The cloud-task service: tasks kept in memory, newest first; POST /__cloud/advance moves each
+// one step (queued → running → done, or → error for a goal containing "fail").
+const cloudTasks = [];
+function advanceCloudTask(t) {
+  const now = Date.now();
+  if (t.status === 'queued') Object.assign(t, { status: 'running', started_at: now });
+  else if (t.status === 'running' && /fail/i.test(t.goal)) Object.assign(t, { status: 'error', finished_at: now, error: 'Stand-in cloud failure' });
+  else if (t.status === 'running') Object.assign(t, { status: 'done', finished_at: now, result: `Stand-in result for: ${t.goal}` });
+}
+function cloudTaskReply(req, path, body) {
+  const m = /^(?:\/desk)?\/api\/cloud-task(?:\/([^/]+))?$/.exec(path);
+  if (!m) return null;
+  if (scenario.require_token !== undefined && req.headers.authorization !== `Bearer ${scenario.require_token}`) {
+    return { status: 401, body: { error: { message: 'invalid token' } } };
+  }
+  if (req.method === 'POST' && !m[1]) {
+    if (!body || typeof body !== 'object' || typeof body.goal !== 'string' || !body.goal.trim()) return { status: 400, body: { error: { message: 'goal required' } } };
+    const t = { id: `ct_${cloudTasks.length + 1}`, goal: body.goal, depth: body.depth ?? 'deep', status: 'queued', started_at: null, finished_at: null, result: null, error: null, created_at: Date.now() };
+    cloudTasks.unshift(t);
+    return { status: 200, body: { id: t.id, status: t.status } };
+  }
+  if (req.method === 'GET' && !m[1]) return { status: 200, body: { data: cloudTasks.map(({ result, ...rest }) => rest) } };
+  if (req.method === 'GET') {
+    const t = cloudTasks.find((x) => x.id === decodeURIComponent(m[1]));
+    return t ? { status: 200, body: t } : { status: 404, body: { error: { message: 'no such task' } } };
+  }
+  return null;
+}
+
 function json(res, status, value) {
   res.writeHead(status, { 'content-type': 'application/json' });
   res.end(JSON.stringify(value));
@@ -437,6 +466,10 @@ const server = http.createServer(async (req, res) => {
       const n = held.length;
       for (const release of held.splice(0)) release();
       return json(res, 200, { released: n });
+    }
+    if (path === '/__cloud/advance' && req.method === 'POST') {
+      for (const t of cloudTasks) advanceCloudTask(t);
+      return json(res, 200, { tasks: cloudTasks.length });
     }
     if (path === '/__reset' && req.method === 'POST') {
       counters = new Map();
@@ -476,7 +509,11 @@ const server = http.createServer(async (req, res) => {
         return bytes ? await serveRoute(req, res, reply) : serveTool(req, res, reply);
       }
     }
-    if (!isChat && !isTool) return json(res, 404, { error: { message: `stand-in: no route ${req.method} ${path}` } });
+    if (!isChat && !isTool) {
+      const cloud = cloudTaskReply(req, path, body);
+      if (cloud) return json(res, cloud.status, cloud.body);
+      return json(res, 404, { error: { message: `stand-in: no route ${req.method} ${path}` } });
+    }
     if (scenario.require_token !== undefined && req.headers.authorization !== `Bearer ${scenario.require_token}`) {
       return json(res, 401, { error: { message: 'invalid token' } });
     }

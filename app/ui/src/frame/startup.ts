@@ -41,8 +41,11 @@ export function declaredWorkDirs(s: { workDir: string | null; scheduledTasks: { 
 
 export async function declareWorkDirs(store: WorkspaceStore): Promise<void> {
   if (!isShell()) return;
+  // Declared folders stay admitted for the run: an empty list has nothing to say.
+  const dirs = declaredWorkDirs(store.getState());
+  if (dirs.length === 0) return;
   try {
-    await invoke('fs_declare_work_dirs', { dirs: declaredWorkDirs(store.getState()) });
+    await invoke('fs_declare_work_dirs', { dirs });
   } catch (e) {
     logError('hydrate', e, 'declare work directories');
   }

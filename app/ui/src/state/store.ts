@@ -12,6 +12,7 @@ import { rosterActions, type RosterActions, type RosterState } from '../org/rost
 import type { Agent, AgentStatus, ChatTask, PermissionRequest, ViewId } from './types';
 import { chatActions, chatDefaults, type ChatActions, type ChatRunState } from '../chat/slice';
 import * as engines from '../settings/engineActions';
+import { schedulerActions, type SchedulerActions } from '../automation/slice';
 
 export interface RunState extends engines.EngineRunState {
   view: ViewId;
@@ -81,7 +82,7 @@ export interface Actions {
 }
 
 
-export type WorkspaceState = PersistedState & RunState & Actions & ProjectActions & ChatRunState & ChatActions & RosterActions;
+export type WorkspaceState = PersistedState & RunState & Actions & ProjectActions & ChatRunState & ChatActions & RosterActions & SchedulerActions;
 
 export function emptyTask(agentId = CHIEF_ID): ChatTask {
   const now = Date.now();
@@ -212,6 +213,7 @@ export function createWorkspaceStore(): WorkspaceStore {
         ...projectActions(set),
         ...chatActions(() => self as WorkspaceStore),
         ...rosterActions(set as never, get as unknown as () => RosterState),
+        ...schedulerActions(set, get),
       }),
       {
         name: STORE_KEY,

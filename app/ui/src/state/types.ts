@@ -146,12 +146,57 @@ export interface CrashRecoveryTask {
   longTaskId: string | null;
 }
 
+// When a scheduled task fires; times are local "HH:MM", `at` a date-and-time input's value.
+export interface ScheduleRule {
+  type: string;
+  time?: string;
+  at?: string;
+  weekdays?: number[];
+  monthDay?: number;
+  intervalMinutes?: number;
+}
+
+export type GoalStatus = 'in_progress' | 'achieved' | 'blocked';
+export type StopReason = 'budget_exhausted' | 'goal_achieved' | 'goal_blocked';
+
+// One run of a scheduled task, newest first in runHistory.
+export interface RunRecord {
+  at: number;
+  status: 'success' | 'failed';
+  chargedFen?: number;
+  roundsRun?: number;
+  goalStatus?: GoalStatus;
+  sessionId?: string;
+  blocked?: string;
+  approved?: string;
+  note?: string;
+  error?: string;
+}
+
 export interface ScheduledTask {
   id: string;
+  name?: string;
   enabled?: boolean;
+  rule?: ScheduleRule;
+  prompt?: string;
+  agentId?: string;
   workDir?: string | null;
+  goal?: string;
+  maxRounds?: number;
+  budgetFen?: number;
   spentFen: number;
   roundsRun: number;
+  notifySuccess?: boolean;
+  notifyFail?: boolean;
+  executeIn?: 'local' | 'cloud';
+  system?: true;
+  createdAt?: number;
+  lastRunAt?: number;
+  lastStatus?: 'running' | 'success' | 'failed';
+  lastGoalStatus?: GoalStatus;
+  stoppedReason?: StopReason;
+  runHistory?: RunRecord[];
+  ocSessionId?: string;
   [extra: string]: unknown;
 }
 

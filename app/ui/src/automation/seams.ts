@@ -1,0 +1,42 @@
+// What scheduled runs take from areas that arrive with other work: the phone service (pairing,
+// mirrored tasks, red-line approvals) and the department builders (the two system tasks' prompts
+// at trigger time). Each answers "nothing" until its area replaces it.
+import type { CostEntry } from '../state/sessions';
+
+export interface PhoneApprovalRequest {
+  requestId: string;
+  permission: string;
+  patterns: unknown[];
+  tool: unknown;
+  metadata: Record<string, unknown>;
+}
+
+export interface PhoneService {
+  isPaired(): boolean;
+  // The mirror task's id, or null when it could not be made.
+  createDesktopTask(text: string): Promise<string | null>;
+  // The phone's reply ("once", "always", "reject", …); "reject" on failure or time-out.
+  requestPhoneApproval(remoteId: string, request: PhoneApprovalRequest): Promise<string>;
+  reportResult(remoteId: string, result: { text: string; charged_fen?: number; silent: boolean }): Promise<void>;
+  reportError(remoteId: string, message: string): Promise<void>;
+}
+
+export const phone: PhoneService = {
+  isPaired: () => false,
+  createDesktopTask: async () => null,
+  requestPhoneApproval: async () => 'reject',
+  reportResult: async () => {},
+  reportError: async () => {},
+};
+
+export interface DeptBuilders {
+  // The monthly report instruction for last month, or null when it has no ledger rows.
+  buildMonthlyReportPrompt(orgChart: unknown, sessions: unknown[], costEntries: CostEntry[], workDir: string | null): string | null;
+  // The goal follow-up instruction, or null when no department has a goal.
+  buildDeptGoalPrompt(orgChart: unknown, costEntries: CostEntry[]): string | null;
+}
+
+export const deptBuilders: DeptBuilders = {
+  buildMonthlyReportPrompt: () => null,
+  buildDeptGoalPrompt: () => null,
+};

@@ -4,6 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { getLocalOcSessionId } from './api/agent';
 import { startAutomation } from './automation/startup';
 import { phone, deptBuilders } from './automation/seams';
+import { listSnapshots, restoreSnapshot } from './automation/commands';
 import { AppShell } from './frame/AppShell';
 import { ErrorBoundary, setProblemReportOpener, setRenderErrorReporter } from './frame/CrashScreen';
 import { captureRenderError, installErrorCapture } from './diagnostics/errorCapture';
@@ -26,12 +27,20 @@ if (window.__QV_E2E__) {
     __store: typeof store;
     __localSessions: { get: typeof getLocalOcSessionId };
     __skills: { toggleSkillPin: typeof toggleSkillPin; updateSkill: typeof updateSkill; setSkillState: typeof setSkillState; deleteSkill: typeof deleteSkill };
-    __automation: { scheduler: typeof automation.scheduler; ready: Promise<void>; phone: typeof phone; deptBuilders: typeof deptBuilders };
+    __automation: {
+      scheduler: typeof automation.scheduler;
+      ready: Promise<void>;
+      phone: typeof phone;
+      deptBuilders: typeof deptBuilders;
+      listSnapshots: typeof listSnapshots;
+      restoreSnapshot: typeof restoreSnapshot;
+    };
   };
   w.__store = store;
   w.__localSessions = { get: getLocalOcSessionId };
   w.__skills = { toggleSkillPin, updateSkill, setSkillState, deleteSkill };
-  w.__automation = { scheduler: automation.scheduler, ready: automation.ready, phone, deptBuilders };
+  // The snapshot calls too: the rollback's native dialog is out of the automation driver's reach.
+  w.__automation = { scheduler: automation.scheduler, ready: automation.ready, phone, deptBuilders, listSnapshots, restoreSnapshot };
 }
 
 const rootElement = document.getElementById('root');

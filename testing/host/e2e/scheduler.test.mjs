@@ -103,7 +103,7 @@ test('a scheduled goal round in another folder, its snapshot, transcript, a wake
     goalDir,
   );
   assert.equal(snaps.length, 1, JSON.stringify(snaps));
-  assert.match(snaps[0], /Round 1/);
+  assert.match(snaps[0], /Round ?1$/);
   const restored = await driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      window.__automation.restoreSnapshot(arguments[0], 'task_e2e_goal', arguments[1]).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));`,
@@ -142,9 +142,9 @@ test('a scheduled goal round in another folder, its snapshot, transcript, a wake
   // The switch off removes the units; on installs them again.
   await driver.executeScript(`document.querySelector('[role="switch"][aria-label="Turn off watchdog"]').click()`);
   await waitFor('the units removed', () => !existsSync(path.join(units, 'CalvaneWatchdog.timer')), 10000);
-  assert.equal(await driver.executeScript('return window.__store.getState().watchdogEnabled'), false);
+  await waitFor('the switch off', async () => (await driver.executeScript('return window.__store.getState().watchdogEnabled')) === false);
   assert.ok(systemctlCalls(app).some((l) => l.startsWith('--user disable --now CalvaneWatchdog.timer')));
   await driver.executeScript(`document.querySelector('[role="switch"][aria-label="Turn on watchdog"]').click()`);
   await waitFor('the units back', () => existsSync(path.join(units, 'CalvaneWatchdog.timer')), 10000);
-  assert.equal(await driver.executeScript('return window.__store.getState().watchdogEnabled'), true);
+  await waitFor('the switch on', async () => (await driver.executeScript('return window.__store.getState().watchdogEnabled')) === true);
 });

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { ScheduleRule, ScheduledTask } from '../state/types';
 import { zoneCalendar, type Calendar } from './calendar';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { expectGolden } from '../chat/prompt/goldenFile';
 import type { ChatChunk, TurnUsage } from '../chat/types';

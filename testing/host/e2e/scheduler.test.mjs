@@ -3,28 +3,11 @@
 // restored; its transcript shows in the Scheduled view; a second launch wakes a catch-up scan; the
 // watchdog switch installs and removes the systemd user units (over the recording systemctl).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { AppSession, freePort, systemctlCalls, waitFor } from './harness.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const VENDOR = path.join(here, '..', '..', 'standins', 'vendor', 'vendor.mjs');
-
-async function startVendor(dir, scenario) {
-  const file = path.join(dir, 'scenario.json');
-  writeFileSync(file, JSON.stringify(scenario));
-  const child = spawn(process.execPath, [VENDOR, '--scenario', file], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const first = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', () => reject(new Error('the stand-in vendor ended')));
-  });
-  return { child, origin: JSON.parse(first).origin };
-}
+import { AppSession, freePort, startVendor, systemctlCalls, waitFor } from './harness.mjs';
 
 const STATE = '# State\n\n<!-- goal-loop -->\ngoal_status: in_progress\ngoal: Five directions\nnext_action: find the sixth\n<!-- /goal-loop -->\n';
 

@@ -222,6 +222,30 @@ test('paired: a question asked twice by the back end makes one phone request, an
   }
 });
 
+test('101 tasks with the system tasks oldest: the oldest user task goes, and the next start deletes nothing', async () => {
+  const root = folder();
+  const sys = [
+    { id: 'system_dreaming', name: 'Dream', enabled: false, system: true, rule: { type: 'daily', time: '02:00' }, prompt: 'x', spentFen: 0, roundsRun: 0 },
+    { id: 'system_dept_monthly_report', name: 'M', enabled: false, system: true, rule: { type: 'monthly', monthDay: 1, time: '09:00' }, prompt: 'x', spentFen: 0, roundsRun: 0 },
+    { id: 'system_dept_goal_followup', name: 'G', enabled: false, system: true, rule: { type: 'daily', time: '10:00' }, prompt: 'x', spentFen: 0, roundsRun: 0 },
+  ];
+  const users = Array.from({ length: 97 }, (_, i) => ({ id: `task_u${i}`, name: `u${i}`, enabled: false, rule: { type: 'daily', time: '09:00' }, prompt: 'p', workDir: null, spentFen: 0, roundsRun: 0 }));
+  const s = await openScheduler(chrome, server, { root, at: AT, state: { dreamingEnabled: false, scheduledTasks: [...sys, ...users] } });
+  try {
+    await s.page.evaluate(() => window.__store.getState().addScheduledTask({ name: 'newest', enabled: false, rule: { type: 'daily', time: '09:00' }, prompt: 'p', workDir: null, spentFen: 0, roundsRun: 0 }));
+    let ids = (await tasks(s.page)).map((t) => t.id);
+    assert.equal(ids.length, 100);
+    assert.deepEqual(ids.slice(0, 4), ['system_dreaming', 'system_dept_monthly_report', 'system_dept_goal_followup', 'task_u1']);
+    await s.page.reload();
+    await s.page.waitForFunction(() => !!window.__automation);
+    await s.page.evaluate(() => window.__automation.ready);
+    const after = (await tasks(s.page)).map((t) => t.id);
+    assert.deepEqual(after, ids);
+  } finally {
+    await s.context.close();
+  }
+});
+
 // ---- The Scheduled view ------------------------------------------------------------------
 
 const XSS = '<img src=x onerror="window.__xss=1">';

@@ -3,6 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -30,6 +40,26 @@ std::set<std::string> tree(const fs::path& root) {
     out.insert(fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
   }
   return out;
+}
+
+// From here on every rename in this process fails with `error` (a seccomp filter): the kernel's
+// own refusal, as on a folder held open or a file system that refuses the move.
+void make_renames_fail(int error) {
+  constexpr auto nr = offsetof(seccomp_data, nr);
+  constexpr auto arch = offsetof(seccomp_data, arch);
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arch),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, nr),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rename, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+  };
+  sock_fprog fprog{static_cast<unsigned short>(std::size(program)), program};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0) _exit(3);
 }
 
 class SkillInstall : public ::testing::Test {
@@ -153,6 +183,44 @@ TEST_F(SkillInstall, RefusedAndCorruptPackagesLeaveTheInstalledSkill) {
   ASSERT_TRUE(install(stored_zip({{"SKILL.md", "new"}})));
   EXPECT_FALSE(fs::exists(skills / ".writer.staging"));
   EXPECT_EQ(read_text(skills / "writer" / "SKILL.md"), "new");
+}
+
+TEST_F(SkillInstall, AFailedMoveIntoPlaceLeavesTheInstalledSkillWhole) {
+  write_text(skills / "writer" / "SKILL.md", "installed");
+  write_text(skills / "writer" / "scripts" / "run.sh", "echo old");
+  const auto before = tree(skills);
+  const auto package = stored_zip({{"SKILL.md", "new"}, {"extra.txt", "new"}});
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    make_renames_fail(EBUSY);
+    const auto r = install(package);
+    const std::string text = r ? "installed" : r.error();
+    (void)!::write(answer[1], text.data(), text.size());
+    _exit(0);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text, "移动技能目录失败（" + (skills / ".writer.staging").string() + " → " + (skills / "writer").string() + "）：" +
+                      std::error_code(EBUSY, std::generic_category()).message());
+  // The old skill is all there; the new files wait in the staging folder for the next install.
+  EXPECT_EQ(read_text(skills / "writer" / "SKILL.md"), "installed");
+  EXPECT_EQ(read_text(skills / "writer" / "scripts" / "run.sh"), "echo old");
+  EXPECT_EQ(read_text(skills / ".writer.staging" / "SKILL.md"), "new");
+  fs::remove_all(skills / ".writer.staging");
+  EXPECT_EQ(tree(skills), before);
+  // Once moves work again the same package replaces it whole, and no old content stays behind.
+  ASSERT_TRUE(install(package));
+  EXPECT_EQ(tree(skills), (std::set<std::string>{"writer/", "writer/SKILL.md", "writer/extra.txt"}));
 }
 
 TEST_F(SkillInstall, DigestAndArgumentChecks) {

@@ -2,6 +2,7 @@
 
 #include "engines/zip_entry.hpp"
 #include "orv/data_root.hpp"
+#include "orv/folder_swap.hpp"
 #include "orv/text.hpp"
 #include "orv/zip/zip.hpp"
 #include "workspace/skills.hpp"
@@ -46,17 +47,18 @@ bool illegal_name(std::string_view rel) {
          rel.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos;
 }
 
-// The old skill folder is removed whole, then the staging folder takes its name.
+// The staging folder takes the skill folder's place in one step (the old one is never removed
+// before the new one is in), then the old content is removed.
 Result<> replace_skill_folder(const fs::path& staging, const fs::path& skill) {
-  std::error_code ec;
-  if (exists_here(skill)) {
-    fs::remove_all(skill, ec);
-    if (ec) return fail(fmt::format("清理旧技能目录失败 {}：{}", data_root::path_text(skill), ec.message()));
-  }
-  fs::rename(staging, skill, ec);
-  if (ec) {
+  auto old = folder_swap::swap_into_place(staging, skill);
+  if (!old) {
     return fail(fmt::format("移动技能目录失败（{} → {}）：{}", data_root::path_text(staging), data_root::path_text(skill),
-                            ec.message()));
+                            old.error()));
+  }
+  if (*old) {
+    std::error_code ec;
+    fs::remove_all(**old, ec);
+    if (ec) return fail(fmt::format("清理旧技能目录失败 {}：{}", data_root::path_text(**old), ec.message()));
   }
   return {};
 }

@@ -1,6 +1,7 @@
 // Argument reading: every argument type against the JSON it accepts and refuses, with the
 // exact error texts the page sees.
 #include "host/arguments.hpp"
+#include "host/bridge_message.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,9 @@ const auto whole = [](const ArgReader& r) { return opt_json(r.opt_whole("k")); }
 const auto number = [](const ArgReader& r) { return opt_json(r.opt_number("k")); };
 const auto bytes = [](const ArgReader& r) { return as_json(r.bytes("k")); };
 const auto texts = [](const ArgReader& r) { return as_json(r.text_list("k")); };
+const auto array = [](const ArgReader& r) { return opt_json(r.opt_array("k")); };
+const auto object = [](const ArgReader& r) { return opt_json(r.opt_object("k")); };
+const auto value = [](const ArgReader& r) { return as_json(r.value("k")); };
 const auto channel = [](const ArgReader& r) {
   auto c = r.channel("k");
   if (!c) return Result<json>(fail(c.error()));
@@ -83,18 +87,74 @@ TEST(ArgumentReading, AcceptsAndRefusesByType) {
       {"channel no number", channel, {{"k", "__CHANNEL__:"}},
        fail(err("invalid channel value `__CHANNEL__:`, expected a string in the `__CHANNEL__:ID` format"))},
       {"unknown keys are ignored", text, {{"k", "v"}, {"other", 1}}, json("v")},
+      // Arrays of byte values are held compactly once read from text; every reader still sees arrays.
+      {"bytes empty", bytes, {{"k", json::array()}}, json::array()},
+      {"bytes then a larger number", bytes, {{"k", {0, 1, 2, 300}}}, fail(err("invalid value: integer `300`, expected u8"))},
+      {"bytes then a negative", bytes, {{"k", {5, -1}}}, fail(err("invalid value: integer `-1`, expected u8"))},
+      {"bytes then a fraction", bytes, {{"k", {5, 1.0}}}, fail(err("invalid type: floating point `1`, expected u8"))},
+      {"bytes then a text", bytes, {{"k", {5, "6"}}}, fail(err("invalid type: string \"6\", expected u8"))},
+      {"bytes nested", bytes, {{"k", {{1}, 2}}}, fail(err("invalid type: sequence, expected u8"))},
+      {"text of a byte array", text, {{"k", {1, 2}}}, fail(err("invalid type: sequence, expected a string"))},
+      {"text list of a byte array", texts, {{"k", {1, 2}}}, fail(err("invalid type: integer `1`, expected a string"))},
+      {"array of bytes", array, {{"k", {0, 255}}}, json({0, 255})},
+      {"array of byte arrays", array, {{"k", {{1, 2}, json::array(), {3, 256}}}}, json({{1, 2}, json::array(), {3, 256}})},
+      {"object holding byte arrays", object, {{"k", {{"a", {1, 2}}, {"b", {{"c", {9}}}}}}},
+       json({{"a", {1, 2}}, {"b", {{"c", {9}}}}})},
+      {"value of bytes", value, {{"k", {7, 8}}}, json({7, 8})},
   };
-  for (const auto& c : cases) {
-    Arguments args(c.args);
-    ArgReader reader("cmd", args);
-    const auto got = c.read(reader);
-    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what << ": " << (got ? got->dump() : got.error());
-    if (got) {
-      EXPECT_EQ(*got, *c.expected) << c.what;
-    } else {
-      EXPECT_EQ(got.error(), c.expected.error()) << c.what;
+  // Each case twice: arguments given as values, and as the page's text read on the command's thread.
+  for (const bool from_text : {false, true}) {
+    for (const auto& c : cases) {
+      Arguments args = from_text ? Arguments::unread_json(c.args.dump()) : Arguments(c.args);
+      ASSERT_TRUE(args.read("cmd")) << c.what;
+      ArgReader reader("cmd", args);
+      const auto got = c.read(reader);
+      ASSERT_EQ(got.has_value(), c.expected.has_value())
+          << c.what << (from_text ? " (text)" : "") << ": " << (got ? got->dump() : got.error());
+      if (got) {
+        EXPECT_EQ(*got, *c.expected) << c.what;
+      } else {
+        EXPECT_EQ(got.error(), c.expected.error()) << c.what;
+      }
     }
   }
+}
+
+TEST(ArgumentReading, TextIsReadLikeTheJsonParserDoes) {
+  // Duplicate keys (the last wins), escapes, big numbers, the byte body form, and refusals.
+  for (const std::string text : {R"({"a":1,"a":[1,2],"b":"\u00e9\n","c":[[1,[2,3]],{"d":[]}],"e":-0,"f":1.5e300})",
+                                 R"([1,2,3])", R"({"k":[256,1],"m":[1,2,{"x":[0]}],"n":18446744073709551615})"}) {
+    auto args = Arguments::unread_json(text);
+    auto expected = json::parse(text, nullptr, false);
+    ASSERT_TRUE(args.read("cmd")) << text;
+    if (!expected.is_object()) {
+      // Arguments that are not an object: every key reads as missing.
+      EXPECT_EQ(ArgReader("cmd", args).text("k").error(), "invalid args `k` for command `cmd`: command cmd missing required key k");
+      continue;
+    }
+    for (const auto& [key, v] : expected.items()) {
+      ArgReader reader("cmd", args);
+      EXPECT_EQ(reader.value(key).value(), v) << text << " " << key;
+    }
+  }
+  for (const std::string bad : {"", "{", R"({"a":[1,2,)", R"({"a":1} x)", R"([1,2]])", R"({"f":1e400})", "{\"a\":\"\xff\"}"}) {
+    auto args = Arguments::unread_json(bad);
+    EXPECT_EQ(args.read("cmd").error(), malformed_message_text) << bad;
+  }
+  // A byte body given as the text of a byte array.
+  auto body = Arguments::unread_bytes("[0,255,7]");
+  ASSERT_TRUE(body.read("cmd"));
+  EXPECT_TRUE(body.is_bytes());
+  auto large = std::string("{\"k\":[");
+  for (int i = 0; i < 100000; ++i) large += std::to_string(i % 256) + ",";
+  large.back() = ']';
+  large += "}";
+  auto args = Arguments::unread_json(large);
+  ASSERT_TRUE(args.read("cmd"));
+  ArgReader reader("cmd", args);
+  const auto got = reader.bytes("k").value();
+  ASSERT_EQ(got.size(), 100000u);
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i % 256) << i;
 }
 
 TEST(ArgumentReading, ByteBodyFailsEveryRead) {

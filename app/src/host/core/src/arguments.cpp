@@ -38,6 +38,117 @@ Result<std::uint64_t> unsigned_of(const nlohmann::json& v, std::uint64_t max, st
   return fail(invalid_type(v, expected));
 }
 
+// Builds the argument tree from JSON text like the ordinary parser, except that a non-empty array
+// whose elements are all integers 0..255 becomes one binary value (a byte vector) instead of one
+// JSON value per element: a package sent as a byte array costs its own size, not ~16 times it.
+// The readers below treat such a value exactly as the array it was.
+class ArgumentTreeBuilder {
+ public:
+  using json = nlohmann::json;
+
+  bool null() { return add(json(nullptr)); }
+  bool boolean(bool v) { return add(json(v)); }
+  bool number_integer(json::number_integer_t v) { return add(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) {
+    if (!stack_.empty()) {
+      auto& top = stack_.back();
+      if (top.byte_array && v <= 255) {
+        top.bytes.push_back(static_cast<std::uint8_t>(v));
+        return true;
+      }
+    }
+    return add(json(v));
+  }
+  bool number_float(json::number_float_t v, const json::string_t&) { return add(json(v)); }
+  bool string(json::string_t& v) { return add(json(std::move(v))); }
+  bool binary(json::binary_t& v) { return add(json::binary(std::move(v))); }
+  bool start_object(std::size_t) {
+    stack_.push_back(Frame{json::object(), {}, false, {}});
+    return true;
+  }
+  bool key(json::string_t& k) {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) {
+    spell_out_bytes();
+    stack_.push_back(Frame{json::array(), {}, true, {}});
+    return true;
+  }
+  bool end_array() {
+    auto& top = stack_.back();
+    if (top.byte_array && !top.bytes.empty()) top.value = json::binary(std::move(top.bytes));
+    return close();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  json take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    json value;
+    std::string key;
+    bool byte_array = false;  // an array that has held only byte values so far
+    std::vector<std::uint8_t> bytes;
+  };
+
+  // The innermost array turns out not to be a byte array: its bytes become ordinary elements.
+  void spell_out_bytes() {
+    if (stack_.empty() || !stack_.back().byte_array) return;
+    auto& top = stack_.back();
+    top.byte_array = false;
+    top.value.get_ref<json::array_t&>().reserve(top.bytes.size() + 1);
+    for (auto b : top.bytes) top.value.push_back(json(static_cast<json::number_unsigned_t>(b)));
+    top.bytes = {};
+  }
+
+  bool add(json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    spell_out_bytes();
+    auto& top = stack_.back();
+    if (top.value.is_object()) {
+      top.value[top.key] = std::move(v);
+    } else {
+      top.value.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  bool close() {
+    auto done = std::move(stack_.back().value);
+    stack_.pop_back();
+    return add(std::move(done));
+  }
+
+  std::vector<Frame> stack_;
+  json root_;
+};
+
+// A copy of `v` with every byte value written back as the array it came from.
+nlohmann::json spelled_out(const nlohmann::json& v) {
+  if (v.is_binary()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (auto b : v.get_binary()) out.push_back(static_cast<nlohmann::json::number_unsigned_t>(b));
+    return out;
+  }
+  if (v.is_array() || v.is_object()) {
+    nlohmann::json out = v.is_array() ? nlohmann::json::array() : nlohmann::json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (v.is_array()) {
+        out.push_back(spelled_out(*it));
+      } else {
+        out[it.key()] = spelled_out(*it);
+      }
+    }
+    return out;
+  }
+  return v;
+}
+
 }  // namespace
 
 std::optional<ChannelRef> parse_channel_ref(std::string_view text) {
@@ -72,10 +183,15 @@ Result<> Arguments::read(std::string_view command) {
     return fail(fmt::format("invalid args for command `{}`: nested deeper than {} levels", command,
                             orv::json::max_nesting_depth));
   }
-  auto value = nlohmann::json::parse(unread->text, nullptr, false);
-  if (value.is_discarded()) return fail(std::string(malformed_message_text));
+  ArgumentTreeBuilder builder;
+  if (!nlohmann::json::sax_parse(unread->text, &builder)) return fail(std::string(malformed_message_text));
+  auto value = builder.take();
   if (!unread->bytes) {
     payload_ = std::move(value);
+    return {};
+  }
+  if (value.is_binary()) {
+    payload_ = std::move(value.get_binary());
     return {};
   }
   if (!value.is_array()) return fail(std::string(malformed_message_text));
@@ -100,7 +216,8 @@ std::string describe_json_value(const nlohmann::json& v) {
     case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
     case nlohmann::json::value_t::string: return fmt::format("string {}", nlohmann::json(v).dump());
-    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::binary: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "bytes";
   }
@@ -184,6 +301,7 @@ Result<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return fail(v.error());
   if (!*v) return fail(error(key, fmt::format("command {} missing required key {}", command_, key)));
+  if ((*v)->is_binary()) return std::vector<std::uint8_t>((*v)->get_binary());
   if (!(*v)->is_array()) return fail(error(key, invalid_type(**v, "a sequence")));
   std::vector<std::uint8_t> out;
   out.reserve((*v)->size());
@@ -199,6 +317,10 @@ Result<std::vector<std::string>> ArgReader::text_list(std::string_view key) cons
   auto v = lookup(key);
   if (!v) return fail(v.error());
   if (!*v) return fail(error(key, fmt::format("command {} missing required key {}", command_, key)));
+  if ((*v)->is_binary()) {
+    const auto first = static_cast<nlohmann::json::number_unsigned_t>((*v)->get_binary().front());
+    return fail(error(key, invalid_type(nlohmann::json(first), "a string")));
+  }
   if (!(*v)->is_array()) return fail(error(key, invalid_type(**v, "a sequence")));
   std::vector<std::string> out;
   out.reserve((*v)->size());
@@ -227,8 +349,8 @@ Result<std::optional<nlohmann::json>> ArgReader::opt_array(std::string_view key)
   auto v = lookup(key);
   if (!v) return fail(v.error());
   if (!*v || (*v)->is_null()) return std::optional<nlohmann::json>{};
-  if (!(*v)->is_array()) return fail(error(key, invalid_type(**v, "a sequence")));
-  return std::optional<nlohmann::json>(**v);
+  if (!(*v)->is_array() && !(*v)->is_binary()) return fail(error(key, invalid_type(**v, "a sequence")));
+  return std::optional<nlohmann::json>(spelled_out(**v));
 }
 
 Result<std::optional<nlohmann::json>> ArgReader::opt_object(std::string_view key) const {
@@ -236,14 +358,14 @@ Result<std::optional<nlohmann::json>> ArgReader::opt_object(std::string_view key
   if (!v) return fail(v.error());
   if (!*v || (*v)->is_null()) return std::optional<nlohmann::json>{};
   if (!(*v)->is_object()) return fail(error(key, invalid_type(**v, "a map")));
-  return std::optional<nlohmann::json>(**v);
+  return std::optional<nlohmann::json>(spelled_out(**v));
 }
 
 Result<nlohmann::json> ArgReader::value(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return fail(v.error());
   if (!*v) return fail(error(key, fmt::format("command {} missing required key {}", command_, key)));
-  return **v;
+  return spelled_out(**v);
 }
 
 }  // namespace orv::host

@@ -47,7 +47,8 @@ class Arguments {
   Result<> read(std::string_view command);
 
   bool is_bytes() const { return std::holds_alternative<std::vector<std::uint8_t>>(payload_); }
-  // The JSON object (an empty one for a byte body or unread text).
+  // The JSON object (an empty one for a byte body or unread text). Arrays read from text whose
+  // elements are all integers 0..255 are held as binary values; ArgReader answers them as arrays.
   const nlohmann::json& json() const;
 
  private:

@@ -3,20 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 
+#include "../common/rename_faults.hpp"
 #include "../common/temp_dir.hpp"
 #include "workspace/skill_install.hpp"
 #include "zip_writer.hpp"
@@ -40,26 +35,6 @@ std::set<std::string> tree(const fs::path& root) {
     out.insert(fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
   }
   return out;
-}
-
-// From here on every rename in this process fails with `error` (a seccomp filter): the kernel's
-// own refusal, as on a folder held open or a file system that refuses the move.
-void make_renames_fail(int error) {
-  constexpr auto nr = offsetof(seccomp_data, nr);
-  constexpr auto arch = offsetof(seccomp_data, arch);
-  sock_filter program[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arch),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, nr),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rename, 3, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-  };
-  sock_fprog fprog{static_cast<unsigned short>(std::size(program)), program};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0) _exit(3);
 }
 
 class SkillInstall : public ::testing::Test {
@@ -196,7 +171,7 @@ TEST_F(SkillInstall, AFailedMoveIntoPlaceLeavesTheInstalledSkillWhole) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(answer[0]);
-    make_renames_fail(EBUSY);
+    orv::testing::make_renames_fail(EBUSY);
     const auto r = install(package);
     const std::string text = r ? "installed" : r.error();
     (void)!::write(answer[1], text.data(), text.size());

@@ -1,14 +1,17 @@
 #include "workspace/snapshots.hpp"
 
+#include "../common/rename_faults.hpp"
 #include "../common/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -159,6 +162,72 @@ TEST(SnapshotCreate, ACopyFailingMidwayLeavesNothingBehind) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(snapshot_list(work.string(), "t").value(), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(work / ".calvane" / "snapshots" / "t")) << "the partial copy is removed";
+}
+
+namespace {
+
+// The hidden copies under the task's folder, by name.
+std::vector<std::string> copies_in(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(root)) {
+    if (e.path().filename().string().starts_with(".tmp-")) out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void age(const fs::path& folder, int seconds) {
+  const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+TEST(SnapshotCreate, CopiesOfEndedProcessesAreSweptOthersStay) {
+  TempDir tmp;
+  const fs::path work = tmp / "work";
+  const fs::path root = work / ".calvane" / "snapshots" / "t";
+  for (int i = 0; i < 50; ++i) write_text(work / "d" / ("f" + std::to_string(i)), "x");
+  // A create stopped just as it moves its finished copy into place: alive, holding its copy.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    orv::testing::make_renames_stop(ready[1]);
+    (void)snapshot_create(work.string(), "t", "stopped", 1700000000);
+    _exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  const auto in_progress = copies_in(root);
+  ASSERT_EQ(in_progress.size(), 1u);
+  EXPECT_TRUE(fs::exists(root / in_progress[0] / "d" / "f49"));
+  age(root / in_progress[0], 3600);
+  // A copy of a process that ended long ago, and one made a moment ago by a process that has not
+  // taken its lock yet.
+  write_text(root / ".tmp-crashed" / "d" / "f0", "x");
+  age(root / ".tmp-crashed", 3600);
+  fs::create_directories(root / ".tmp-fresh");
+
+  ASSERT_TRUE(snapshot_create(work.string(), "t", "a", 1700000001));
+  auto kept = std::vector<std::string>{".tmp-fresh", in_progress[0]};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(copies_in(root), kept);
+
+  // The stopped create dies: its copy is nobody's any more.
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(snapshot_create(work.string(), "t", "b", 1700000002));
+  EXPECT_EQ(copies_in(root), std::vector<std::string>{".tmp-fresh"});
+  age(root / ".tmp-fresh", 61);
+  ASSERT_TRUE(snapshot_create(work.string(), "t", "c", 1700000003));
+  EXPECT_EQ(copies_in(root), std::vector<std::string>{});
+  EXPECT_EQ(snapshot_list(work.string(), "t").value(), (std::vector<std::string>{"1700000001-a", "1700000002-b", "1700000003-c"}));
 }
 
 TEST(SnapshotRestore, BringsBackTheSnapshotAndKeepsWhatNoSnapshotHolds) {

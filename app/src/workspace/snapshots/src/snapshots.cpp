@@ -10,11 +10,16 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <utility>
 
 namespace orv::workspace {
 namespace fs = std::filesystem;
@@ -88,6 +93,61 @@ void clear_entry(const fs::path& path) {
   }
 }
 
+// A copy in progress: its hidden folder, held open under an exclusive lock for as long as the
+// copy runs. The kernel drops the lock when the process ends, so a copy whose folder is not
+// locked belongs to no running create.
+class CopyInProgress {
+ public:
+  static Result<CopyInProgress> start(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0777) != 0) return fail(fmt::format("创建目录失败 {}：{}", data_root::path_text(folder), errno_text(errno)));
+    CopyInProgress copy;
+    copy.fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (copy.fd_ < 0 || ::flock(copy.fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+      return fail(fmt::format("创建目录失败 {}：{}", data_root::path_text(folder), errno_text(error)));
+    }
+    return copy;
+  }
+  CopyInProgress(CopyInProgress&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  CopyInProgress& operator=(CopyInProgress&&) = delete;
+  ~CopyInProgress() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  CopyInProgress() = default;
+  int fd_ = -1;
+};
+
+// Removes the hidden copies that a create which ended without cleaning up (a crash, a kill) left
+// in the task's folder. A copy still locked is in progress in some process and stays; so does one
+// whose folder changed in the last minute, which covers the moment between a copy's mkdir and its
+// lock.
+void sweep_stale_copies(const fs::path& root, std::chrono::seconds min_age) {
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return;
+  std::vector<fs::path> stale;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it->path().filename().string().starts_with(snapshot_temp_prefix)) stale.push_back(it->path());
+  }
+  const auto now = ::time(nullptr);
+  for (const auto& folder : stale) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    const bool old_enough = ::fstat(fd, &st) == 0 && now - st.st_mtime >= min_age.count();
+    if (old_enough && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      fs::remove_all(folder, ec);
+      if (ec) log::warn(log_target, "清理残留快照副本 {} 失败：{}", data_root::path_text(folder), ec.message());
+    }
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 Result<> validate_snapshot_id(std::string_view id) {
@@ -125,8 +185,12 @@ Result<std::string> snapshot_create(std::string_view work_dir, std::string_view 
   fs::create_directories(root, ec);
   if (ec) return fail(fmt::format("创建快照根目录失败：{}", ec.message()));
 
+  sweep_stale_copies(root, stale_copy_age);
+
   const std::string name = snapshot_name(unix_seconds, label);
   const fs::path temp = root / (std::string(snapshot_temp_prefix) + new_uuid_v4());
+  auto in_progress = CopyInProgress::start(temp);
+  if (!in_progress) return fail(in_progress.error());
   if (auto copied = data_root::copy_dir_recursive(*root_dir, temp); !copied) {
     fs::remove_all(temp, ec);
     return fail(copied.error());

@@ -4,12 +4,15 @@
 //
 // A snapshot is copied into a hidden ".tmp-<random>" folder beside the others and renamed into
 // place only when the copy succeeded, so a partial copy is never listed, pruned or restored (the
-// identifier check refuses the dot). A restore keeps in place what no snapshot can hold: folders
+// identifier check refuses the dot). The copying process holds a lock on that folder; a create
+// removes the copies of processes that ended mid-copy (unlocked, untouched for `stale_copy_age`).
+// A restore keeps in place what no snapshot can hold: folders
 // on the skip list at any depth and files over 20 MiB.
 
 #include "host/command.hpp"
 #include "orv/result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,6 +23,7 @@ namespace orv::workspace {
 
 inline constexpr std::size_t max_snapshots_per_task = 10;
 inline constexpr std::string_view snapshot_temp_prefix = ".tmp-";
+inline constexpr std::chrono::seconds stale_copy_age{60};
 
 // 1 to 128 bytes of ASCII letters, digits, "_" and "-".
 Result<> validate_snapshot_id(std::string_view id);

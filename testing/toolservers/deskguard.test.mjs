@@ -146,8 +146,8 @@ test('block replies never land inside a line the driver is streaming', async () 
   for (let i = 0; i < 200; i++) {
     run.child.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id: 1000 + i, method: 'tools/call', params: { name: 'hotkey', arguments: { keys: 'ctrl+shift+escape' } } })}\n`);
   }
-  await waitFor(() => (run.stdoutSoFar().match(/"id":1199/) ? true : false), 30000);
-  await waitFor(() => run.stdoutSoFar().includes('"id":1,'), 30000);
+  await waitFor(() => run.seen('"id":1199'), 60000);
+  await waitFor(() => run.seen('"id":1,'), 60000);
   run.child.stdin.end();
   const { code, stdout } = await run.done;
   assert.equal(code, 0);
@@ -179,5 +179,5 @@ test('the driver does not outlive a killed deskguard', async () => {
   assert.ok(processAlive(start.pid));
   run.child.kill('SIGKILL');
   await run.done;
-  await waitFor(() => !processAlive(start.pid), 10000);
+  await waitFor(() => !processAlive(start.pid));
 });

@@ -21,7 +21,21 @@ export function isolatedEnv(dir, extra = {}) {
   return env;
 }
 
-// Starts a program with piped streams; `done` resolves to {code, signal, stdout (Buffer), stderr (text)}.
+// Limits a wait that has none of its own, so a hang fails here with its name rather than at the
+// test runner's limit. Limits are generous: a passing run never waits them out.
+export function within(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+// Starts a program with piped streams; `done` resolves to {code, signal, stdout (Buffer), stderr (text)}
+// within 60 s. `seen(needle)` says whether standard output has held `needle` so far; each call
+// reads only what arrived since the last one (outputs of many megabytes are polled cheaply).
 export function startRaw(command, args, env) {
   const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
   const out = [];
@@ -29,10 +43,21 @@ export function startRaw(command, args, env) {
   child.stdout.on('data', (c) => out.push(c));
   child.stderr.on('data', (c) => { err += c.toString('utf8'); });
   child.stdin.on('error', () => {});
-  const done = new Promise((resolve) => {
+  const ended = new Promise((resolve) => {
     child.on('close', (code, signal) => resolve({ code, signal, stdout: Buffer.concat(out), stderr: err }));
   });
-  return { child, done, stdoutSoFar: () => Buffer.concat(out).toString('utf8') };
+  const searches = new Map();
+  const seen = (needle) => {
+    const state = searches.get(needle) ?? { next: 0, tail: Buffer.alloc(0), found: false };
+    searches.set(needle, state);
+    while (!state.found && state.next < out.length) {
+      const chunk = Buffer.concat([state.tail, out[state.next++]]);
+      state.found = chunk.includes(needle);
+      state.tail = chunk.subarray(Math.max(0, chunk.length - Buffer.byteLength(needle) + 1));
+    }
+    return state.found;
+  };
+  return { child, done: within(ended, 60000, `${path.basename(command)} to end`), seen };
 }
 
 // Runs a program with the given standard input and waits for it to end.
@@ -46,12 +71,19 @@ export function outputLines(buffer) {
   return buffer.toString('utf8').split('\n').filter((l) => l.length > 0);
 }
 
-export async function waitFor(predicate, timeoutMs = 10000, stepMs = 20) {
+// Polls until `predicate` gives a truthy value. A probe that throws counts as "not yet" (a file
+// read while it is being written); the last error is reported at the time-out.
+export async function waitFor(predicate, timeoutMs = 30000, stepMs = 20) {
   const end = Date.now() + timeoutMs;
+  let lastError = null;
   for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting');
+    try {
+      const value = await predicate();
+      if (value) return value;
+    } catch (e) {
+      lastError = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting${lastError ? `: ${lastError.message}` : ''}`);
     await new Promise((r) => setTimeout(r, stepMs));
   }
 }

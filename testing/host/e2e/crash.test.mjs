@@ -29,7 +29,7 @@ for (const [command, fault, message] of [
       command,
       fault,
     );
-    await waitFor('the program to end', () => app.exitStatus() !== null, 20000);
+    await waitFor('the program to end', () => app.exitStatus() !== null, 45000);
     assert.equal(app.exitStatus(), 101);
     const found = reports(app.env.QV_DATA_ROOT);
     assert.equal(found.length, 1);
@@ -46,7 +46,7 @@ test('a start-up failure reports the line that failed, not the helper that repor
     env.ORV_INSTANCE_KEY = `e2e-start-${process.pid}`;
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
-    const run = spawnSync(APP, [], { env, timeout: 20000 });
+    const run = spawnSync(APP, [], { env, timeout: 60000 });
     assert.equal(run.status, 101);
     const found = reports(env.QV_DATA_ROOT);
     assert.equal(found.length, 1);

@@ -19,7 +19,9 @@ export function sleep(ms) {
 
 // Polls until fn gives a truthy value. A probe that throws counts as "not yet" (a script run
 // while the page navigates fails with the unload); the last error is reported at the time-out.
-export async function waitFor(what, fn, timeoutMs = 10000) {
+// Limits are upper bounds for a loaded machine (a start of WebKit under load takes seconds); a
+// passing run never waits them out.
+export async function waitFor(what, fn, timeoutMs = 30000) {
   const end = Date.now() + timeoutMs;
   let lastError = null;
   for (;;) {
@@ -111,7 +113,7 @@ export class AppSession {
     s.startedAt = Date.now();
     s.driver = await withTimeout(
       new Builder().usingServer(`http://127.0.0.1:${s.port}`).withCapabilities(capabilities).build(),
-      15000,
+      60000,
       'starting the WebDriver session',
     );
     await waitFor(bridge ? 'the page bridge' : 'the page', () =>
@@ -138,7 +140,7 @@ export class AppSession {
 
   // A later launch of the program with the same environment; its exit status.
   launchAgain(args = []) {
-    const r = spawnSync(APP, args, { env: this.env, timeout: 20000 });
+    const r = spawnSync(APP, args, { env: this.env, timeout: 60000 });
     return r.status;
   }
 
@@ -148,12 +150,12 @@ export class AppSession {
 
   async close({ keep = false } = {}) {
     try {
-      if (this.driver) await withTimeout(this.driver.quit(), 10000, 'ending the session');
+      if (this.driver) await withTimeout(this.driver.quit(), 20000, 'ending the session');
     } catch {
       // the program may be gone already
     }
     // A restart wants the program's own ending (its storage written), not a kill.
-    if (keep) await waitFor('the program to end', () => this.exitStatus() !== null, 10000).catch(() => {});
+    if (keep) await waitFor('the program to end', () => this.exitStatus() !== null, 30000).catch(() => {});
     try {
       if (existsSync(this.pidFile) && this.exitStatus() === null) {
         process.kill(Number(readFileSync(this.pidFile, 'utf8')), 'SIGKILL');

@@ -118,7 +118,7 @@ test('the page calls commands, streams a channel, gets events, and quit exits 0'
 
   // quit_application ends the program with exit status 0.
   await driver.executeScript("setTimeout(() => window.__ORV__.invoke('quit_application'), 100); return true;");
-  await waitFor('the program to exit', () => app.exitStatus() !== null, 15000);
+  await waitFor('the program to exit', () => app.exitStatus() !== null, 45000);
   assert.equal(app.exitStatus(), 0);
 });
 
@@ -147,7 +147,7 @@ test('--headless starts hidden, and an unopenable data folder leaves the program
   assert.deepEqual(await app.invoke('get_autostart'), { ok: true, value: true });
   assert.deepEqual(await app.invoke('set_autostart', { enabled: false }), { ok: true, value: false });
   await app.driver.executeScript("setTimeout(() => window.__ORV__.invoke('quit_application'), 100); return true;");
-  await waitFor('the program to exit', () => app.exitStatus() !== null, 15000);
+  await waitFor('the program to exit', () => app.exitStatus() !== null, 45000);
   assert.equal(app.exitStatus(), 0);
 });
 
@@ -187,7 +187,7 @@ test('QV_E2E_CDP_PORT opens the remote inspector on 127.0.0.1', async (t) => {
       });
       socket.on('error', () => resolve(false));
     }),
-  15000);
+  45000);
 });
 
 test('the interface boots under its policy; window, fs, shell open and the vendor origin through the plugins', async (t) => {
@@ -266,7 +266,7 @@ test('a context that cannot be built ends start-up with one line and status 101'
   try {
     const r = spawnSync(APP, [], {
       env: { ...process.env, HOME: dir, XDG_CONFIG_HOME: path.join(dir, 'c'), QV_DATA_ROOT: path.join(dir, 'd'), QV_VENDOR_ORIGIN: 'ftp://vendor.example' },
-      timeout: 20000,
+      timeout: 60000,
       encoding: 'utf8',
     });
     assert.equal(r.status, 101);

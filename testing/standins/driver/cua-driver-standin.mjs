@@ -12,9 +12,11 @@ import fs from 'node:fs';
 
 const log = process.env.STANDIN_DRIVER_LOG;
 if (log) {
-  fs.writeFileSync(`${log}.start.json`, JSON.stringify({
+  // Written whole under another name first: a reader polling for it never sees half of it.
+  fs.writeFileSync(`${log}.start.json.${process.pid}`, JSON.stringify({
     argv: process.argv.slice(2), pid: process.pid, token: process.env.QV_USER_TOKEN ?? null,
   }));
+  fs.renameSync(`${log}.start.json.${process.pid}`, `${log}.start.json`);
 }
 
 const TOOLS = [

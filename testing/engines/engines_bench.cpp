@@ -2,7 +2,10 @@
 // run: wall time and peak resident memory of a child process doing the work (ours in a forked
 // child, the peers as programs).
 //
-//   engines_bench [work folder | --skill]     (needs zip, unzip, bsdtar, 7zz, curl, sha256sum, nginx)
+//   engines_bench [work folder | --skill | --deflate64]     (needs zip, unzip, bsdtar, 7zz, curl, sha256sum, nginx)
+//
+// "--deflate64" decodes a Deflate64 package to nothing (every entry inflated and its CRC checked,
+// no files written) beside `7zz t`, which does the same.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +24,7 @@
 #include "engines/reelkit_install.hpp"
 #include "host/arguments.hpp"
 #include "nginx.hpp"
+#include "orv/zip/zip.hpp"
 #include "workspace/skill_install.hpp"
 #include "zip_writer.hpp"
 
@@ -81,7 +85,8 @@ int main(int argc, char** argv) {
   orv::testing::TempDir tmp;
   // "--skill": only the skill package part.
   const bool skill_only = argc > 1 && std::string(argv[1]) == "--skill";
-  const fs::path work = argc > 1 && !skill_only ? fs::path(argv[1]) : tmp.path();
+  const bool deflate64_only = argc > 1 && std::string(argv[1]) == "--deflate64";
+  const fs::path work = argc > 1 && !skill_only && !deflate64_only ? fs::path(argv[1]) : tmp.path();
   auto fresh = [&](const std::string& name) {
     const auto out = work / ("x-" + name);
     fs::remove_all(out);
@@ -89,6 +94,25 @@ int main(int argc, char** argv) {
     return out;
   };
   if (skill_only) goto skill_part;
+  if (deflate64_only) {
+    const auto src = work / "src";
+    make_tree(src, 2000, 30000);
+    const auto package64 = work / "package64.zip";
+    std::system(("cd " + q(src) + " && 7zz a -bd -bso0 -tzip -mm=Deflate64 -mx=5 " + q(package64) + " .").c_str());
+    const double mib = static_cast<double>(fs::file_size(package64)) / (1 << 20);
+    for (int round = 0; round < 3; ++round) {
+      report("Deflate64 decode, no writes", "ours", run_child([&] {
+               auto archive = orv::zip::Archive::open_file(package64);
+               if (!archive) return 1;
+               for (std::size_t i = 0; i < archive->size(); ++i) {
+                 if (!archive->copy_entry(i, [](std::span<const std::uint8_t>) { return orv::Result<>{}; })) return 1;
+               }
+               return 0;
+             }), mib);
+      report("Deflate64 decode, no writes", "7zz t", run_program("7zz t -bd -bso0 " + q(package64)), mib);
+    }
+    return 0;
+  }
   {
   const auto src = work / "src";
   std::printf("preparing inputs in %s ...\n", work.c_str());

@@ -400,8 +400,18 @@ async function serveRoute(req, res, reply) {
   else if (reply.body === undefined) body = Buffer.alloc(0);
   else body = Buffer.from(typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body));
   const headers = { ...(reply.headers ?? {}) };
+  let status = reply.status ?? 200;
+  // `ranges`: a "Range: bytes=a-b" request gets 206 and that slice (engine downloads).
+  const range = reply.ranges ? /^bytes=(\d+)-(\d*)$/.exec(String(req.headers.range ?? '')) : null;
+  if (range) {
+    const start = Number(range[1]);
+    const end = range[2] === '' ? body.length - 1 : Math.min(Number(range[2]), body.length - 1);
+    headers['content-range'] = `bytes ${start}-${end}/${body.length}`;
+    body = body.subarray(start, end + 1);
+    status = 206;
+  }
   if (!reply.no_length) headers['content-length'] = String(body.length);
-  res.writeHead(reply.status ?? 200, headers);
+  res.writeHead(status, headers);
   if (req.method === 'HEAD') return res.end();
   const pieces = Math.max(1, reply.pieces ?? 1);
   const size = Math.ceil(body.length / pieces);
@@ -505,7 +515,7 @@ const server = http.createServer(async (req, res) => {
         record.index = route.index;
         const reply = { ...route.reply, headers: { ...CORS, ...(route.reply.headers ?? {}) } };
         // Byte bodies, pieces and chunked bodies (update packages) have their own writer.
-        const bytes = ['body_file', 'body_base64', 'pieces', 'no_length'].some((k) => reply[k] !== undefined);
+        const bytes = ['body_file', 'body_base64', 'pieces', 'no_length', 'ranges'].some((k) => reply[k] !== undefined);
         return bytes ? await serveRoute(req, res, reply) : serveTool(req, res, reply);
       }
     }

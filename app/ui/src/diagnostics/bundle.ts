@@ -9,9 +9,9 @@ import { storage } from '../state/storage';
 import { formatDoctorReport, runDoctorCheckCached } from './doctor';
 import { capturedErrors } from './errorCapture';
 
-// Log lines that carry chat text (a user's interjection, a rewritten answer's opening): they
-// never leave the machine with a report.
-export const CHAT_LINE_MARKERS = ['[agent] 消费中途插话', '[hard_data_guard] 命中编造拦截'];
+// Log lines that carry chat text (a user's interjection, queued and taken, a rewritten answer's
+// opening): they never leave the machine with a report.
+export const CHAT_LINE_MARKERS = ['[agent] 消费中途插话', '[agent] 中途插话入队', '[hard_data_guard] 命中编造拦截'];
 const SECRET_KEYS = ['qv-token', 'rv-desktop-device-token'];
 const LOG_KEYS = ['recent_main_logs', 'recent_logs'];
 

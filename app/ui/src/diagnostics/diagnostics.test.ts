@@ -106,7 +106,7 @@ describe('self-check', () => {
 describe('bundle', () => {
   it('drops chat lines and masks the stored tokens', () => {
     const out = redactBundle({
-      recent_main_logs: ['a fine line', '[agent] 消费中途插话 secret chat', 'token tok-123 here'],
+      recent_main_logs: ['a fine line', '[agent] 消费中途插话 secret chat', '[agent] 中途插话入队：session=s msg=secret', 'token tok-123 here'],
       recent_logs: ['[hard_data_guard] 命中编造拦截 answer start', 'dev dev-9'],
       other: { nested: 'tok-123' },
     }, ['tok-123', 'dev-9', null]);

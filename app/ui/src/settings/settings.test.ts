@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { breakerFor, CircuitBreaker, resetBreakers } from './breaker';
 import { parseBuiltinSwitches } from './capabilities';

@@ -43,7 +43,7 @@ function MemoryList() {
     if (r.ok) {
       setItems((list) => list.filter((x) => x.id !== m.id));
       toast.success('Deleted');
-    } else toast.error(r.status !== undefined ? `Delete failed (${r.status})` : (r.error ?? 'Delete failed'));
+    } else toast.error(r.error ?? 'Delete failed');
   };
   const clear = async () => {
     const q = `Clear all ${items.length} memories?\n\nThis cannot be undone. The AI will forget everything it knows about you,and start fresh (knowledge base materials are not affected).\n\nOnly your memories are cleared, not other accounts'.`;
@@ -52,7 +52,7 @@ function MemoryList() {
     if (r.ok) {
       setItems([]);
       toast.success('All memories cleared');
-    } else toast.error(r.status !== undefined ? `Clear failed (${r.status})` : (r.error ?? 'Clear failed'));
+    } else toast.error(r.error ?? 'Clear failed');
   };
 
   return (

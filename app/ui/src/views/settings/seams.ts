@@ -1,11 +1,10 @@
 // What the Settings sections use of areas that arrive with other work: the memory documents and
 // the vendor's memory list, sign-out, the update check and phone pairing. Each body is the least
 // that keeps the section working until its area replaces it.
-import { authHeaders, setAuthToken } from '../../api/auth';
-import { httpFetch } from '../../api/http';
+import { setAuthToken } from '../../api/auth';
 import { readMemoryDocResult, writeMemoryDoc } from '../../memory/docs';
+import { clearMemoryRecords, deleteMemoryRecord, listMemoryRecords, type MemoryRecord } from '../../memory/records';
 import { isShell } from '../../platform/bridge';
-import { apiBase } from '../../platform/vendor';
 import type { WorkspaceState } from '../../state/store';
 
 export interface MemoryDocRead {
@@ -30,47 +29,19 @@ export const memoryDocs = {
   },
 };
 
-export interface MemoryItem {
-  id: string;
-  memory: string;
-  created_at?: string;
-}
+export type MemoryItem = MemoryRecord;
 
-export type VendorAnswer = { ok: true } | { ok: false; status?: number; error?: string };
-
+// The vendor's memory records (the memory area's calls); items without a text are left out.
 export const memoryList = {
   async load(): Promise<MemoryItem[]> {
-    try {
-      const r = await httpFetch(`${apiBase()}/memories`, { headers: authHeaders() });
-      if (!r.ok) {
-        console.warn('[memory] list failed:', r.status);
-        return [];
-      }
-      const v = (await r.json()) as { data?: unknown };
-      return Array.isArray(v?.data)
-        ? v.data.filter((m): m is MemoryItem => !!m && typeof m === 'object' && typeof (m as MemoryItem).memory === 'string').map((m) => ({ ...m, id: String(m.id) }))
-        : [];
-    } catch (e) {
-      console.warn('[memory] list failed:', e);
-      return [];
-    }
+    const list = await listMemoryRecords();
+    return list
+      .filter((m): m is MemoryItem => !!m && typeof m === 'object' && typeof (m as MemoryItem).memory === 'string')
+      .map((m) => ({ ...m, id: String(m.id) }));
   },
-  async remove(id: string): Promise<VendorAnswer> {
-    return del(`${apiBase()}/memories/${encodeURIComponent(id)}`);
-  },
-  async clear(): Promise<VendorAnswer> {
-    return del(`${apiBase()}/memories`);
-  },
+  remove: (id: string) => deleteMemoryRecord(id),
+  clear: () => clearMemoryRecords(),
 };
-
-async function del(url: string): Promise<VendorAnswer> {
-  try {
-    const r = await httpFetch(url, { method: 'DELETE', headers: authHeaders() });
-    return r.ok ? { ok: true } : { ok: false, status: r.status };
-  } catch (e) {
-    return { ok: false, error: e instanceof Error ? e.message : String(e) };
-  }
-}
 
 type Store = { getState(): WorkspaceState };
 type MaybeActions = Partial<Record<'doLogout' | 'onUnpair' | 'checkForUpdate' | 'installUpdate', (...a: unknown[]) => unknown>>;

@@ -96,14 +96,14 @@ test('settings in the real window: tool servers, launch at login, logs, self-che
   t.after(() => app.close());
   const { driver } = app;
   const js = (code, ...args) => driver.executeScript(code, ...args);
-  await waitFor('the store', () => js('return !!window.__store'), 15000);
+  await waitFor('the store', () => js('return !!window.__store'));
   await js(PAGE_HELPERS);
   const show = (section) => js('const s = window.__store.getState(); s.setSettingsSection(arguments[0]); s.setView("settings"); return true;', section);
   const bodyHas = (text) => js('return document.body.innerText.includes(arguments[0])', text);
 
   // 1. Tool servers: the reserved name is hidden; a new row is saved, wrapped by the back end, read back.
   await show('connectors');
-  await waitFor('the rows', () => js('return document.querySelectorAll(".mcp-row").length === 1'), 10000);
+  await waitFor('the rows', () => js('return document.querySelectorAll(".mcp-row").length === 1'));
   assert.equal(await js('return document.querySelector(".mcp-row input").value'), 'shop');
   await js('return window.__t.click("Add remote server")');
   await js(`const row = document.querySelectorAll(".mcp-row")[1];
@@ -112,7 +112,7 @@ test('settings in the real window: tool servers, launch at login, logs, self-che
             window.__t.fill(row.querySelector('textarea'), "X-Key=abc");
             return true;`);
   await js('return window.__t.click("Save config")');
-  await waitFor('the save', () => bodyHas('✓ Saved'), 10000);
+  await waitFor('the save', () => bodyHas('✓ Saved'));
   const file = readFileSync(path.join(dataRoot, 'opencode-config', 'mcp-servers.json'), 'utf8');
   assert.deepEqual(JSON.parse(file), {
     shop: { type: 'remote', url: 'https://shop.example/mcp' },
@@ -120,23 +120,23 @@ test('settings in the real window: tool servers, launch at login, logs, self-che
   });
   await show('about');
   await show('connectors');
-  await waitFor('the rows read back', () => js('return [...document.querySelectorAll(".mcp-row input[aria-label=\\"Server name\\"]")].map((i) => i.value).join(",") === "crm,shop"'), 10000);
+  await waitFor('the rows read back', () => js('return [...document.querySelectorAll(".mcp-row input[aria-label=\\"Server name\\"]")].map((i) => i.value).join(",") === "crm,shop"'));
 
   // 2. Launch at login writes and removes the autostart entry.
   const entry = path.join(configHome, 'autostart', 'app.desktop');
   await show('system');
-  await waitFor('the switch', () => js('return !!document.querySelector("[aria-label=\\"Launch at login\\"]")'), 10000);
+  await waitFor('the switch', () => js('return !!document.querySelector("[aria-label=\\"Launch at login\\"]")'));
   await js('document.querySelector("[aria-label=\\"Launch at login\\"]").click(); return true;');
-  await waitFor('the autostart entry', () => existsSync(entry), 10000);
-  await waitFor('the toast', () => bodyHas('Launch at login enabled'), 5000);
+  await waitFor('the autostart entry', () => existsSync(entry));
+  await waitFor('the toast', () => bodyHas('Launch at login enabled'));
   await js('document.querySelector("[aria-label=\\"Launch at login\\"]").click(); return true;');
-  await waitFor('the entry removed', () => !existsSync(entry), 10000);
+  await waitFor('the entry removed', () => !existsSync(entry));
 
   // 3. "View logs" reaches the opener with the log folder.
   await show('about');
-  await waitFor('the about section', () => bodyHas('Feedback & help'), 10000);
+  await waitFor('the about section', () => bodyHas('Feedback & help'));
   await js('return window.__t.click("Open folder")');
-  await waitFor('the opener', () => existsSync(opened), 10000);
+  await waitFor('the opener', () => existsSync(opened));
   assert.equal(readFileSync(opened, 'utf8').trim(), dataRoot);
 
   // 4. A real turn with an interjection holding a canary, under a canary token.
@@ -146,27 +146,27 @@ test('settings in the real window: tool servers, launch at login, logs, self-che
             window.__ORV__.invoke('agent_run', { message: 'read my note', depth: 'normal', userToken: arguments[0], workDir: arguments[1], permissionMode: 'auto', onEvent })
               .then(() => (window.__run.done = true), (e) => (window.__run.done = String(e)));
             return true;`, CANARY_TOKEN, work);
-  const session = await waitFor('the turn to start', () => js('const e = window.__run.events.find((x) => x.type === "TurnStarted"); return e && e.data.session_id'), 20000);
+  const session = await waitFor('the turn to start', () => js('const e = window.__run.events.find((x) => x.type === "TurnStarted"); return e && e.data.session_id'));
   const interjected = await app.invoke('agent_interject', { sessionId: session, message: `please also mention ${CANARY_TEXT}` });
   assert.deepEqual(interjected, { ok: true, value: true });
   await waitFor('the turn to end', () => js('return window.__run.done'), 30000);
   assert.equal(await js('return window.__run.done'), true);
-  await waitFor('the interjection in the main log', () => readFileSync(path.join(dataRoot, 'calvane.log'), 'utf8').includes(CANARY_TEXT), 10000);
+  await waitFor('the interjection in the main log', () => readFileSync(path.join(dataRoot, 'calvane.log'), 'utf8').includes(CANARY_TEXT));
 
   // 5. The report: a real self-check prints; neither canary is previewed or sent.
   await js('return window.__t.click("Submit feedback")');
-  await waitFor('the dialog', () => bodyHas('Report a problem'), 5000);
+  await waitFor('the dialog', () => bodyHas('Report a problem'));
   await js('return window.__t.click("Preview what will be sent")');
   const preview = await waitFor('the preview', async () => {
     const t = await js('return document.querySelector(".bundle-preview")?.textContent ?? ""');
     return t.startsWith('{') && t;
-  }, 20000);
+  });
   assert.ok(preview.includes('"recent_main_logs"'), preview.slice(0, 400));
   const leaks = preview.split('\n').filter((l) => l.includes(CANARY_TEXT) || l.includes(CANARY_TOKEN));
   assert.deepEqual(leaks, [], 'a canary in the preview');
   await js('window.__t.fill(document.querySelector("#report-content"), "The engine switch did nothing"); return true;');
   await js('return window.__t.click("Submit feedback", document.querySelector(".report-dialog"))');
-  await waitFor('the success toast', () => bodyHas("Feedback submitted — thanks, we'll look into it"), 20000);
+  await waitFor('the success toast', () => bodyHas("Feedback submitted — thanks, we'll look into it"));
   const posts = (await vendor.requests()).filter((r) => r.path === '/desk/api/feedback/desktop');
   assert.equal(posts.length, 1);
   const sent = JSON.stringify(posts[0].body);
@@ -178,11 +178,11 @@ test('settings in the real window: tool servers, launch at login, logs, self-che
   // 6. The spreadsheet engine: switched off and on, it downloads from the vendor with progress.
   await show('knowledge');
   const sheetSwitch = 'document.querySelector("[data-engine-row=\\"sheetkit\\"] [role=\\"switch\\"]")';
-  await waitFor('the engine rows', () => js(`return !!${sheetSwitch}`), 10000);
+  await waitFor('the engine rows', () => js(`return !!${sheetSwitch}`));
   await js(`${sheetSwitch}.click(); return true;`);
-  await waitFor('switched off', () => js('return !window.__store.getState().sheetkitEnabled'), 5000);
+  await waitFor('switched off', () => js('return !window.__store.getState().sheetkitEnabled'));
   await js(`${sheetSwitch}.click(); return true;`);
-  const progress = await waitFor('a progress line', () => js('const m = /Downloading spreadsheet engine (\\d+)% \\(~31MB, runs in background\\)/.exec(document.body.innerText); return m && Number(m[1]) > 0 && Number(m[1]) < 100 && m[0]'), 20000);
+  const progress = await waitFor('a progress line', () => js('const m = /Downloading spreadsheet engine (\\d+)% \\(~31MB, runs in background\\)/.exec(document.body.innerText); return m && Number(m[1]) > 0 && Number(m[1]) < 100 && m[0]'));
   assert.ok(progress, 'progress shown');
   await waitFor('the engine ready', () => js('return window.__store.getState().sheetkitReady'), 30000);
   const status = await app.invoke('sheetkit_status');

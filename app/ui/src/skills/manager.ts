@@ -1,6 +1,7 @@
 // The skill operations the views offer: create, update, pin, state, delete, and a skill distilled
 // from a finished conversation. Each answers {ok, error}; existing skills are addressed by their
 // folder, whatever their front-matter name.
+import { distillFromSession } from '../capability/distill';
 import { skillBackend } from './backend';
 import { deleteSkillDir, scanLocalSkills, writeSkillMd } from './library';
 import { slugifySkillName, validateSkillName } from './names';
@@ -123,10 +124,13 @@ export interface Distillation {
 
 export type Distiller = (sessionId: string) => Promise<Distillation>;
 
-// The capability distillation arrives with its own area; until then it reports that it is missing.
-let distiller: Distiller = async () => {
-  throw new Error('capability distillation is not available yet');
+// A conversation's capability profile, as the skill body takes it (each step titled by its action).
+export const distillCapability: Distiller = async (sessionId) => {
+  const p = await distillFromSession(sessionId, 'user', null);
+  return { ...p, workflow: p.workflow.map(({ action, tool, rationale }) => ({ action, tool, rationale })) };
 };
+
+let distiller: Distiller = distillCapability;
 
 export function setDistiller(d: Distiller): void {
   distiller = d;

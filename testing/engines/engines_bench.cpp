@@ -35,6 +35,7 @@ namespace {
 
 struct Measure {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system: steadier than wall time on a shared machine
   long peak_kib = 0;
   int status = -1;
 };
@@ -49,6 +50,8 @@ Measure run_child(const std::function<int()>& body) {
   Measure m;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.peak_kib = usage.ru_maxrss;
+  m.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return m;
 }
@@ -58,8 +61,8 @@ Measure run_program(const std::string& command) {
 }
 
 void report(const std::string& what, const std::string& who, const Measure& m, double mib = 0) {
-  std::printf("%-34s %-14s %8.2f s  %8.1f MiB peak RSS%s", what.c_str(), who.c_str(), m.seconds, m.peak_kib / 1024.0,
-              m.status == 0 ? "" : "  (FAILED)");
+  std::printf("%-34s %-14s %8.2f s (cpu %6.2f s)  %8.1f MiB peak RSS%s", what.c_str(), who.c_str(), m.seconds,
+              m.cpu_seconds, m.peak_kib / 1024.0, m.status == 0 ? "" : "  (FAILED)");
   if (mib > 0) std::printf("  %7.1f MiB/s", mib / m.seconds);
   std::printf("\n");
   std::fflush(stdout);
@@ -100,7 +103,7 @@ int main(int argc, char** argv) {
     const auto package64 = work / "package64.zip";
     std::system(("cd " + q(src) + " && 7zz a -bd -bso0 -tzip -mm=Deflate64 -mx=5 " + q(package64) + " .").c_str());
     const double mib = static_cast<double>(fs::file_size(package64)) / (1 << 20);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
       report("Deflate64 decode, no writes", "ours", run_child([&] {
                auto archive = orv::zip::Archive::open_file(package64);
                if (!archive) return 1;

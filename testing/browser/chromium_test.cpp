@@ -136,7 +136,10 @@ TEST_F(Chromium, PreviewCapturesFollowTheirPeriod) {
 
 TEST_F(Chromium, ConsoleLogAndNavigationEventsCarryExactPayloads) {
   RecordingLog trace;
-  start();
+  // The browser's own start page may commit after the session is up on a slow machine, and its
+  // commit is a navigation too: start on about:blank, which sends nothing, so that the events
+  // below are the test's own.
+  start([](BrowserSettings& s) { s.extra_browser_args.push_back("about:blank"); });
   open("index.html");
   ASSERT_TRUE(wait_until([&] { return !events.payloads("browser-log").empty(); }));
   auto log = nlohmann::json::parse(events.payloads("browser-log").front());

@@ -318,3 +318,14 @@ describe('work directory short forms', () => {
     expect(workDirEntries(null, [], '')).toEqual([]);
   });
 });
+
+describe('outside the desktop shell', () => {
+  it('every status reads as not installed and every download fails with the engine\'s own text', async () => {
+    const { ragDownloader, sheetkitDownloader, reelkitDownloader } = await import('./downloaders');
+    for (const d of [ragDownloader, sheetkitDownloader, reelkitDownloader]) expect(await d.status()).toEqual({ installed: false, downloading: false });
+    expect((await ragDownloader.download()).error).toBe('Knowledge base is only available on desktop');
+    expect((await sheetkitDownloader.download()).error).toBe('The advanced spreadsheet engine is only available on desktop');
+    expect((await reelkitDownloader.download()).error).toBe('The short-video engine is only available on desktop');
+    await expect(ragDownloader.cancel()).resolves.toBeUndefined();
+  });
+});

@@ -8,6 +8,8 @@ import { extractAndStoreFacts } from '../../memory/mining';
 import { selectSkills } from '../../skills/select';
 import { loadCostEntries, type CostEntry } from '../../state/sessions';
 import type { Agent } from '../../state/types';
+import { serializeOrgForChief } from '../../org/chart';
+import * as deptBudget from '../../org/deptBudget';
 
 export interface MemoryFact {
   id: string;
@@ -59,11 +61,11 @@ export const defaultPromptSources: PromptSources = {
     return 'text' in r ? r.text : null;
   },
   selectSkills,
-  serializeOrgForChief: () => null,
-  serializeDeptKnowledgeGuide: () => null,
-  serializeDeptBudgetForChief: () => null,
-  checkDeptBudgetForDispatch: () => null,
-  getDeptBudgetThrottle: () => null,
-  getDeptRemainingYuanForAgent: () => null,
+  serializeOrgForChief: (chart, agents) => serializeOrgForChief(chart, agents),
+  serializeDeptKnowledgeGuide: (chart) => deptBudget.serializeDeptKnowledgeGuide(chart),
+  serializeDeptBudgetForChief: (chart, ledger) => deptBudget.serializeDeptBudgetForChief(chart, ledger),
+  checkDeptBudgetForDispatch: (chart, ledger, agentId) => deptBudget.checkDeptBudgetForDispatch(chart, ledger, agentId),
+  getDeptBudgetThrottle: (chart, ledger, agentId) => deptBudget.getDeptBudgetThrottle(chart, ledger, agentId),
+  getDeptRemainingYuanForAgent: (chart, ledger, agentId) => deptBudget.getDeptRemainingYuanForAgent(chart, ledger, agentId),
   loadCostEntries,
 };

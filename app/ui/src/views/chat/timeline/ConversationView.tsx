@@ -57,10 +57,18 @@ export function ConversationView({ task }: { task: TaskView }) {
     following.current = gap <= FOLLOW_PX;
     setFarFromEnd(gap > BACK_BUTTON_PX);
   };
+  // Following: one scroll to the end per frame, after the frame's updates (reading the height
+  // forces a layout of the whole conversation; once per commit it ran several times a frame).
+  const pendingScroll = useRef(0);
   useLayoutEffect(() => {
-    const el = scroller.current;
-    if (el && following.current) el.scrollTop = el.scrollHeight;
+    if (!following.current || pendingScroll.current) return;
+    pendingScroll.current = requestAnimationFrame(() => {
+      pendingScroll.current = 0;
+      const el = scroller.current;
+      if (el && following.current) el.scrollTop = el.scrollHeight;
+    });
   });
+  useEffect(() => () => cancelAnimationFrame(pendingScroll.current), []);
   useEffect(() => {
     following.current = true;
   }, [task.id]);

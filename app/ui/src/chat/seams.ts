@@ -11,6 +11,7 @@ import { getStore, type WorkspaceState } from '../state/store';
 import type { ChatTask } from '../state/types';
 import { formatFacts } from './prompt/context';
 import type { MemoryFact } from './prompt/sources';
+import { requestGeneratedTitle } from '../conversations/titles';
 import { researchPlanningPrompt, researchRoundPrompt, researchSynthesisPrompt, researchSystemPrompt } from './prompt/research';
 
 // The employee's part of the system prompt and the turn's depth and budget (prompt assembly).
@@ -60,7 +61,7 @@ export const afterTurn = {
   extractFacts: (messages: { role: string; content: string }[], agentId: string, projectId: string | null, sessionId: string | null): Promise<void> =>
     extractFactsFromHistory(messages, agentId, projectId, sessionId),
   checkFlywheelEnhance: (_marketAgentId: string, _toolCalls: number): boolean => false,
-  requestGeneratedTitle: async (_sessionId: string): Promise<void> => {},
+  requestGeneratedTitle: (sessionId: string): Promise<void> => requestGeneratedTitle(sessionId),
   addTempAgent: (_name: string): void => {},
 };
 

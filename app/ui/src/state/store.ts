@@ -13,6 +13,7 @@ import type { Agent, AgentStatus, ChatTask, PermissionRequest, ViewId } from './
 import { chatActions, chatDefaults, type ChatActions, type ChatRunState } from '../chat/slice';
 import * as engines from '../settings/engineActions';
 import { schedulerActions, type SchedulerActions } from '../automation/slice';
+import { conversationActions, type ConversationActions } from '../conversations/slice';
 
 export interface RunState extends engines.EngineRunState {
   view: ViewId;
@@ -82,7 +83,7 @@ export interface Actions {
 }
 
 
-export type WorkspaceState = PersistedState & RunState & Actions & ProjectActions & ChatRunState & ChatActions & RosterActions & SchedulerActions;
+export type WorkspaceState = PersistedState & RunState & Actions & ProjectActions & ChatRunState & ChatActions & RosterActions & SchedulerActions & ConversationActions;
 
 export function emptyTask(agentId = CHIEF_ID): ChatTask {
   const now = Date.now();
@@ -212,6 +213,7 @@ export function createWorkspaceStore(): WorkspaceStore {
         cancelRagActivation: () => engines.cancelRagActivation(),
         ...projectActions(set),
         ...chatActions(() => self as WorkspaceStore),
+        ...conversationActions(() => self as WorkspaceStore),
         ...rosterActions(set as never, get as unknown as () => RosterState),
         ...schedulerActions(set, get),
       }),

@@ -1,4 +1,4 @@
-import { Suspense, useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { watchProjectContext } from '../chat/prompt/projectContext';
 import { onWorkDirChanged, scheduleCloudMerge, syncWorkDirDown } from '../memory/wire';
 import { listen, isShell } from '../platform/bridge';
@@ -13,6 +13,18 @@ import { handleShortcut } from './shortcuts';
 import { SideRail } from './SideRail';
 import { declareWorkDirs, hydrate } from './startup';
 import { Titlebar } from './Titlebar';
+
+const SearchDialog = lazy(() => import('../conversations/SearchDialog').then((m) => ({ default: m.SearchDialog })));
+
+function SearchLayer() {
+  const open = useWorkspace((s) => s.searchOpen);
+  if (!open) return null;
+  return (
+    <Suspense fallback={null}>
+      <SearchDialog />
+    </Suspense>
+  );
+}
 
 function ViewArea() {
   const view = useWorkspace((s) => s.view);
@@ -102,6 +114,7 @@ export function AppShell() {
         <ViewArea />
       </div>
       <PermissionUpgradeDialog />
+      <SearchLayer />
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { searchMessages } from '../api/agent';
-import { openSavedChat } from '../projects/openChat';
+import { ConversationMenu, RenameField, type MenuTarget } from './ConversationMenu';
 import { getStore } from '../state/store';
 import type { ChatSession } from '../state/sessions';
 import { useWorkspace, useWorkspaceShallow } from '../state/useWorkspace';
@@ -49,13 +49,16 @@ function ConversationList({ query }: { query: string }) {
       const listed = new Set(all.map((e) => e.id));
       const extra: ConversationEntry[] = [];
       for (const h of hits) {
-        const id = h.sessionId ?? h.session_id;
-        if (!id || listed.has(id)) continue;
-        listed.add(id);
-        const s = sessions.find((x) => x.id === id);
+        const hitId = h.sessionId ?? h.session_id;
+        if (!hitId) continue;
+        // A hit opens the local record it belongs to (by id or back-end session id); hits
+        // without one (scheduled runs) belong to the Scheduled view.
+        const s = sessions.find((x) => x.id === hitId || x.ocSessionId === hitId);
+        if (!s || listed.has(s.id)) continue;
+        listed.add(s.id);
         extra.push({
-          kind: 'session', id, title: s?.title || (h.snippet ?? '').slice(0, 22), agentId: s?.agentId ?? 'general',
-          updatedAt: s?.updatedAt ?? 0, pinned: !!s?.pinned, archived: !!s?.archived, projectId: s?.projectId ?? null,
+          kind: 'session', id: s.id, title: s.title || (h.snippet ?? '').slice(0, 22), agentId: s.agentId ?? 'general',
+          updatedAt: s.updatedAt ?? 0, pinned: !!s.pinned, archived: !!s.archived, projectId: s.projectId ?? null,
           streaming: false, lastResult: null, searchText: '',
         });
       }
@@ -82,9 +85,8 @@ function ConversationList({ query }: { query: string }) {
   const open = (e: ConversationEntry) => {
     const st = getStore().getState();
     if (e.kind === 'session') {
-      const saved = sessions.find((x) => x.id === e.id);
-      if (saved) openSavedChat(getStore(), saved);
-      else st.patch({ view: 'workspace' });
+      void st.openSession(e.id);
+      return;
     } else {
       // Opening a chat makes its project the active one (none for an Inbox chat); a chat not
       // saved yet joins the active project at its first save, so it changes nothing.
@@ -110,16 +112,7 @@ function ConversationList({ query }: { query: string }) {
             {!byTime && <span className="count">{g.entries.length}</span>}
           </div>
           {g.entries.map((e) => (
-            <button key={`${e.kind}:${e.id}`} className="conv" onClick={() => open(e)} title={e.title}>
-              <span className="conv-icon">
-                {agentIcon(e.agentId)}
-                {e.streaming ? <span className="spinner mini" /> : e.lastResult === 'error' ? <span className="mark error" /> : null}
-              </span>
-              <span className="conv-title">{e.title}</span>
-              {e.archived && <span className="tag">archived</span>}
-              {e.pinned && <span className="pin">📌</span>}
-              <span className="conv-age">{ageText(e.updatedAt, now)}</span>
-            </button>
+            <ConversationRow key={`${e.kind}:${e.id}`} entry={e} now={now} icon={agentIcon(e.agentId)} archiveView={false} onOpen={() => open(e)} />
           ))}
         </div>
       ))}
@@ -127,6 +120,81 @@ function ConversationList({ query }: { query: string }) {
         <button className="link small" onClick={() => setExpanded(!expanded)}>
           {expanded ? 'Collapse' : `Show more (${shown.length - VISIBLE_WITHOUT_SEARCH})`}
         </button>
+      )}
+    </div>
+  );
+}
+
+function ConversationRow({ entry: e, now, icon, archiveView, onOpen }: { entry: ConversationEntry; now: number; icon: string; archiveView: boolean; onOpen(): void }) {
+  const [menu, setMenu] = useState(false);
+  const [renaming, setRenaming] = useState(false);
+  const target: MenuTarget = { kind: e.kind, id: e.id, pinned: e.pinned, streaming: e.streaming };
+  return (
+    <div className="conv-row" data-id={e.id}>
+      {renaming ? (
+        <RenameField id={e.id} title={e.title} onDone={() => setRenaming(false)} />
+      ) : (
+        <button
+          className="conv"
+          onClick={onOpen}
+          title={e.title}
+          onDoubleClick={() => e.kind === 'session' && setRenaming(true)}
+          onContextMenu={(ev) => {
+            ev.preventDefault();
+            setMenu(true);
+          }}
+        >
+          <span className="conv-icon">
+            {icon}
+            {e.streaming ? <span className="spinner mini" /> : e.lastResult === 'error' ? <span className="mark error" /> : null}
+          </span>
+          <span className="conv-title">{e.title}</span>
+          {e.archived && <span className="tag">archived</span>}
+          {e.pinned && <span className="pin">📌</span>}
+          <span className="conv-age">{ageText(e.updatedAt, now)}</span>
+        </button>
+      )}
+      <button className="conv-more" title="More" aria-label="Conversation menu" onClick={() => setMenu(!menu)}>
+        ⋯
+      </button>
+      {menu && <ConversationMenu target={target} archiveView={archiveView} onRename={() => setRenaming(true)} onClose={() => setMenu(false)} />}
+    </div>
+  );
+}
+
+function ArchiveList() {
+  const sessions = useSessions();
+  const agents = useWorkspace((s) => s.agents);
+  const [query, setQuery] = useState('');
+  const archived = sessions.filter((s) => s.archived).sort((a, b) => b.updatedAt - a.updatedAt);
+  const q = query.trim().toLowerCase();
+  const shown = q ? archived.filter((s) => (s.title ?? '').toLowerCase().includes(q) || (s.messages ?? []).some((m) => (m.content ?? '').toLowerCase().includes(q))) : archived;
+  const now = Date.now();
+  return (
+    <div className="conversations archive">
+      <div className="conv-group-head">Archived</div>
+      <input className="search" placeholder="Search archived" value={query} onChange={(e) => setQuery(e.target.value)} />
+      {archived.length === 0 ? (
+        <div className="empty">
+          No archived conversations
+          <span className="muted">Archived chats stay here until restored or deleted</span>
+        </div>
+      ) : shown.length === 0 ? (
+        <div className="empty">No archived conversations match</div>
+      ) : (
+        shown.map((s) => (
+          <ConversationRow
+            key={s.id}
+            entry={{
+              kind: 'session', id: s.id, title: s.title || 'New chat', agentId: s.agentId, updatedAt: s.updatedAt, pinned: !!s.pinned, archived: true,
+              projectId: s.projectId ?? null, streaming: false, lastResult: null, searchText: '',
+            }}
+            now={now}
+            icon={agents.find((a) => a.id === s.agentId)?.icon ?? '🤖'}
+            archiveView
+            onOpen={() => void getStore().getState().openSession(s.id)}
+          />
+        ))
       )}
     </div>
   );
@@ -181,6 +249,7 @@ export function SideRail() {
     activeAgentId: s.activeAgentId,
   }));
   const [query, setQuery] = useState('');
+  const [archiveView, setArchiveView] = useState(false);
   const st = getStore().getState;
 
   if (collapsed) {
@@ -259,7 +328,10 @@ export function SideRail() {
               <span>{i.icon}</span> {i.label}
             </button>
           ))}
-          <ConversationList query={query} />
+          <button className={`link small${archiveView ? ' on' : ''}`} onClick={() => setArchiveView(!archiveView)}>
+            {archiveView ? '← Conversations' : '🗄 Archived'}
+          </button>
+          {archiveView ? <ArchiveList /> : <ConversationList query={query} />}
         </div>
       )}
       <BottomBar collapsed={false} />

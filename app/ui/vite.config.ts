@@ -1,13 +1,26 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import react from '@vitejs/plugin-react';
-import { defineConfig } from 'vitest/config';
+import { defineConfig, type Plugin } from 'vitest/config';
+
+// pdf.js decodes JPEG 2000 through its JavaScript fallback, which its worker imports by a fixed
+// name from the folder given as `wasmUrl`: shipped as "/pdfjs/openjpeg_nowasm_fallback.js".
+function pdfjsFallback(): Plugin {
+  return {
+    name: 'orv-pdfjs-fallback',
+    apply: 'build',
+    generateBundle() {
+      const file = resolve(__dirname, 'node_modules/pdfjs-dist/wasm/openjpeg_nowasm_fallback.js');
+      this.emitFile({ type: 'asset', fileName: 'pdfjs/openjpeg_nowasm_fallback.js', source: readFileSync(file) });
+    },
+  };
+}
 
 // The build goes wherever the desktop build asks (ORV_UI_OUT_DIR), else to dist/.
 const version = (JSON.parse(readFileSync(resolve(__dirname, 'package.json'), 'utf8')) as { version: string }).version;
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), pdfjsFallback()],
   define: { __APP_VERSION__: JSON.stringify(version) },
   base: '/',
   build: {

@@ -2,7 +2,8 @@
 import type { ChatSession } from '../state/sessions';
 import { tokenize } from '../state/tokenize';
 import type { Project } from '../state/types';
-import { artifactEntries, type ArtifactEntry } from '../views/preview/paths';
+import { artifactEntries } from '../views/chat/cards/fileRefs';
+import type { Message } from '../views/chat/records';
 
 export interface ChatHit {
   session: ChatSession;
@@ -13,7 +14,17 @@ export interface ProjectHit {
   project: Project;
   score: number;
 }
-export type FileHit = ArtifactEntry & { sessionId: string; score: number };
+export interface FileHit {
+  id: string;
+  kind: 'doc' | 'link';
+  title: string;
+  filePath: string;
+  fileType: string;
+  href: string;
+  at: number;
+  sessionId: string;
+  score: number;
+}
 
 const countIn = (query: Set<string>, tokens: Set<string>) => {
   let n = 0;
@@ -70,7 +81,11 @@ export function searchFiles(sessions: ChatSession[], query: string): FileHit[] {
   const hits: FileHit[] = [];
   for (const s of sessions) {
     if (s.archived) continue;
-    for (const e of artifactEntries((s.messages ?? []) as { role: string; content: string; timestamp?: number }[])) {
+    for (const a of artifactEntries((s.messages ?? []) as unknown as Message[])) {
+      const e =
+        a.kind === 'doc'
+          ? { id: `doc_${a.at}_${a.filePath.slice(-16)}`, kind: a.kind, title: a.title, filePath: a.filePath, fileType: a.fileType, href: '', at: a.at }
+          : { id: `link_${a.at}_${a.href.slice(-12)}`, kind: a.kind, title: a.title, filePath: '', fileType: '', href: a.href, at: a.at };
       if (seen.has(e.id)) continue;
       seen.add(e.id);
       const score = 2 * countIn(q, tokenize(`${e.title} ${e.filePath}`));

@@ -2,7 +2,7 @@
 // browser panel, social publishing, the video dialog, the experience save of market employees and
 // the cloud answers' distillation feedback. Each body below is the stand-in until its area lands
 // and replaces it (the props and results stay as they are).
-import { useEffect, useRef } from 'react';
+import { lazy, Suspense, useEffect, useRef } from 'react';
 import type { FileKind } from './cards/fileRefs';
 
 export interface FilePreviewProps {
@@ -34,22 +34,14 @@ export function Modal({ label, onClose, children }: { label: string; onClose(): 
   );
 }
 
-// The preview window of a produced document (file previews).
-export function FilePreview({ filePath, fileName, onClose }: FilePreviewProps) {
+// The preview window of a produced document, loaded when first shown.
+const PreviewWindow = lazy(() => import('../preview/PreviewWindow'));
+
+export function FilePreview(props: FilePreviewProps) {
   return (
-    <Modal label="File preview" onClose={onClose}>
-      <div className="modal-head">
-        <strong>{fileName}</strong>
-        <span className="grow" />
-        <button type="button" title="Close preview" onClick={onClose}>
-          ×
-        </button>
-      </div>
-      <div className="modal-body">
-        <p>Previews are not available in this build yet.</p>
-        <p className="muted small">You can open it in the file manager: {filePath}</p>
-      </div>
-    </Modal>
+    <Suspense fallback={null}>
+      <PreviewWindow {...props} />
+    </Suspense>
   );
 }
 

@@ -69,7 +69,17 @@ export const afterTurn = {
 // engine's tool server) and the capability list for the back end.
 type Switches = { getState(): Pick<WorkspaceState, 'enableRag' | 'enableSheetkit' | 'enableReelkit'> };
 export const capabilities = {
-  browserLaunch: async (): Promise<void> => {},
+  // The automation browser; a failed launch leaves a warning in the panel's console.
+  browserLaunch: async (): Promise<void> => {
+    const { browserLaunch } = await import('../views/browser/browser');
+    try {
+      await browserLaunch();
+    } catch (e) {
+      const { getStore } = await import('../state/store');
+      getStore().getState().appendBrowserLog({ level: 'warning', text: `Browser launch failed: ${e instanceof Error ? e.message : String(e)}`, at: Date.now() });
+      throw e;
+    }
+  },
   syncCapabilityPreferences: async (): Promise<void> => {
     const { syncCapabilities } = await import('../frame/startup');
     const { getStore } = await import('../state/store');

@@ -18,6 +18,9 @@ let handler: ConfirmHandler | null = null;
 export function registerConfirmHandler(h: ConfirmHandler | null): void {
   handler = h;
 }
+export function hasConfirmHandler(): boolean {
+  return handler !== null;
+}
 export function requestConfirmation(c: ConfirmClassification, a: ConfirmAction): Promise<boolean> {
   return handler ? handler(c, a) : Promise.resolve(false);
 }

@@ -14,6 +14,8 @@ import { chatActions, chatDefaults, type ChatActions, type ChatRunState } from '
 import * as engines from '../settings/engineActions';
 import { schedulerActions, type SchedulerActions } from '../automation/slice';
 import { conversationActions, type ConversationActions } from '../conversations/slice';
+import { browserActions, type BrowserActions } from '../views/browser/slice';
+import type { BrowserLog } from '../views/browser/browser';
 
 export interface RunState extends engines.EngineRunState {
   view: ViewId;
@@ -47,7 +49,7 @@ export interface RunState extends engines.EngineRunState {
   reelkitReady: boolean;
   browserStatus: string;
   browserFrame: string | null;
-  browserLogs: string[];
+  browserLogs: BrowserLog[];
   browserUrl: string;
   browserPanelOpen: boolean;
   browserControlEnabled: boolean;
@@ -83,7 +85,7 @@ export interface Actions {
 }
 
 
-export type WorkspaceState = PersistedState & RunState & Actions & ProjectActions & ChatRunState & ChatActions & RosterActions & SchedulerActions & ConversationActions;
+export type WorkspaceState = PersistedState & RunState & Actions & ProjectActions & ChatRunState & ChatActions & RosterActions & SchedulerActions & ConversationActions & BrowserActions;
 
 export function emptyTask(agentId = CHIEF_ID): ChatTask {
   const now = Date.now();
@@ -214,6 +216,7 @@ export function createWorkspaceStore(): WorkspaceStore {
         ...projectActions(set),
         ...chatActions(() => self as WorkspaceStore),
         ...conversationActions(() => self as WorkspaceStore),
+        ...browserActions(set as never),
         ...rosterActions(set as never, get as unknown as () => RosterState),
         ...schedulerActions(set, get),
       }),

@@ -3,6 +3,7 @@
 // the cloud answers' distillation feedback. Each body below is the stand-in until its area lands
 // and replaces it (the props and results stay as they are).
 import { lazy, Suspense, useEffect, useRef } from 'react';
+import { useWorkspace } from '../../state/useWorkspace';
 import type { FileKind } from './cards/fileRefs';
 
 export interface FilePreviewProps {
@@ -34,8 +35,11 @@ export function Modal({ label, onClose, children }: { label: string; onClose(): 
   );
 }
 
-// The preview window of a produced document, loaded when first shown.
+// The preview window of a produced document, the browser panel and the publishing dialog, each
+// loaded when first shown.
 const PreviewWindow = lazy(() => import('../preview/PreviewWindow'));
+const LazyBrowserPanel = lazy(() => import('../browser/BrowserPanel').then((m) => ({ default: m.BrowserPanel })));
+const LazyPublishDialog = lazy(() => import('../browser/PublishDialog').then((m) => ({ default: m.PublishDialog })));
 
 export function FilePreview(props: FilePreviewProps) {
   return (
@@ -45,31 +49,25 @@ export function FilePreview(props: FilePreviewProps) {
   );
 }
 
-// The browser panel beside the chat (browser control).
 export function BrowserPanel() {
   return (
-    <div className="browser-panel-standin">
-      <div className="muted small">Browser panel</div>
-      <p className="muted">The live browser view is not available in this build yet.</p>
-    </div>
+    <Suspense fallback={null}>
+      <LazyBrowserPanel />
+    </Suspense>
   );
 }
 
-// The social publishing dialog, opened from the header's "Publish".
+// The social publishing dialog, opened from the header's "Publish": the active conversation's
+// last question and answer.
 export function PublishDialog({ onClose }: { onClose(): void }) {
+  const messages = useWorkspace((s) => s.tasks.find((t) => t.id === s.activeTaskId)?.messages ?? NO_MESSAGES);
   return (
-    <Modal label="Publish" onClose={onClose}>
-      <div className="modal-head">
-        <strong>Publish</strong>
-        <span className="grow" />
-        <button type="button" title="Close" onClick={onClose}>
-          ×
-        </button>
-      </div>
-      <div className="modal-body muted">Publishing is not available in this build yet.</div>
-    </Modal>
+    <Suspense fallback={null}>
+      <LazyPublishDialog messages={messages} onClose={onClose} />
+    </Suspense>
   );
 }
+const NO_MESSAGES: { role: string; content: string }[] = [];
 
 // The video creation dialog above the composer while it is open.
 export function VideoDialog({ onClose }: { onClose(): void }) {

@@ -18,6 +18,7 @@ packages=(
   xvfb xauth xdotool xclip webkit2gtk-driver dbus-x11 dbus-daemon at-spi2-core
   python3 python3-ezdxf time iproute2 chromium locales
   zip zstd 7zip nginx-light rsync minisign
+  python3-docx python3-openpyxl img2pdf libopenjp2-tools poppler-utils
   nodejs
 )
 

@@ -37,8 +37,9 @@ export const researchPrompts = {
   synthesis: (goal: string, results: { question: string; answer: string }[]): string => researchSynthesisPrompt(goal, results),
 };
 
-// Word export of a report (the document generator).
-export async function generateWord(_args: {
+// Word export of a report: its Markdown read into document blocks, written by the generator
+// (loaded on first use) into the output folder through the shell.
+export async function generateWord(args: {
   markdown: string;
   docType: 'word';
   title: string;
@@ -46,7 +47,9 @@ export async function generateWord(_args: {
   baseName: string;
   outputDir: string;
 }): Promise<{ ok: boolean; path?: string; error?: string }> {
-  return { ok: false, error: 'Word export is not available in this build' };
+  const [{ markdownBlocks }, word] = await Promise.all([import('../documents/fromMarkdown'), import('../documents/word')]);
+  const { blocks } = markdownBlocks(args.markdown);
+  return word.generateWord({ docType: 'word', title: args.title, theme: args.theme, blocks }, { outputDir: args.outputDir, baseName: args.baseName });
 }
 
 // Steps after a turn (skills, memory, profile, flywheel, titles); each ignores its failures.

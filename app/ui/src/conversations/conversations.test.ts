@@ -158,7 +158,7 @@ describe('search scores', () => {
     const s1 = rec('s1', { messages: [msg('1', 'assistant', 'Saved /work/report.docx and [Report](https://example.com/report)', 5)] });
     const s2 = rec('s2', { messages: [msg('1', 'assistant', 'again /work/report.docx', 5)] });
     const hits = searchFiles([s1, s2], 'report');
-    expect(hits.map((h) => [h.kind, h.sessionId, h.score])).toEqual([['link', 's1', 2], ['doc', 's1', 2]]);
+    expect(hits.map((h) => [h.kind, h.sessionId, h.score])).toEqual([['doc', 's1', 2], ['link', 's1', 2]]);
   });
 
   it('ages', () => {

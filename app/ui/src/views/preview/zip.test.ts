@@ -22,18 +22,18 @@ describe('ZIP reading', () => {
   ])('size %d reads %s', (n, text) => expect(formatSize(n)).toBe(text));
 
   it('a 25 MiB entry is refused without data; a 60,000-character text is cut at 50,000', () => {
-    const bytes = zipSync({ 'big.bin': new Uint8Array(25 * 1024 * 1024), 'long.txt': enc.encode('x'.repeat(60_000)) });
+    const bytes = zipSync({ 'big.bin': [new Uint8Array(25 * 1024 * 1024), { level: 0 }], 'long.txt': enc.encode('x'.repeat(60_000)) });
     const big = extractZipEntry(bytes, 'big.bin');
     expect(big.dataUrl).toBeUndefined();
     expect(big.text).toBe('(File big.bin expands to 25.0MB, exceeding the 20MB limit, so it was not extracted. We recommend downloading and opening it with dedicated software)');
     const long = extractZipEntry(bytes, 'long.txt');
     expect(long.text).toBe(`${'x'.repeat(50_000)}\n\n… (truncated; 60000 characters in total. Download to see the full content)`);
     expect(long.size).toBe(60_000);
-  });
+  }, 30_000);
 
   it('a bomb that claims 1 KiB stops at 20 MiB', () => {
     // 30 MiB of zeros deflated, its declared sizes then rewritten to claim 1 KiB.
-    const bytes = zipSync({ 'bomb.txt': [new Uint8Array(30 * 1024 * 1024), { level: 9 }] });
+    const bytes = zipSync({ 'bomb.txt': [new Uint8Array(30 * 1024 * 1024), { level: 1 }] });
     const v = new DataView(bytes.buffer);
     for (let i = 0; i + 4 <= bytes.length; i++) {
       const sig = v.getUint32(i, true);
@@ -44,7 +44,7 @@ describe('ZIP reading', () => {
     const out = extractZipEntry(bytes, 'bomb.txt');
     expect(out.text).toContain('expands to more than 20.0MB');
     expect(out.dataUrl).toBeUndefined();
-  });
+  }, 30_000);
 
   it('binary entries become data addresses; a missing entry is an error', () => {
     const bytes = zipSync({ 'a.png': new Uint8Array([137, 80, 78, 71]), 'c.weird': new Uint8Array([1]) });

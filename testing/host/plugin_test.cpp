@@ -198,6 +198,36 @@ TEST(PluginCommands, ShellOpenOnlyForTheOpenList) {
 namespace orv::host {
 namespace {
 
+TEST(PluginCommands, LocalPagesOpenOnlyBeneathDeclaredWorkDirectories) {
+  PluginFixture f;
+  f.write(f.root / "work" / "design.html", "<p>x</p>");
+  f.write(f.root / "work" / "My Site.HTM", "<p>x</p>");
+  f.write(f.root / "work" / "notes.txt", "x");
+  f.write(f.root / "outside" / "page.html", "<p>x</p>");
+  const auto work = f.root / "work";
+  const auto url = [](const fs::path& p) { return "file://" + p.string(); };
+  // Nothing is admitted before the folder is declared.
+  EXPECT_FALSE(local_page_to_open(*f.grants, url(work / "design.html")));
+  ASSERT_TRUE(f.call("fs_declare_work_dirs", {{"dirs", {work.string()}}}));
+  EXPECT_EQ(local_page_to_open(*f.grants, url(work / "design.html")), fs::canonical(work / "design.html"));
+  EXPECT_EQ(local_page_to_open(*f.grants, "file://" + (work / "My%20Site.HTM").string()), fs::canonical(work / "My Site.HTM"));
+  struct Case {
+    std::string url;
+    std::string_view why;
+  };
+  const Case refused[] = {
+      {url(work / "notes.txt"), "not a page"},
+      {url(work / "missing.html"), "no such file"},
+      {url(f.root / "outside" / "page.html"), "another folder"},
+      {url(work / "link-out" / "page.html"), "a link leading out"},
+      {url(work / ".." / "outside" / "page.html"), "dot-dot"},
+      {"file://example.com" + (work / "design.html").string(), "another host"},
+      {"https://example.com/design.html", "not a local file"},
+      {"file://" + (work / "design.html%00.txt").string(), "an encoded NUL"},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(local_page_to_open(*f.grants, c.url)) << c.why;
+}
+
 TEST(DialogPlugin, MessageButtonsAndTheirAnswers) {
   struct Case {
     nlohmann::json args;

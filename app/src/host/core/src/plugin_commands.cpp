@@ -4,6 +4,7 @@
 #include "orv/log.hpp"
 #include "orv/process.hpp"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <fstream>
@@ -245,6 +246,39 @@ void register_unavailable_plugin_commands(CommandTable& table, const Capability&
                  return fail(fmt::format("{} is not available in this build", key));
                }});
   }
+}
+
+std::optional<std::filesystem::path> local_page_to_open(const PathGrants& grants, std::string_view url) {
+  if (!url.starts_with("file://")) return std::nullopt;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  const std::string text(url);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* host = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+    const std::string h(host);
+    curl_free(host);
+    if (!h.empty() && h != "localhost") return std::nullopt;
+  }
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_PATH, &raw, CURLU_URLDECODE) != CURLUE_OK || !raw) return std::nullopt;
+  const std::string decoded(raw);
+  curl_free(raw);
+  if (decoded.find('\0') != std::string::npos) return std::nullopt;
+  const std::filesystem::path given(decoded);
+  if (!given.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(given, ec);
+  if (ec || !std::filesystem::is_regular_file(real, ec)) return std::nullopt;
+  auto ext = real.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".html" && ext != ".htm") return std::nullopt;
+  for (const auto& dir : grants.work_dirs()) {
+    const auto base = std::filesystem::canonical(dir, ec);
+    if (ec) continue;
+    const auto rel = real.lexically_relative(base);
+    if (!rel.empty() && *rel.begin() != ".." && rel != ".") return real;
+  }
+  return std::nullopt;
 }
 
 }  // namespace orv::host

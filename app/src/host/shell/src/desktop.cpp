@@ -154,7 +154,7 @@ class GtkShell final : public SetupShell, public ShellControl {
       webkit_user_script_unref(script);
     }
     bridge_->attach(view_);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     page_uri_ = page_url(entry.page);
     if (automation_) {
@@ -280,7 +280,7 @@ class GtkShell final : public SetupShell, public ShellControl {
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+                                   gpointer self_ptr) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
@@ -288,7 +288,10 @@ class GtkShell final : public SetupShell, public ShellControl {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view target = uri ? uri : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_app_url(target) || target == "about:blank")) {
+    // "about:srcdoc" is a frame showing markup of its own (the HTML design preview): it inherits the
+    // page's policy and runs no scripts.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (is_app_url(target) || target == "about:blank" || target == "about:srcdoc")) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
@@ -303,6 +306,15 @@ class GtkShell final : public SetupShell, public ShellControl {
         (target.starts_with("https://") || target.starts_with("http://") || target.starts_with("mailto:"))) {
       static const auto opener = make_xdg_opener();
       (void)opener->open(uri);
+    } else if (webkit_navigation_action_is_user_gesture(action) && target.starts_with("file://")) {
+      // A design page of a declared work folder opens in the system browser; nothing else local.
+      auto* self = static_cast<GtkShell*>(self_ptr);
+      if (self->path_grants_) {
+        if (auto page = local_page_to_open(*self->path_grants_, target)) {
+          static const auto opener = make_xdg_opener();
+          (void)opener->open(page->string());
+        }
+      }
     }
     return TRUE;
   }
@@ -374,6 +386,13 @@ class GtkShell final : public SetupShell, public ShellControl {
   }
 
   static constexpr std::size_t max_page_restarts_per_minute = 3;
+
+ public:
+  // The work directories the page declared: local design pages beneath them may open outside.
+  void set_path_grants(std::shared_ptr<const PathGrants> grants) { path_grants_ = std::move(grants); }
+
+ private:
+  std::shared_ptr<const PathGrants> path_grants_;
 
   GtkApplication* app_;
   std::shared_ptr<PageBridge> bridge_;
@@ -531,6 +550,7 @@ int run_desktop(int argc, char** argv) {
 
   GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   p.shell = std::make_shared<GtkShell>(app, p.bridge, *p.paths, p.automation);
+  p.shell->set_path_grants(plugins.grants);
 
   // The browser control's state, empty until a browser is launched.
   p.states.manage<browser::BrowserState>(std::make_shared<browser::BrowserState>());

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 
 namespace orv::host {
@@ -35,6 +37,11 @@ struct PluginContext {
   // Answers the folder's real path.
   std::function<Result<std::filesystem::path>(const std::string&)> validate_work_dir;
 };
+
+// The local page a clicked "file://" address names, when the system browser may open it: an
+// existing .html or .htm file whose real path lies beneath a declared work directory. Answers
+// that real path (what the opener is given); anything else answers nothing.
+std::optional<std::filesystem::path> local_page_to_open(const PathGrants& grants, std::string_view url);
 
 // Registers plugin:app|…, plugin:fs|…, plugin:shell|open, fs_declare_work_dirs.
 void register_plugin_commands(CommandTable& table, PluginContext context);

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ComponentType } from 'react';
 import { invoke, isShell } from '../../platform/bridge';
 import { getStore } from '../../state/store';
+import { holdBlob, releaseBlob } from './blobs';
 import { fileUrlOf, mimeOf, type PreviewKind } from './paths';
 import type { ViewerProps } from './viewers/common';
 import './preview.css';
@@ -28,7 +29,7 @@ export const cutError = (m: string) => (m.length > 200 ? m.slice(0, 200) : m);
 export async function readFileUrl(filePath: string, fileType: string): Promise<string> {
   if (!isShell()) return fileUrlOf(filePath);
   const bytes = await invoke<number[]>('preview_read_file', { path: filePath, workDir: getStore().getState().workDir ?? null });
-  return URL.createObjectURL(new Blob([Uint8Array.from(bytes)], { type: mimeOf(fileType) }));
+  return holdBlob(new Blob([Uint8Array.from(bytes)], { type: mimeOf(fileType) }));
 }
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), iframe, [tabindex]:not([tabindex="-1"])';
@@ -50,7 +51,7 @@ export default function PreviewWindow({ filePath, fileType, fileName, onClose }:
       (u) => {
         if (u.startsWith('blob:')) made = u;
         if (live) setUrl(u);
-        else if (made) URL.revokeObjectURL(made);
+        else if (made) releaseBlob(made);
       },
       (e) => {
         console.error('[DocPreview] 读取文件失败', e);
@@ -59,7 +60,7 @@ export default function PreviewWindow({ filePath, fileType, fileName, onClose }:
     );
     return () => {
       live = false;
-      if (made) URL.revokeObjectURL(made);
+      if (made) releaseBlob(made);
     };
   }, [filePath, fileType]);
 

@@ -2,7 +2,7 @@
 // runs no scripts: a design's scripts and handlers never run, and nothing in it reaches the app.
 import { useEffect, useState } from 'react';
 import { themedHtml, systemBrowserUrl } from '../html';
-import { Loading, type ViewerProps } from './common';
+import { fetchBytes, Loading, type ViewerProps } from './common';
 
 const WIDTHS = { desktop: '100%', tablet: '768px', mobile: '390px' } as const;
 type Device = keyof typeof WIDTHS;
@@ -14,8 +14,8 @@ export default function HtmlPreview({ fileUrl, filePath }: ViewerProps) {
   useEffect(() => {
     let live = true;
     setText(null);
-    fetch(fileUrl)
-      .then((r) => (r.ok ? r.text() : ''))
+    fetchBytes(fileUrl)
+      .then((b) => new TextDecoder('utf-8').decode(b))
       .catch(() => '')
       .then((t) => live && setText(t));
     return () => {

@@ -1,6 +1,7 @@
 // A ZIP archive as a folder tree; a chosen file is extracted on demand and shown as text, an
 // image or a PDF (drawn by the PDF viewer from a blob of its bytes), else offered for download.
 import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
+import { holdBlob, releaseBlob } from '../blobs';
 import { entryTree, extractZipEntry, formatSize, listZipEntries, type ExtractedEntry, type TreeNode, type ZipEntry } from '../zip';
 import { errorText, fetchBytes, Loading, type ViewerProps } from './common';
 
@@ -42,12 +43,12 @@ function pdfBlobUrl(dataUrl: string): string {
   const bin = atob(b64);
   const bytes = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-  return URL.createObjectURL(new Blob([bytes], { type: 'application/pdf' }));
+  return holdBlob(new Blob([bytes], { type: 'application/pdf' }));
 }
 
 function EntryView({ entry, onBack }: { entry: ExtractedEntry; onBack(): void }) {
   const pdfUrl = useMemo(() => (entry.kind === 'pdf' && entry.dataUrl ? pdfBlobUrl(entry.dataUrl) : null), [entry]);
-  useEffect(() => () => void (pdfUrl && URL.revokeObjectURL(pdfUrl)), [pdfUrl]);
+  useEffect(() => () => void (pdfUrl && releaseBlob(pdfUrl)), [pdfUrl]);
   const previewable = entry.text !== undefined || entry.kind === 'image' || (entry.kind === 'pdf' && pdfUrl);
   return (
     <div className="pv-zip-entry">

@@ -1,6 +1,7 @@
 // What every viewer shares: reading the bytes behind the page-local address, the loading line
 // and the failure text with its download link.
 import { useEffect, useState } from 'react';
+import { heldBlob } from '../blobs';
 
 export interface ViewerProps {
   fileUrl: string;
@@ -8,6 +9,8 @@ export interface ViewerProps {
 }
 
 export async function fetchBytes(fileUrl: string, failText = 'Failed to fetch file'): Promise<Uint8Array> {
+  const blob = heldBlob(fileUrl);
+  if (blob) return new Uint8Array(await blob.arrayBuffer());
   const r = await fetch(fileUrl);
   if (!r.ok) throw new Error(`${failText} (HTTP ${r.status})`);
   return new Uint8Array(await r.arrayBuffer());

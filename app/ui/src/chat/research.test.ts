@@ -63,8 +63,23 @@ async function run(answers: Parameters<typeof scripted>[0], over: { budgetUsd?: 
   return { out, lines, rounds, prompts: s.prompts };
 }
 
+const day = new Date(1_700_000_000_000);
+const two = (n: number) => String(n).padStart(2, '0');
+const docName = `DeepResearch_${day.getFullYear()}-${two(day.getMonth() + 1)}-${two(day.getDate())}_${(1_700_000_000_000).toString(36)}.docx`;
+
 describe('deep research', () => {
   it('plans, researches each sub-question, synthesises, exports and closes with the exact lines', async () => {
+    // The shell's file-system plugin takes the Word file.
+    const writes: { cmd: string; path: string; bytes: number }[] = [];
+    window.__ORV__ = {
+      invoke: async (cmd: string, args?: unknown) => {
+        const a = args as { path: string; data?: number[] };
+        writes.push({ cmd, path: a.path, bytes: a.data?.length ?? 0 });
+        return null;
+      },
+      listen: () => () => {},
+      Channel: class {} as never,
+    };
     const r = await run([
       { text: '{"subQuestions": ["Market size", "Key players"]}', cost: 0.01 },
       { text: ' size answer ', cost: 0.5 },
@@ -81,10 +96,13 @@ describe('deep research', () => {
       '\n📝 All sub-questions researched — synthesizing the structured report…\n',
       '# AI Assistants\nreport',
       '\n📄 Exporting the report as a Word document…\n',
-      '\n\n⚠️ Word export failed (Word export is not available in this build); the markdown report is shown above.',
+      `\n\n📄 Research report exported: /w/${docName}`,
       '\n✅ Deep research complete (2 sub-questions, total charged ¥0.88)\n',
       '\n\n💡 The above covers the scope of this research. If any aspect needs more depth, or you want to dig into the report\'s "information gaps", just tell me what to explore further (e.g. "dig deeper into competitor pricing strategy") and I\'ll run a targeted follow-up.',
     ]);
+    delete window.__ORV__;
+    expect(writes.map((w) => [w.cmd, w.path])).toEqual([['plugin:fs|mkdir', '/w'], ['plugin:fs|write_file', `/w/${docName}`]]);
+    expect(writes[1].bytes).toBeGreaterThan(1000);
     // The planning turn is reported without a charge; the rest with chargedFen.
     expect(r.rounds).toEqual([{ cost: 0.01, tokens: 10 }, { cost: 0.5, tokens: 10, chargedFen: 50 }, { cost: 0.25, tokens: 10, chargedFen: 25 }, { cost: 0.125, tokens: 10, chargedFen: 13 }]);
     // The second round sees the first result's start; routing chunks are dropped.

@@ -11,6 +11,26 @@ interface Previewer {
   slideCount: number;
 }
 
+// The slide renderer gives up on a deck whose content-type list names a part the package lacks
+// (some generators write such lists; PowerPoint opens them): those entries are dropped first.
+async function withoutMissingParts(bytes: Uint8Array): Promise<ArrayBuffer> {
+  const { default: JSZip } = await import('jszip');
+  const zip = await JSZip.loadAsync(bytes);
+  const types = zip.file('[Content_Types].xml');
+  const plain = () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
+  if (!types) return plain();
+  const xml = await types.async('string');
+  let dropped = false;
+  const kept = xml.replace(/<Override\b[^>]*PartName="\/([^"]+)"[^>]*\/>/g, (tag, part: string) => {
+    if (zip.file(part)) return tag;
+    dropped = true;
+    return '';
+  });
+  if (!dropped) return plain();
+  zip.file('[Content_Types].xml', kept);
+  return zip.generateAsync({ type: 'arraybuffer' });
+}
+
 export default function PptxPreview({ fileUrl, filePath }: ViewerProps) {
   const host = useRef<HTMLDivElement>(null);
   const previewer = useRef<Previewer | null>(null);
@@ -25,7 +45,7 @@ export default function PptxPreview({ fileUrl, filePath }: ViewerProps) {
       const width = Math.max(320, (host.current.clientWidth || 960) - 16);
       const p = init(host.current, { width, height: Math.round((width * 9) / 16), mode: 'slide' }) as unknown as Previewer;
       previewer.current = p;
-      await p.preview(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer);
+      await p.preview(await withoutMissingParts(bytes));
       if (live) setState({ ready: true, error: null, index: p.currentIndex, count: p.slideCount });
     })().catch((e) => {
       console.error('[PptxPreview] 渲染失败', e);

@@ -591,8 +591,12 @@ test('cloud chat in a plain browser: 12 earlier messages send the summary reques
     assert.equal(await state(page, (s) => s.useLocalEngine), false);
     await typeAndSend(page, 'and now?');
     await page.evaluate(() => window.__sendDone);
-    const posts = cloud.apiCalls.filter((c) => c.path === '/api/ai/chat/stream').map((c) => JSON.parse(c.body));
+    const all = cloud.apiCalls.filter((c) => c.path === '/api/ai/chat/stream').map((c) => JSON.parse(c.body));
+    // The finished turn also asks for the conversation's title (its own request).
+    const isTitle = (p) => p.message_history[0].content.startsWith('Summarize the core topic of the following conversation');
+    const posts = all.filter((p) => !isTitle(p));
     assert.equal(posts.length, 2);
+    assert.ok(all.filter(isTitle).length <= 1);
     assert.equal(posts[0].depth, 'deep');
     assert.match(posts[0].message_history[0].content, /^You are a conversation summarization expert\./);
     assert.match(posts[0].message_history[0].content, /Conversation history:\n\nUser: message 0\n\nAssistant: message 1$/);

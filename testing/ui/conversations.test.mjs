@@ -140,8 +140,8 @@ test('previews: each kind shows its first page, sheet, layer or list; hostile na
     await page.waitForSelector('.pv-psd-layers');
     assert.equal(await page.textContent('.pv-psd-head'), 'Layers · 40×30');
     assert.deepEqual(await page.$$eval('.pv-psd-layers button', (b) => b.map((x) => x.textContent.trim())), ['🖼️ Composite', '🖼️ Background', `📁 Group ${XSS}`, '🖼️ Inner', '🖼️ Hidden']);
-    assert.ok(await page.$('.pv-psd-layers button.faded >> text=Hidden'));
-    await page.click('.pv-psd-layers button >> text=Inner');
+    assert.ok(await page.$('.pv-psd-layers button.faded:has-text("Hidden")'));
+    await page.click('.pv-psd-layers button:has-text("Inner")');
     await page.waitForSelector('text=Export this layer as PNG');
     await closePreview(page);
 

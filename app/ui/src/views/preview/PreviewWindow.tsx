@@ -1,6 +1,7 @@
 // The preview window: reads the file through the host (work directory or data folder only),
 // loads the kind's viewer on first use and shows it in a modal that keeps the keyboard inside.
 import { useEffect, useRef, useState, type ComponentType } from 'react';
+import { createPortal } from 'react-dom';
 import { invoke, isShell } from '../../platform/bridge';
 import { getStore } from '../../state/store';
 import { holdBlob, releaseBlob } from './blobs';
@@ -117,7 +118,9 @@ export default function PreviewWindow({ filePath, fileType, fileName, onClose }:
     };
   }, []);
 
-  return (
+  // Drawn over the whole window, outside the card that opened it (whose scrolling or stacking
+  // would otherwise clip it).
+  return createPortal(
     <div className="pv-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="pv-window" role="dialog" aria-modal="true" aria-label="File preview" ref={box}>
         <div className="pv-head">
@@ -150,6 +153,7 @@ export default function PreviewWindow({ filePath, fileType, fileName, onClose }:
           )}
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

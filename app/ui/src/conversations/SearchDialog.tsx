@@ -5,7 +5,7 @@ import { getStore } from '../state/store';
 import { useWorkspace } from '../state/useWorkspace';
 import { onSessionsChanged, sessionsCache } from '../frame/startup';
 import { safeHref } from '../views/chat/ExternalLink';
-import type { MemoryFact } from './memory';
+import type { Fact as MemoryFact } from '../memory/facts';
 import { hitAge, searchChats, searchFiles, searchProjects, SECTION_LIMITS } from './search';
 import './search.css';
 
@@ -66,7 +66,7 @@ function SearchBox() {
     }
     let live = true;
     const t = setTimeout(() => {
-      import('./memory')
+      import('../memory/facts')
         .then((m) => m.longTermMemory.retrieve(q, 8))
         .then((facts) => live && setMemory(Array.isArray(facts) ? facts : []), () => live && setMemory([]));
     }, MEMORY_DELAY_MS);

@@ -4,7 +4,6 @@ import { reloadSessions, sessionsCache } from '../frame/startup';
 import { getSession, saveSession, type ChatSession } from '../state/sessions';
 import { resetDatabaseForTests } from '../state/db';
 import { createWorkspaceStore, setStoreRef } from '../state/store';
-import { tokenize } from '../state/tokenize';
 import type { Project } from '../state/types';
 import { forkSession, openSession, renameSession, togglePinSession, undoLastTurn } from './ops';
 import { hitAge, searchChats, searchFiles, searchProjects } from './search';
@@ -17,16 +16,6 @@ function rec(id: string, over: Partial<ChatSession> = {}): ChatSession {
 function sse(...pieces: string[]): Response {
   return new Response(pieces.map((p) => `data: ${p}\n`).join(''), { status: 200 });
 }
-
-describe('tokenize', () => {
-  it.each([
-    ['Latin words lower-cased, one letter dropped', 'A Pricing model-v2 x', ['pricing', 'model-v2']],
-    ['digit runs of two or more', 'q3 2024 7', ['q3', '2024']],
-    ['Chinese pairs inside runs of two or more', '价格模型 好', ['价格', '格模', '模型']],
-  ])('%s', (_n, text, tokens) => {
-    expect([...tokenize(text)].sort()).toEqual([...tokens].sort());
-  });
-});
 
 describe('generated titles', () => {
   it.each([

@@ -1,6 +1,6 @@
 // Scoring of the search dialog: chats, projects and produced files against the query's tokens.
 import type { ChatSession } from '../state/sessions';
-import { tokenize } from '../state/tokenize';
+import { tokenize as tokenList } from '../memory/tokenize';
 import type { Project } from '../state/types';
 import { artifactEntries } from '../views/chat/cards/fileRefs';
 import type { Message } from '../views/chat/records';
@@ -25,6 +25,8 @@ export interface FileHit {
   sessionId: string;
   score: number;
 }
+
+const tokenize = (text: string) => new Set(tokenList(text));
 
 const countIn = (query: Set<string>, tokens: Set<string>) => {
   let n = 0;

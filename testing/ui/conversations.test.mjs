@@ -2,7 +2,7 @@
 // rail's actions and the search dialog on a seeded database, every preview kind on documents made
 // by real tools, and the panel and publishing dialog on scripted browser events.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { emit, installBridge, launchBrowser, startServer, watchFailures } from './rig.mjs';
@@ -19,6 +19,7 @@ before(async () => {
 after(async () => {
   await chrome?.close();
   await server?.close();
+  if (files) rmSync(files, { recursive: true, force: true });
 });
 
 const CANARY = `

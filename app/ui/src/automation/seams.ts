@@ -1,6 +1,7 @@
 // What scheduled runs take from areas that arrive with other work: the phone service (pairing,
 // mirrored tasks, red-line approvals) and the department builders (the two system tasks' prompts
-// at trigger time). Each answers "nothing" until its area replaces it.
+// at trigger time, built from the org chart and the ledger). The phone service answers "nothing" until its area replaces it.
+import { buildDeptGoalPrompt, buildMonthlyReportPrompt } from '../org/deptOps';
 import type { CostEntry } from '../state/sessions';
 
 export interface PhoneApprovalRequest {
@@ -37,6 +38,6 @@ export interface DeptBuilders {
 }
 
 export const deptBuilders: DeptBuilders = {
-  buildMonthlyReportPrompt: () => null,
-  buildDeptGoalPrompt: () => null,
+  buildMonthlyReportPrompt: (chart, sessions, entries, workDir) => buildMonthlyReportPrompt(chart, sessions, entries, workDir),
+  buildDeptGoalPrompt: (chart, entries) => buildDeptGoalPrompt(chart, entries),
 };

@@ -1,7 +1,9 @@
 #include "orv/data_root.hpp"
 
 #include "orv/log.hpp"
+#include "orv/safe_file.hpp"
 #include "orv/text.hpp"
+#include "orv/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 #include <array>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace orv::data_root {
 namespace fs = std::filesystem;
@@ -30,15 +31,6 @@ std::optional<std::string> env_text(const platform::Host& host, std::string_view
 }
 
 bool is_absolute_text(std::string_view value) { return !value.empty() && value.front() == '/'; }
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
-}
 
 bool write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -96,27 +88,12 @@ int clear_non_folder(const fs::path& path, bool& is_folder) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // Copies the regular file `from` to `to`, never through a link at either end, keeping its mode
 // and modification time. Answers 0, or the errno of the step that failed. A file that turned out
 // not to be regular, or to be over the size limit, when opened is left out (`skipped`).
 int copy_regular_file(const fs::path& from, const fs::path& to, bool& skipped) {
   skipped = false;
-  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) return errno;
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return errno;
@@ -127,7 +104,7 @@ int copy_regular_file(const fs::path& from, const fs::path& to, bool& skipped) {
   bool is_folder = false;
   if (int e = clear_non_folder(to, is_folder)) return e;
   if (is_folder) return EISDIR;
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return errno;
   bool plain_copy = false;
   for (;;) {
@@ -273,7 +250,7 @@ std::optional<fs::path> resolve_data_root(const platform::Host& host, Logging lo
       log::error(log_target, "[qv_data_root] QV_DATA_ROOT={} 无法创建/访问，跳过此选项", *value);
   }
   if (auto legacy = legacy_data_dir(host)) {
-    if (auto content = read_file(*legacy / pointer_file_name); content && text::is_valid_utf8(*content)) {
+    if (auto content = safe_file::read_whole(*legacy / pointer_file_name); content && text::is_valid_utf8(*content)) {
       const auto trimmed = text::trim_unicode_space(*content);
       if (is_absolute_text(trimmed)) return fs::path(std::string(trimmed));
     }

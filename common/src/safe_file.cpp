@@ -1,4 +1,5 @@
 #include "orv/safe_file.hpp"
+#include "orv/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,35 +7,27 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace orv::safe_file {
 namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return out.str();
+}
+
 orv::Result<std::string> read_regular(const std::filesystem::path& path, std::size_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return orv::fail(path.string() + ": " + errno_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return orv::fail(path.string() + ": " + errno_text(errno));
@@ -66,7 +59,7 @@ orv::Result<void> replace_regular(const std::filesystem::path& path, std::string
   const bool existed = ::lstat(path.c_str(), &st) == 0;
   if (existed && !S_ISREG(st.st_mode)) return orv::fail(path.string() + ": 不是普通文件");
   std::string tmp = path.string() + ".tmp-XXXXXX";
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.get() < 0) return orv::fail(path.string() + ": " + errno_text(errno));
   auto fail_and_remove = [&](int err) {
     ::unlink(tmp.c_str());

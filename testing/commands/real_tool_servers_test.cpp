@@ -8,20 +8,12 @@
 #include "commands_fixture.hpp"
 #include "mcp/records.hpp"
 #include "mcp/tool_defs.hpp"
+#include "../mcp/mcp_test_support.hpp"
 
 namespace orv::commands::test {
 namespace {
 
-class FolderApp final : public agent::AppHandle {
- public:
-  FolderApp(std::filesystem::path resources, std::filesystem::path app_data)
-      : resources_(std::move(resources)), app_data_(std::move(app_data)) {}
-  std::filesystem::path resource_dir() const override { return resources_; }
-  std::filesystem::path app_data_dir() const override { return app_data_; }
-
- private:
-  std::filesystem::path resources_, app_data_;
-};
+using mcp::testing::FolderApp;
 
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

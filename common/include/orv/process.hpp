@@ -4,6 +4,7 @@
 // a dead one's id).
 
 #include "orv/result.hpp"
+#include "orv/unique_fd.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -16,28 +17,7 @@
 
 namespace orv::process {
 
-// An owned file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) noexcept;
-
- private:
-  int fd_ = -1;
-};
+using orv::UniqueFd;
 
 // `fd`: the descriptor given in SpawnOptions (the caller keeps owning it).
 enum class Stdio { pipe, inherit, null, fd };

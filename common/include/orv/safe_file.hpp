@@ -6,12 +6,17 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "orv/result.hpp"
 
 namespace orv::safe_file {
+
+// The whole content of a file the program keeps itself (a link there is followed); nothing when
+// it cannot be opened or read.
+std::optional<std::string> read_whole(const std::filesystem::path& path);
 
 // Up to max_bytes from the start of the regular file at path (a link there is refused).
 orv::Result<std::string> read_regular(const std::filesystem::path& path, std::size_t max_bytes);

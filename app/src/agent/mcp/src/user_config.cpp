@@ -4,6 +4,7 @@
 #include "orv/data_root.hpp"
 #include "orv/json.hpp"
 #include "orv/log.hpp"
+#include "orv/safe_file.hpp"
 #include "orv/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace orv::mcp {
 
@@ -27,15 +27,6 @@ constexpr std::string_view kAppTarget = "app_lib";
 constexpr std::array<std::string_view, 11> kReservedNames = {
     "email",        "cua-driver",   "calvane-rag",  "calvane-hot",   "calvane-pdf", "calvane-psd",
     "calvane-cad",  "calvane-docs", "calvane-excel", "calvane-video", "webhand"};
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
-}
 
 std::string system_error_text(const std::error_code& ec) { return ec.message(); }
 
@@ -57,7 +48,7 @@ std::map<std::string, nlohmann::json> load_user_mcp_servers(const ConfigDirSourc
   std::map<std::string, nlohmann::json> servers;
   auto folder = dir();
   if (!folder) return servers;
-  auto text = read_file(*folder / kUserServersFile);
+  auto text = safe_file::read_whole(*folder / kUserServersFile);
   if (!text || !text::is_valid_utf8(*text)) return servers;
   auto parsed = json::parse(*text);
   if (!parsed) {

@@ -10,31 +10,13 @@
 #include <fstream>
 
 #include "args.hpp"
+#include "orv/unique_fd.hpp"
 
 namespace orv::tools::detail {
 
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 // Incremental UTF-8 check (well-formed sequences only: no overlongs, surrogates or values past
 // U+10FFFF).
@@ -127,7 +109,7 @@ orv::Result<std::string> follow_links(std::string path) {
 }
 
 orv::Result<void> rewrite_in_place(const std::string& path, std::span<const std::string_view> pieces) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (fd.get() < 0) return orv::fail(os_error_text(errno));
   int err = 0;
   for (auto piece : pieces) {
@@ -221,7 +203,7 @@ LineReader::Got LineReader::next(std::string& out, std::size_t keep, bool& whole
 }
 
 orv::Result<std::string> read_whole_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return orv::fail(os_error_text(errno));
   struct stat st;
   std::string out;
@@ -269,7 +251,7 @@ orv::Result<void> replace_file(const std::string& path, std::span<const std::str
   const auto slash = target.find_last_of('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = dir + "/." + base + ".orv-tmp-XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
     if (exists && (err == EACCES || err == EPERM) && ::access(target.c_str(), W_OK) == 0) {
@@ -298,13 +280,13 @@ orv::Result<void> replace_file(const std::string& path, std::span<const std::str
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
   return {};
 }
 
 orv::Result<bool> file_equals(const std::string& path, std::span<const std::string_view> pieces) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return orv::fail(os_error_text(errno));
   std::vector<char> buf(kBufferSize);
   std::size_t piece = 0, offset = 0;

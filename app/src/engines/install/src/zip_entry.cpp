@@ -1,6 +1,7 @@
 #include "engines/zip_entry.hpp"
 
 #include "orv/data_root.hpp"
+#include "orv/unique_fd.hpp"
 
 #include <fmt/format.h>
 
@@ -36,26 +37,6 @@ namespace {
 
 std::string shown(const fs::path& p) { return data_root::path_text(p); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; the close's errno when it failed, else 0.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<> write_zip_entry(const zip::Entry& entry, zip::EntryReader& content, const fs::path& target) {
@@ -71,7 +52,7 @@ Result<> write_zip_entry(const zip::Entry& entry, zip::EntryReader& content, con
   }
   // Only the execute bits of a Unix-made entry are taken (the engine's programs must run).
   const ::mode_t mode = 0666 | (entry.unix_mode() & 0111);
-  Fd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (file.get() < 0) return fail(fmt::format("创建文件失败 {}：{}", shown(target), std::strerror(errno)));
   Result<> copied;
   std::vector<std::uint8_t> buffer(64 * 1024);
@@ -96,7 +77,7 @@ Result<> write_zip_entry(const zip::Entry& entry, zip::EntryReader& content, con
     }
     if (!copied) break;
   }
-  const int close_error = file.close();
+  const int close_error = ::close(file.release()) == 0 ? 0 : errno;
   if (!copied) return fail(fmt::format("写文件失败 {}：{}", shown(target), copied.error()));
   if (close_error != 0) return fail(fmt::format("写文件失败 {}：{}", shown(target), std::strerror(close_error)));
   return {};

@@ -5,6 +5,7 @@
 #include "orv/data_root.hpp"
 #include "orv/log.hpp"
 #include "orv/text.hpp"
+#include "orv/unique_fd.hpp"
 
 #include <fmt/format.h>
 
@@ -24,20 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::optional<fs::path> canonical_or_none(const fs::path& path) {
   std::error_code ec;
@@ -104,7 +91,7 @@ Result<std::string> read_preview_file(std::string_view path, const std::optional
   }
 
   // The descriptor that is read is the one checked: a FIFO put in the file's place never blocks.
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ELOOP) return fail("目标不是文件");
     return fail(fmt::format("读取文件信息失败: {}", errno_text(errno)));

@@ -9,7 +9,10 @@ export CCACHE_BASEDIR="$PWD"
 if [ ! -f app/ui/node_modules/.package-lock.json ] || [ app/ui/package-lock.json -nt app/ui/node_modules/.package-lock.json ]; then
   (cd app/ui && npm ci --no-audit --no-fund --loglevel=error)
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Optimised, with line tables only: full debug information costs about a third more compile time
+# on two cores, and crash reports name functions from the exported symbols anyway.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 # Arguments: options for the build tool (-j4, -v) and/or target names.
 opts=() targets=()
 for a in "$@"; do

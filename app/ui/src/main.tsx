@@ -5,6 +5,7 @@ import { getLocalOcSessionId } from './api/agent';
 import { startAutomation } from './automation/startup';
 import { phone, deptBuilders } from './automation/seams';
 import { listSnapshots, restoreSnapshot } from './automation/commands';
+import { prepareLocalPrompt } from './chat/prompt/prepareLocalPrompt';
 import { AppShell } from './frame/AppShell';
 import { ErrorBoundary, setProblemReportOpener, setRenderErrorReporter } from './frame/CrashScreen';
 import { captureRenderError, installErrorCapture } from './diagnostics/errorCapture';
@@ -35,12 +36,21 @@ if (window.__QV_E2E__) {
       listSnapshots: typeof listSnapshots;
       restoreSnapshot: typeof restoreSnapshot;
     };
+    __prompt: { prepare: (taskId: string, text: string, at: number) => Promise<string | null> };
   };
   w.__store = store;
   w.__localSessions = { get: getLocalOcSessionId };
   w.__skills = { toggleSkillPin, updateSkill, setSkillState, deleteSkill };
   // The snapshot calls too: the rollback's native dialog is out of the automation driver's reach.
   w.__automation = { scheduler: automation.scheduler, ready: automation.ready, phone, deptBuilders, listSnapshots, restoreSnapshot };
+  // The employee's prompt the chat would build for a task and text at a given time.
+  w.__prompt = {
+    prepare: async (taskId, text, at) => {
+      const task = store.getState().tasks.find((t) => t.id === taskId);
+      if (!task) throw new Error(`no task ${taskId}`);
+      return (await prepareLocalPrompt(task, text, store, undefined, () => new Date(at))).agentPrompt;
+    },
+  };
 }
 
 const rootElement = document.getElementById('root');

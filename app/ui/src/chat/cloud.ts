@@ -176,12 +176,15 @@ export async function* cloudTurn(
   memory: string,
   registerCancel: (cancel: () => void) => void,
   assistantMessageId: string,
+  stopped: () => boolean = () => false,
 ): AsyncGenerator<ChatChunk> {
   const s = store.getState();
   const task = s.tasks.find((t) => t.id === taskId);
   // Earlier messages: all but this turn's user and answer messages.
   const earlier = (task?.messages ?? []).slice(0, -2);
   const history = await cloudHistory(earlier, { memory, workflow: !!s.activeWorkflowId, workDir: s.workDir });
+  // Stopped while the earlier messages were being summarised: the turn itself is not sent.
+  if (stopped()) return;
   const agent = s.agents.find((a) => a.id === task?.agentId);
   yield* streamChat(text, {
     depth: s.depth,

@@ -6,6 +6,7 @@ import type { WorkspaceStore } from '../state/store';
 import type { ChatTask } from '../state/types';
 import { isDesktopControl, releaseCuaLock } from './cuaLock';
 import type { Flusher } from './flusher';
+import { questionPatterns } from './permissions';
 import { afterTurn, capabilities, notify } from './seams';
 import type { Citation, ChatChunk, PendingPermission, Ticket, TimelineEntry } from './types';
 
@@ -266,13 +267,14 @@ export function consumeChunk(chunk: ChatChunk, ctx: ConsumeContext): boolean {
     case 'permission_ask': {
       const d = parse(chunk);
       if (!d || !str(d.requestId)) return true;
+      const metadata = isObject(d.metadata) ? d.metadata : {};
       const pending: PendingPermission = {
         taskId,
         requestId: str(d.requestId),
         permission: str(d.permission),
-        patterns: Array.isArray(d.patterns) ? d.patterns.map(String) : [],
+        patterns: questionPatterns(d.patterns, metadata),
         tool: d.tool ?? null,
-        metadata: isObject(d.metadata) ? d.metadata : {},
+        metadata,
       };
       store.setState((s) => ({
         pendingPermissionsByTask: {

@@ -132,6 +132,8 @@ export async function sendDirect(store: WorkspaceStore, text: string, images: Co
 
 // ---- one turn ---------------------------------------------------------------------------
 
+async function* nothing(): AsyncGenerator<ChatChunk> {}
+
 async function runTurn(store: WorkspaceStore, taskId: string, text: string, images: ComposerImage[]): Promise<void> {
   const task = getTask(store, taskId);
   if (!task) return;
@@ -192,14 +194,19 @@ async function runTurn(store: WorkspaceStore, taskId: string, text: string, imag
         },
       }));
     };
-    if (store.getState().useLocalEngine) {
+    // A Stop pressed while the turn was still being prepared (nothing to cancel yet) ends it
+    // before anything reaches the back end.
+    const stoppedEarly = () => runtime.stopped || runtimes.get(taskId) !== runtime;
+    if (stoppedEarly()) {
+      stream = nothing();
+    } else if (store.getState().useLocalEngine) {
       const current = getTask(store, taskId) as ChatTask;
       const prep = await prepareLocalPrompt(current, text, store);
       depth = prep.depth;
       updateTask(store, taskId, (t) => ({ ...t, collabTemplateId: prep.collabTemplateId }));
       const sessionId = ensureSessionId(store, taskId);
       const { workDir, permissionMode } = store.getState();
-      if (workDir && permissionMode !== 'plan') {
+      if (workDir && permissionMode !== 'plan' && !stoppedEarly()) {
         invoke('snapshot_create', { workDir, taskId, label: 'before conversation' }).catch(() => {});
       }
       const onDone = (usage: TurnUsage | null) => {
@@ -211,7 +218,9 @@ async function runTurn(store: WorkspaceStore, taskId: string, text: string, imag
           );
         }
       };
-      if (isResearchRequest(text)) {
+      if (stoppedEarly()) {
+        stream = nothing();
+      } else if (isResearchRequest(text)) {
         stream = deepResearch({
           question: text,
           permissionMode,
@@ -229,7 +238,7 @@ async function runTurn(store: WorkspaceStore, taskId: string, text: string, imag
         );
       }
     } else {
-      stream = cloudTurn(store, taskId, text, memory, registerCancel, assistantMessage.id);
+      stream = cloudTurn(store, taskId, text, memory, registerCancel, assistantMessage.id, stoppedEarly);
     }
     for await (const chunk of stream) {
       toast.dismiss('chat-retry');

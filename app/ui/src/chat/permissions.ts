@@ -41,6 +41,27 @@ export function permissionLabel(permission: string): string {
   return permission || 'Perform action';
 }
 
+// The local back end asks with an empty pattern list and the call's arguments in
+// metadata.arguments (JSON text). So that the bar shows what is asked (and the sensitive-command
+// test sees the command), an empty list is filled from the argument that names the target.
+const TARGET_KEYS = ['command', 'path', 'filePath', 'file_path', 'url'];
+
+export function questionPatterns(patterns: unknown, metadata: Record<string, unknown>): string[] {
+  if (Array.isArray(patterns) && patterns.length) return patterns.map(String);
+  let args: unknown = metadata.arguments;
+  if (typeof args === 'string') {
+    try {
+      args = JSON.parse(args);
+    } catch {
+      return [];
+    }
+  }
+  if (!args || typeof args !== 'object' || Array.isArray(args)) return [];
+  const a = args as Record<string, unknown>;
+  const key = TARGET_KEYS.find((k) => typeof a[k] === 'string' && (a[k] as string).trim() !== '');
+  return key ? [a[key] as string] : [];
+}
+
 // The bar's action line: the label, then up to two patterns and how many more.
 export function actionLine(permission: string, patterns: string[]): string {
   const label = permissionLabel(permission);

@@ -95,14 +95,17 @@ export const ev = {
 const INIT = `window.__QV_E2E__ = true; if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-1');`;
 
 // Opens the interface with the scripted back end; `clock` installs the page clock first.
-export async function openChat(chrome, server, { backend = scriptedBackend(), clock = false, init = '' } = {}) {
-  const context = await chrome.browser.newContext();
+// `contextOptions` go to the browser context (time zone, locale); `fixedTime` fixes the page's
+// Date at that time while its timers keep running.
+export async function openChat(chrome, server, { backend = scriptedBackend(), clock = false, init = '', contextOptions = {}, fixedTime = null } = {}) {
+  const context = await chrome.browser.newContext(contextOptions);
   const rig = await installBridge(context, server.origin, backend.answers);
   await context.addInitScript(INIT + init);
   const page = await context.newPage();
   backend.attach(page);
   const failures = watchFailures(page);
   if (clock) await page.clock.install();
+  if (fixedTime !== null) await page.clock.setFixedTime(fixedTime);
   await page.goto(`${server.origin}/index.html`);
   await page.waitForSelector('.rail');
   await page.waitForFunction(() => !!window.__store?.getState().workDir);

@@ -1,5 +1,5 @@
 // Writes streamed answer text, reasoning and sub-task reports into the store at most once per
-// animation frame.
+// animation frame (or per FRAME_FALLBACK_MS while no frames come).
 import type { WorkspaceStore } from '../state/store';
 import type { ChatTask } from '../state/types';
 
@@ -12,15 +12,31 @@ export interface Flusher {
   flushNow(): void;
 }
 
+// A frame, or this long when no frame comes: a hidden or throttled view (WebKit gives a window
+// without damage few or no frames) would otherwise keep the streamed text out of the store, its
+// saves and the view until the turn ends.
+export const FRAME_FALLBACK_MS = 100;
+
 const frame = (cb: () => void): (() => void) => {
-  if (typeof requestAnimationFrame === 'function') {
-    const id = requestAnimationFrame(cb);
-    return () => cancelAnimationFrame(id);
+  let pending = true;
+  const run = () => {
+    if (!pending) return;
+    pending = false;
+    stop();
+    cb();
+  };
+  let rafId: number | null = null;
+  if (typeof requestAnimationFrame === 'function') rafId = requestAnimationFrame(run);
+  else queueMicrotask(run);
+  const timer = setTimeout(run, FRAME_FALLBACK_MS);
+  function stop() {
+    if (rafId !== null && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(rafId);
+    rafId = null;
+    clearTimeout(timer);
   }
-  let live = true;
-  queueMicrotask(() => live && cb());
   return () => {
-    live = false;
+    pending = false;
+    stop();
   };
 };
 

@@ -198,7 +198,15 @@ export function httpPlugin(page) {
       const r = pending.get(rid);
       pending.delete(rid);
       const bytes = Buffer.from(await r.arrayBuffer());
-      const send = (m) => page().evaluate(([i, t]) => window.__ORV__._deliver([[0, i, t]]), [id, JSON.stringify(m)]);
+      // A request made while the test is still opening the page (start-up calls) waits for it.
+      const send = async (m) => {
+        let target = page();
+        for (let i = 0; !target && i < 3000; i++) {
+          await new Promise((r) => setTimeout(r, 10));
+          target = page();
+        }
+        return target.evaluate(([i, t]) => window.__ORV__._deliver([[0, i, t]]), [id, JSON.stringify(m)]);
+      };
       if (bytes.length) await send({ chunk: bytes.toString('base64') });
       await send({ end: true });
       return null;

@@ -201,8 +201,10 @@ test('the chat in the real window: stream, prompt, Stop, edit, permission bar, c
   // 5. A cloud turn over 12 earlier messages: the summary is appended to the work folder's
   //    STATE.md through the shell's file plugin, after what the file held.
   writeFileSync(path.join(work, 'STATE.md'), '# State\nkept line\n');
-  // The cloud chat route answers from '*' (the summary, then the turn).
-  scenario.replies['*'] = [{ text: 'Earlier: the user greeted the assistant and asked about tea.' }, { text: 'Cloud answer.' }];
+  // The cloud chat route answers from '*': the summary, the turn and any title the page asks for
+  // (a title request of an earlier turn may still come) all get the same text.
+  const CLOUD = 'Earlier: the user greeted the assistant and asked about tea.';
+  scenario.replies['*'] = Array.from({ length: 8 }, () => ({ text: CLOUD }));
   await fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(scenario) });
   await driver.executeScript(
     `const s = window.__store.getState();
@@ -212,11 +214,11 @@ test('the chat in the real window: stream, prompt, Stop, edit, permission bar, c
   );
   await typeAndSend(driver, 'and now?');
   task = await idle(driver, 'the cloud answer');
-  assert.ok(answerOf(task).content.startsWith('Cloud answer.'), answerOf(task).content);
+  assert.ok(answerOf(task).content.startsWith(CLOUD), answerOf(task).content);
   const stateFile = readFileSync(path.join(work, 'STATE.md'), 'utf8');
   assert.ok(stateFile.startsWith('# State\nkept line\n\n<!-- compaction-snapshot @ '), stateFile);
   assert.match(stateFile, /## Conversation compaction snapshot \(\d\d\/\d\d\/\d{4}, \d\d:\d\d:\d\d\)\n/);
-  assert.ok(stateFile.endsWith('\nEarlier: the user greeted the assistant and asked about tea.\n<!-- /compaction-snapshot -->\n'), stateFile);
+  assert.ok(stateFile.endsWith(`\n${CLOUD}\n<!-- /compaction-snapshot -->\n`), stateFile);
   const cloud = (await requests(vendor)).filter((r) => r.path === '/desk/api/ai/chat/stream');
   assert.ok(cloud.length >= 2, JSON.stringify(cloud.map((r) => r.seq)));
 });

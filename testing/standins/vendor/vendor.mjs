@@ -16,6 +16,8 @@ const CAD_PATH = '/desk/api/ai/cad';
 const ASR_PATH = '/api/orvanta/asr';
 const TTS_PATH = '/api/orvanta/tts';
 const FORM_PATHS = [OCR_PATH, CAD_PATH, ASR_PATH];
+// The credential upload: one multipart part `file`; answered with its address.
+const UPLOAD_PATH = '/desk/api/upload';
 const DEFAULT_CAD = {
   meta: { acad_release: 'AC1032', entity_count: 3, layer_count: 2 },
   texts: ['ROOM 101'],
@@ -254,6 +256,32 @@ const DEFAULT_ROUTES = {
   'PUT /desk/api/user-docs': { body: { ok: true } },
   'GET /desk/api/ai/skills': { body: { skills: [] } },
   'POST /desk/api/ai/skills': { body: { ok: true } },
+  // Billing: pricing, the history lists and the plan purchase by scan (at the service root).
+  'GET /desk/api/pricing/public': { body: { memberships: [], packs: [{ id: 'pack_10', name: 'Starter pack', price: 10, credits: 1200 }] } },
+  'GET /desk/api/billing/transactions': { body: { data: [], total: 0 } },
+  'GET /desk/api/payment/history': { body: { data: [] } },
+  'GET /desk/api/employees/history': { body: { data: [] } },
+  'GET /desk/api/market/trial-summary': { body: { data: [], total_agents: 0, total_used: 0 } },
+  'GET /desk/api/payout/earnings': { body: { data: [], total: 0 } },
+  'POST /v2/desktop/pay/generate': { body: { qrContent: 'https://pay.stand-in.example/o/PAY-1', code: 'PAY-1' } },
+  'GET /v2/desktop/pay/status': { body: { status: 'pending' } },
+  // Invite and artifacts.
+  'GET /desk/api/referral/my': { body: { data: { code: 'INV-42', bonus_per_ref: 500, referrals: 3, rewarded: 1, pending: 2, earned: 500 } } },
+  'POST /desk/api/referral/ai/generate-copy': { body: { copy: 'Try Orvanta with my code INV-42!' } },
+  'GET /desk/api/ai/video/my': { body: { data: [] } },
+  // Creator Center.
+  'GET /desk/api/market/cert/status': { body: { deposit: { deposit_status: 'none' }, application: null, is_verified: 0 } },
+  'GET /desk/api/market/cert/eligibility': { body: { ok: true, reason: '', age_days: 120, task_count: 140, time_track: { ok: true, min_days: 90, min_tasks: 30 }, task_track: { ok: true, min_tasks: 100 } } },
+  'POST /desk/api/market/cert/apply': { body: { ok: true, paid: true } },
+  'GET /desk/api/creator/work-stats': { body: { total_tasks: 0 } },
+  'GET /desk/api/payout/balance': { body: { available_fen: 0, available_yuan: 0, min_payout_fen: 10000, pending_yuan: 0, processing_fen: 0, paid_yuan: 0, total_gross_yuan: 0, total_tax_yuan: 0, settlement: { ready: false } } },
+  'GET /desk/api/payout/list': { body: { data: [] } },
+  'POST /desk/api/payout/apply': { body: { ok: true } },
+  'POST /desk/api/market/submit': { body: { ok: true, consult_price_fen: 2900, share_rate: 0.6 } },
+  // AI video.
+  'GET /desk/api/ai/video/pricing': { body: { resolutions: { '480p': { price_fen: 120 }, '720p': { price_fen: 200 }, '1080p': { price_fen: 400 } } } },
+  'POST /desk/api/ai/video/create': { body: { ok: true, data: { job_id: 'job-1', resolution: '720p', prepaid_fen: 3000 } } },
+  'GET /desk/api/ai/video/status': { body: { status: 'processing', progress: 10 } },
 };
 
 function routeReply(method, path) {
@@ -283,7 +311,7 @@ const EMAIL_PRESET_HINTS = {
   gmail: { hint: 'Gmail: Google Account → Security → App passwords' },
 };
 
-function statefulRoute(method, path, body, headers) {
+function statefulRoute(method, path, body, headers, form) {
   const signedIn = typeof headers.authorization === 'string' && headers.authorization.startsWith('Bearer ');
   const b = body && typeof body === 'object' ? body : {};
   if (method === 'GET' && path === '/desk/api/email/presets') return { body: { presets: EMAIL_PRESET_HINTS } };
@@ -317,6 +345,11 @@ function statefulRoute(method, path, body, headers) {
       memories = memories.filter((m) => String(m.id) !== id);
       return memories.length < before ? { body: { ok: true } } : { status: 404, body: { error: 'not found' } };
     }
+  }
+  if (method === 'POST' && path === UPLOAD_PATH) {
+    const file = Array.isArray(form) ? form.find((p) => p.name === 'file' && p.filename) : null;
+    if (!file) return { status: 400, body: { error: 'file part required' } };
+    return { body: { url: `https://files.stand-in.example/${encodeURIComponent(file.filename)}`, filename: file.filename } };
   }
   if (method === 'POST' && path === '/desk/api/feedback/desktop') {
     if (typeof b.content !== 'string' || typeof b.category !== 'string') return { status: 400, body: { error: 'category and content required' } };
@@ -491,7 +524,7 @@ const server = http.createServer(async (req, res) => {
     const model = body && typeof body === 'object' && typeof body.model === 'string' ? body.model : '';
     const isChat = req.method === 'POST' && (path === CHAT_PATH || path === CLOUD_CHAT_PATH);
     const isTool = req.method === 'POST' && (path === IMAGE_PATH || path === TTS_PATH || FORM_PATHS.includes(path));
-    const form = FORM_PATHS.includes(path) ? parseForm(req.headers['content-type'], raw) : undefined;
+    const form = FORM_PATHS.includes(path) || path === UPLOAD_PATH ? parseForm(req.headers['content-type'], raw) : undefined;
     let pick = { key: null, index: null, reply: null };
     if (isChat) pick = pickReply(model);
     const record = { seq: records.length, method: req.method, path, query: url.search, headers: req.headers, remote_port: req.socket.remotePort, body: form ? null : body, model, key: pick.key, index: pick.index, time_ms: Date.now() };
@@ -504,7 +537,7 @@ const server = http.createServer(async (req, res) => {
         return res.end();
       }
       const scripted = Object.hasOwn(scenario.routes ?? {}, `${req.method} ${path}`);
-      const own = scripted ? null : statefulRoute(req.method, path, body, req.headers);
+      const own = scripted ? null : statefulRoute(req.method, path, body, req.headers, form);
       if (own) {
         record.key = `${req.method} ${path}`;
         return serveTool(req, res, { ...own, headers: CORS });

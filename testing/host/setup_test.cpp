@@ -196,13 +196,20 @@ TEST(AppConfig, OriginAndPolicy) {
             "default-src 'self'; script-src 'self'; worker-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data: blob: https://orvanta.com https://*.orvanta.com; "
             "media-src 'self' blob: data: https://orvanta.com https://*.orvanta.com http://127.0.0.1:*; font-src 'self' data:; "
-            "connect-src 'self' http://ipc.localhost https://orvanta.com https://*.orvanta.com http://127.0.0.1:*; "
+            "connect-src 'self' http://ipc.localhost https://orvanta.com https://*.orvanta.com wss://orvanta.com "
+            "http://127.0.0.1:*; "
             "frame-ancestors 'none'; frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'self' https://orvanta.com");
   // A loopback stand-in of the vendor service gets its own entries.
   const auto local = content_security_policy("http://127.0.0.1:4242");
   EXPECT_NE(local.find("img-src 'self' data: blob: http://127.0.0.1:4242;"), std::string::npos);
-  EXPECT_NE(local.find("connect-src 'self' http://ipc.localhost http://127.0.0.1:4242 http://127.0.0.1:*;"),
+  EXPECT_NE(local.find("connect-src 'self' http://ipc.localhost http://127.0.0.1:4242 ws://127.0.0.1:4242 "
+                       "http://127.0.0.1:*;"),
             std::string::npos);
+  // The remote-control socket: the vendor host over wss only, never another host nor plain ws.
+  const auto prod = content_security_policy("https://orvanta.com:8443");
+  EXPECT_NE(prod.find(" wss://orvanta.com:8443 "), std::string::npos);
+  EXPECT_EQ(prod.find("ws://"), std::string::npos);
+  EXPECT_EQ(prod.find("wss://*."), std::string::npos);
   EXPECT_TRUE(app_config().content_security_policy.starts_with("default-src 'self'; script-src 'self'; "));
   EXPECT_EQ(app_config().updater_endpoint,
             app_config().vendor_origin + "/desk/api/desktop/update/{{target}}/{{arch}}/{{current_version}}");

@@ -213,7 +213,7 @@ test('the interface boots under its policy; window, fs, shell open and the vendo
   const csp = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     fetch('/index.html').then((r) => done(r.headers.get('content-security-policy')), (e) => done(String(e)));`);
-  assert.match(String(csp), /connect-src 'self' http:\/\/ipc\.localhost http:\/\/127\.0\.0\.1:4242 http:\/\/127\.0\.0\.1:\*;/);
+  assert.match(String(csp), /connect-src 'self' http:\/\/ipc\.localhost http:\/\/127\.0\.0\.1:4242 ws:\/\/127\.0\.0\.1:4242 http:\/\/127\.0\.0\.1:\*;/);
   assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, value: '1.0.2' });
 
   // Window plugin: the title bar's queries and actions answer; close hides the window.

@@ -4,8 +4,11 @@
 // prints as its first line of output: {"port":N,"origin":"http://127.0.0.1:N"}.
 // See README.md for the scenario format and the control routes.
 import http from 'node:http';
+import https from 'node:https';
 import fs from 'node:fs';
 import crypto from 'node:crypto';
+import nodePath from 'node:path';
+import { createRemote } from './remote.mjs';
 
 const CHAT_PATH = '/desk/api/llm/v1/chat/completions';
 // The interface's cloud chat: the same scripted event stream.
@@ -37,7 +40,7 @@ function silentWav() {
 }
 
 function parseArgs(argv) {
-  const args = { port: 0, host: '127.0.0.1', scenario: null, record: null };
+  const args = { port: 0, host: '127.0.0.1', scenario: null, record: null, tlsCert: null, tlsKey: null, tlsPort: 0, static: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const value = () => {
@@ -48,6 +51,10 @@ function parseArgs(argv) {
     else if (a === '--host') args.host = value();
     else if (a === '--scenario') args.scenario = value();
     else if (a === '--record') args.record = value();
+    else if (a === '--tls-cert') args.tlsCert = value();
+    else if (a === '--tls-key') args.tlsKey = value();
+    else if (a === '--tls-port') args.tlsPort = Number(value());
+    else if (a === '--static') args.static = value();
     else throw new Error(`unknown argument ${a}`);
   }
   return args;
@@ -57,6 +64,8 @@ const args = parseArgs(process.argv.slice(2));
 let scenario = args.scenario ? JSON.parse(fs.readFileSync(args.scenario, 'utf8')) : { replies: {} };
 let counters = new Map();
 let records = [];
+const remote = createRemote();
+remote.reset(scenario.remote);
 
 function exhaustedReply(model) {
   return scenario.exhausted ?? {
@@ -361,7 +370,7 @@ function statefulRoute(method, path, body, headers, form) {
 
 const CORS = {
   'access-control-allow-origin': '*',
-  'access-control-allow-headers': 'authorization, content-type',
+  'access-control-allow-headers': 'authorization, content-type, x-device-token',
   'access-control-allow-methods': 'GET, POST, PUT, DELETE, OPTIONS',
 };
 
@@ -503,6 +512,7 @@ const server = http.createServer(async (req, res) => {
       records = [];
       mailboxes = [];
       memories = null;
+      remote.reset(scenario.remote);
       return json(res, 200, { ok: true });
     }
     if (path === '/__release' && req.method === 'POST') {
@@ -513,6 +523,16 @@ const server = http.createServer(async (req, res) => {
     if (path === '/__cloud/advance' && req.method === 'POST') {
       for (const t of cloudTasks) advanceCloudTask(t);
       return json(res, 200, { tasks: cloudTasks.length });
+    }
+    if (path.startsWith('/__remote/')) {
+      let controlBody = {};
+      try { controlBody = text ? JSON.parse(text) : {}; } catch { return json(res, 400, { error: 'bad JSON' }); }
+      const r = remote.control(req.method, path, controlBody);
+      return r ? json(res, r.status, r.body) : json(res, 404, { error: `no control route ${path}` });
+    }
+    if (args.static && req.method === 'GET' && !path.startsWith('/__')) {
+      const file = staticFile(path);
+      if (file) return serveStatic(res, file);
     }
     if (path === '/__reset' && req.method === 'POST') {
       counters = new Map();
@@ -537,7 +557,7 @@ const server = http.createServer(async (req, res) => {
         return res.end();
       }
       const scripted = Object.hasOwn(scenario.routes ?? {}, `${req.method} ${path}`);
-      const own = scripted ? null : statefulRoute(req.method, path, body, req.headers, form);
+      const own = scripted ? null : statefulRoute(req.method, path, body, req.headers, form) ?? remote.route(req.method, path, url.searchParams, body, req.headers);
       if (own) {
         record.key = `${req.method} ${path}`;
         return serveTool(req, res, { ...own, headers: CORS });
@@ -588,11 +608,36 @@ const server = http.createServer(async (req, res) => {
   }
 });
 
+// Files of a built page (the phone page "/remote.html" and its assets) under --static.
+const STATIC_TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json', '.woff2': 'font/woff2' };
+function staticFile(urlPath) {
+  let rel;
+  try { rel = decodeURIComponent(urlPath); } catch { return null; }
+  const root = nodePath.resolve(args.static);
+  const file = nodePath.resolve(root, '.' + rel);
+  if (file !== root && !file.startsWith(root + nodePath.sep)) return null;
+  try { return fs.statSync(file).isFile() ? file : null; } catch { return null; }
+}
+function serveStatic(res, file) {
+  const type = STATIC_TYPES[nodePath.extname(file)] ?? 'application/octet-stream';
+  res.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' });
+  res.end(fs.readFileSync(file));
+}
+
 server.keepAliveTimeout = 30000;
+server.on('upgrade', (req, socket, head) => remote.upgrade(req, socket, head));
+// With --tls-cert and --tls-key the same service also listens over TLS (the production shape:
+// https and wss on one host), its port given as "tls_port".
+const tlsServer = args.tlsCert && args.tlsKey
+  ? https.createServer({ cert: fs.readFileSync(args.tlsCert), key: fs.readFileSync(args.tlsKey) }, (req, res) => server.emit('request', req, res))
+  : null;
+tlsServer?.on('upgrade', (req, socket, head) => remote.upgrade(req, socket, head));
 server.listen(args.port, args.host, () => {
   const { port } = server.address();
   const host = args.host.includes(':') ? `[${args.host}]` : args.host;
-  process.stdout.write(JSON.stringify({ port, origin: `http://${host}:${port}` }) + '\n');
+  const announce = (extra) => process.stdout.write(JSON.stringify({ port, origin: `http://${host}:${port}`, ...extra }) + '\n');
+  if (!tlsServer) return announce({});
+  tlsServer.listen(args.tlsPort, args.host, () => announce({ tls_port: tlsServer.address().port }));
 });
 
 for (const sig of ['SIGTERM', 'SIGINT']) process.on(sig, () => process.exit(0));

@@ -12,22 +12,27 @@ namespace orv::host {
 std::string content_security_policy(std::string_view vendor_origin) {
   // An https origin admits its host and every subdomain; a loopback http origin (a stand-in of
   // the vendor service in tests) admits exactly itself.
+  // The remote-control link is a WebSocket on the vendor's own host ("wss://host", or "ws://…"
+  // for the loopback stand-in): an https or http source admits no ws/wss URL.
   std::string vendor;
   std::string vendor_form;
+  std::string vendor_socket;
   if (vendor_origin.starts_with("https://")) {
     const auto host = vendor_origin.substr(8);
     vendor = fmt::format("https://{0} https://*.{0}", host);
     vendor_form = fmt::format("https://{}", host);
+    vendor_socket = fmt::format("wss://{}", host);
   } else {
     vendor = std::string(vendor_origin);
     vendor_form = vendor;
+    vendor_socket = vendor_origin.starts_with("http://") ? fmt::format("ws://{}", vendor_origin.substr(7)) : vendor;
   }
   return fmt::format(
       "default-src 'self'; script-src 'self'; worker-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data: blob: {0}; media-src 'self' blob: data: {0} http://127.0.0.1:*; "
-      "font-src 'self' data:; connect-src 'self' http://ipc.localhost {0} http://127.0.0.1:*; "
+      "font-src 'self' data:; connect-src 'self' http://ipc.localhost {0} {2} http://127.0.0.1:*; "
       "frame-ancestors 'none'; frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'self' {1}",
-      vendor, vendor_form);
+      vendor, vendor_form, vendor_socket);
 }
 
 const AppConfig& app_config() {

@@ -204,7 +204,11 @@ export function createRemote() {
       return ok({ success: true, ...t });
     }
     if (path.startsWith('/api/remote/')) return phoneRoute(method, path, query, b, headers);
-    if (!path.startsWith('/v2/')) return null;
+    // Other "/v2/…" paths (payment codes) belong to other routes.
+    const TASK_PATH = /^\/v2\/desktop\/task\/([^/]+)\/(step|result|error|event|permission|frame)(?:\/([^/]+))?$/;
+    const own = ['/v2/centrifugo/token', '/v2/desktop/heartbeat', '/v2/desktop/metric', '/v2/desktop/tasks/pending', '/v2/desktop/task',
+      '/v2/desktop/web-remote/register', '/v2/desktop/web-remote/revoke'];
+    if (!own.includes(path) && !TASK_PATH.test(path)) return null;
 
     const device = deviceOf(headers);
     if (!device) return err(401, 'unknown device');
@@ -242,7 +246,7 @@ export function createRemote() {
       for (const w of webRemote.values()) if (w.deviceId === device.deviceId) w.revoked = true;
       return ok({ success: true });
     }
-    const m = /^\/v2\/desktop\/task\/([^/]+)\/(step|result|error|event|permission|frame)(?:\/([^/]+))?$/.exec(path);
+    const m = TASK_PATH.exec(path);
     if (!m) return err(404, `no route ${method} ${path}`);
     const task = tasks.get(decodeURIComponent(m[1]));
     if (!task || task.user_uid !== device.userUid) return err(404, 'no such task');

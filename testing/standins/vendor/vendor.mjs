@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import crypto from 'node:crypto';
 import nodePath from 'node:path';
 import { createRemote } from './remote.mjs';
+import { marketRoute, resetMarket } from './market.mjs';
 
 const CHAT_PATH = '/desk/api/llm/v1/chat/completions';
 // The interface's cloud chat: the same scripted event stream.
@@ -320,7 +321,11 @@ const EMAIL_PRESET_HINTS = {
   gmail: { hint: 'Gmail: Google Account → Security → App passwords' },
 };
 
-function statefulRoute(method, path, body, headers, form) {
+function statefulRoute(method, path, body, headers, form, query) {
+  if (scenario.market && typeof scenario.market === 'object') {
+    const market = marketRoute(scenario.market, method, path, body, headers, query);
+    if (market) return market;
+  }
   const signedIn = typeof headers.authorization === 'string' && headers.authorization.startsWith('Bearer ');
   const b = body && typeof body === 'object' ? body : {};
   if (method === 'GET' && path === '/desk/api/email/presets') return { body: { presets: EMAIL_PRESET_HINTS } };
@@ -513,6 +518,7 @@ const server = http.createServer(async (req, res) => {
       mailboxes = [];
       memories = null;
       remote.reset(scenario.remote);
+      resetMarket();
       return json(res, 200, { ok: true });
     }
     if (path === '/__release' && req.method === 'POST') {
@@ -557,7 +563,7 @@ const server = http.createServer(async (req, res) => {
         return res.end();
       }
       const scripted = Object.hasOwn(scenario.routes ?? {}, `${req.method} ${path}`);
-      const own = scripted ? null : statefulRoute(req.method, path, body, req.headers, form) ?? remote.route(req.method, path, url.searchParams, body, req.headers);
+      const own = scripted ? null : statefulRoute(req.method, path, body, req.headers, form, url.searchParams) ?? remote.route(req.method, path, url.searchParams, body, req.headers);
       if (own) {
         record.key = `${req.method} ${path}`;
         return serveTool(req, res, { ...own, headers: CORS });

@@ -6,6 +6,7 @@ import { recordFailureLesson } from '../memory/lessons';
 import { extractFactsFromHistory } from '../memory/mining';
 import { extractAndMergeProfile } from '../memory/profile';
 import { vendorOrigin } from '../platform/vendor';
+import { checkFlywheelEnhance } from '../market/flywheel';
 import { afterTurnSkills } from '../skills/afterTurn';
 import { getStore, type WorkspaceState } from '../state/store';
 import type { ChatTask } from '../state/types';
@@ -63,7 +64,7 @@ export const afterTurn = {
   },
   extractFacts: (messages: { role: string; content: string }[], agentId: string, projectId: string | null, sessionId: string | null): Promise<void> =>
     extractFactsFromHistory(messages, agentId, projectId, sessionId),
-  checkFlywheelEnhance: (_marketAgentId: string, _toolCalls: number): boolean => false,
+  checkFlywheelEnhance: (marketAgentId: string, toolCalls: number): boolean => checkFlywheelEnhance(marketAgentId, toolCalls).shouldPrompt,
   requestGeneratedTitle: (sessionId: string): Promise<void> => requestGeneratedTitle(sessionId),
   addTempAgent: (_name: string): void => {},
 };

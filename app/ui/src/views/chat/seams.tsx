@@ -1,7 +1,7 @@
-// What the chat screen shows of areas that arrive with other work: the file preview window, the
-// browser panel, social publishing, the video dialog, the experience save of market employees and
-// the cloud answers' distillation feedback. Each body below is the stand-in until its area lands
-// and replaces it (the props and results stay as they are).
+// What the chat screen shows of other areas: the file preview window, the browser panel, social
+// publishing, the video dialog, the experience save of market employees and the cloud answers'
+// distillation feedback. A body that is still a stand-in says so (the props and results stay as
+// they are when its area replaces it).
 import { lazy, Suspense, useEffect, useRef } from 'react';
 import { useWorkspace } from '../../state/useWorkspace';
 import type { FileKind } from './cards/fileRefs';
@@ -84,9 +84,13 @@ export function VideoDialog({ onClose }: { onClose(): void }) {
 export type ExperienceResult = { ok: true; newSamples: number } | { ok: false; error: string };
 
 // Saves a market employee's session as its experience (agent market).
-export async function saveExperience(_sessionId: string, _agentId: string): Promise<ExperienceResult> {
-  return { ok: false, error: 'Saving experience is not available in this build yet' };
+export async function saveExperience(sessionId: string, agentId: string): Promise<ExperienceResult> {
+  const { enhanceAgentFromSession } = await import('../../market/flywheel');
+  return enhanceAgentFromSession(sessionId, agentId);
 }
 
 // The rating of a cloud answer for the vendor's distillation (agent market); failures ignored.
-export async function submitDistillFeedback(_executionId: string, _score: number, _detail?: string): Promise<void> {}
+export async function submitDistillFeedback(executionId: string, score: number, detail?: string): Promise<void> {
+  const market = await import('../../api/market');
+  await market.submitDistillFeedback(executionId, score, detail);
+}

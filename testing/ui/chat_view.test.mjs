@@ -589,7 +589,8 @@ test('the cards around the conversation: collaboration strip, workflow delivery,
     assert.equal(await page.$('.email-draft-card'), null);
     assert.equal(await page.evaluate(() => window.__store.getState().pendingEmailDraft), null);
 
-    // The experience offer: Save shows the stand-in's refusal with Retry; Later closes it.
+    // The experience offer: Save of a session the back end cannot read shows the failure with Retry;
+    // Later closes it.
     await page.click('.experience-card >> text=Save experience');
     await page.waitForSelector('.experience-card >> text=Retry');
     await page.click('.experience-card >> text=Later');

@@ -175,6 +175,34 @@ int make_folder(const fs::path& path, mode_t mode) {
 // Copies `source` into `destination`, never descending into `guard` (the copy's own destination
 // root, which may lie inside the source). Nothing is followed: a link is copied as a link; FIFOs,
 // sockets and devices are left out.
+Result<> copy_tree(const fs::path& source, const fs::path& destination, const fs::path& guard);
+
+// Copies one entry of a tree to `target`, as `copy_tree` does for each of its entries.
+Result<> copy_entry(const fs::path& entry_path, const fs::path& target, const fs::path& guard) {
+  const std::string name = path_text(entry_path.filename());
+  struct stat st {};
+  const bool known = ::lstat(entry_path.c_str(), &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
+    std::error_code same_ec;
+    const bool is_own_destination = fs::equivalent(entry_path, guard, same_ec);
+    if (!is_skipped_dir_name(name) && !is_own_destination) {
+      if (int e = make_folder(target, st.st_mode)) return fail("创建目录失败 " + path_text(target) + "：" + errno_text(e));
+      if (auto copied = copy_tree(entry_path, target, guard); !copied) return copied;
+    }
+  } else if (known && S_ISLNK(st.st_mode)) {
+    if (int e = copy_link(entry_path, target)) return fail("复制文件 " + path_text(entry_path) + "：" + errno_text(e));
+  } else if (!known || S_ISREG(st.st_mode)) {
+    if (!known || static_cast<std::uintmax_t>(st.st_size) <= max_copied_file_bytes) {
+      bool skipped = false;
+      if (int e = copy_regular_file(entry_path, target, skipped)) {
+        return fail("复制文件 " + path_text(entry_path) + "：" + errno_text(e));
+      }
+    }
+  }
+  // FIFOs, sockets and devices: nothing to copy.
+  return {};
+}
+
 Result<> copy_tree(const fs::path& source, const fs::path& destination, const fs::path& guard) {
   std::error_code ec;
   fs::create_directories(destination, ec);
@@ -182,29 +210,7 @@ Result<> copy_tree(const fs::path& source, const fs::path& destination, const fs
   fs::directory_iterator it(source, ec);
   if (ec) return fail("读目录失败 " + path_text(source) + "：" + ec.message());
   for (const fs::directory_iterator end; it != end;) {
-    const fs::path entry_path = it->path();
-    const fs::path target = destination / entry_path.filename();
-    const std::string name = path_text(entry_path.filename());
-    struct stat st {};
-    const bool known = ::lstat(entry_path.c_str(), &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
-      std::error_code same_ec;
-      const bool is_own_destination = fs::equivalent(entry_path, guard, same_ec);
-      if (!is_skipped_dir_name(name) && !is_own_destination) {
-        if (int e = make_folder(target, st.st_mode)) return fail("创建目录失败 " + path_text(target) + "：" + errno_text(e));
-        if (auto copied = copy_tree(entry_path, target, guard); !copied) return copied;
-      }
-    } else if (known && S_ISLNK(st.st_mode)) {
-      if (int e = copy_link(entry_path, target)) return fail("复制文件 " + path_text(entry_path) + "：" + errno_text(e));
-    } else if (!known || S_ISREG(st.st_mode)) {
-      if (!known || static_cast<std::uintmax_t>(st.st_size) <= max_copied_file_bytes) {
-        bool skipped = false;
-        if (int e = copy_regular_file(entry_path, target, skipped)) {
-          return fail("复制文件 " + path_text(entry_path) + "：" + errno_text(e));
-        }
-      }
-    }
-    // FIFOs, sockets and devices: nothing to copy.
+    if (auto copied = copy_entry(it->path(), destination / it->path().filename(), guard); !copied) return copied;
     it.increment(ec);
     if (ec) return fail("读条目失败：" + ec.message());
   }
@@ -320,6 +326,8 @@ Result<std::uint64_t> migrate_legacy_data(const fs::path& legacy, const fs::path
 Result<> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
   return copy_tree(source, destination, destination);
 }
+
+Result<> copy_dir_entry(const fs::path& entry, const fs::path& target) { return copy_entry(entry, target, target); }
 
 Result<std::uint64_t> count_files_recursive(const fs::path& folder) {
   std::error_code ec;

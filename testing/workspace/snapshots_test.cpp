@@ -263,6 +263,36 @@ TEST(SnapshotRestore, BringsBackTheSnapshotAndKeepsWhatNoSnapshotHolds) {
   EXPECT_TRUE(fs::exists(work / ".calvane" / "snapshots" / "t" / name)) << "restoring keeps the snapshot";
 }
 
+// Only what changed is written back: a file with the snapshot's bytes keeps its inode (a restore of
+// a large tree after a small change costs little), while a same-size edit, a changed mode and a
+// folder replaced by a file are all put back.
+TEST(SnapshotRestore, RewritesOnlyWhatChanged) {
+  TempDir tmp;
+  const fs::path work = tmp / "work";
+  build_tree(work, tmp / "outside");
+  fs::permissions(work / "docs" / "b.md", fs::perms(0640));
+  auto name = snapshot_create(work.string(), "t", "", 1700000000).value();
+  const auto inode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto untouched = inode(work / "src" / "main.cpp");
+  write_text(work / "a.txt", "ALPHA");
+  fs::permissions(work / "docs" / "b.md", fs::perms(0600));
+  fs::remove_all(work / "docs" / "deep");
+  write_text(work / "docs" / "deep", "now a file");
+  fs::last_write_time(work / "src" / "main.cpp", fs::file_time_type::clock::now());
+
+  ASSERT_TRUE(snapshot_restore(work.string(), "t", name));
+  EXPECT_EQ(read_text(work / "a.txt"), "alpha");
+  EXPECT_EQ(fs::status(work / "docs" / "b.md").permissions() & fs::perms::all, fs::perms(0640));
+  EXPECT_EQ(read_text(work / "docs" / "deep" / "c.bin"), std::string("\0\1\2", 3));
+  EXPECT_EQ(inode(work / "src" / "main.cpp"), untouched);
+  EXPECT_EQ(fs::last_write_time(work / "src" / "main.cpp"),
+            fs::last_write_time(work / ".calvane" / "snapshots" / "t" / name / "src" / "main.cpp"));
+  EXPECT_EQ(fs::read_symlink(work / "link-a"), "a.txt");
+}
+
 TEST(SnapshotRestore, RefusalsChangeNothing) {
   TempDir tmp;
   const fs::path work = tmp / "work";

@@ -57,6 +57,9 @@ Result<std::uint64_t> migrate_legacy_data(const std::filesystem::path& legacy, c
 // FIFOs, sockets and devices are left out. Modes and modification times are kept.
 Result<> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// Copies one entry (a folder with what it holds, a link or a file) to `target` by the same rules.
+Result<> copy_dir_entry(const std::filesystem::path& entry, const std::filesystem::path& target);
+
 // Files under a folder (links are neither counted nor entered; a missing folder counts 0).
 Result<std::uint64_t> count_files_recursive(const std::filesystem::path& folder);
 

@@ -5,6 +5,7 @@
 #include "orv/log.hpp"
 #include "orv/text.hpp"
 #include "orv/text_class.hpp"
+#include "orv/unique_fd.hpp"
 #include "orv/uuid.hpp"
 #include "workspace/work_dir.hpp"
 
@@ -16,6 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -91,6 +95,83 @@ void clear_entry(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) {
     log::warn(log_target, "回滚清理 {} 失败（跳过）：{}", data_root::path_text(path), errno_text(errno));
   }
+}
+
+// Whether the regular files `kept` (in the work folder) and `saved` (in the snapshot) hold the
+// same bytes; both are read, never trusted on size and time alone.
+bool same_bytes(const fs::path& kept, const fs::path& saved, std::uintmax_t size) {
+  UniqueFd a(::open(kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd b(::open(saved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (a.get() < 0 || b.get() < 0) return false;
+  std::vector<char> left(1 << 16), right(1 << 16);
+  std::uintmax_t seen = 0;
+  for (;;) {
+    const ssize_t n = ::read(a.get(), left.data(), left.size());
+    if (n < 0) return false;
+    for (ssize_t got = 0; got < n;) {
+      const ssize_t m = ::read(b.get(), right.data() + got, static_cast<std::size_t>(n - got));
+      if (m <= 0) return false;
+      got += m;
+    }
+    if (n == 0) return ::read(b.get(), right.data(), 1) == 0 && seen == size;
+    if (std::memcmp(left.data(), right.data(), static_cast<std::size_t>(n)) != 0) return false;
+    seen += static_cast<std::uintmax_t>(n);
+  }
+}
+
+// Brings `work` back to what `saved` holds. A file whose bytes already match stays where it is
+// (only its mode and time are set back), a folder on both sides is walked; everything else is
+// cleared as `clear_entry` says and copied back. At the top of the work folder the skip-list
+// names stay whatever they are (".calvane" holds the snapshots); below it, skip-list folders.
+Result<> restore_tree(const fs::path& saved, const fs::path& work, bool top) {
+  std::error_code ec;
+  fs::directory_iterator it(work, ec);
+  if (ec) return fail(fmt::format("读工作目录失败：{}", ec.message()));
+  std::vector<fs::path> entries;
+  for (const fs::directory_iterator end; it != end;) {
+    entries.push_back(it->path());
+    it.increment(ec);
+    if (ec) return fail(fmt::format("读条目失败：{}", ec.message()));
+  }
+  std::unordered_set<std::string> in_place;
+  for (const auto& entry : entries) {
+    const std::string name = entry.filename().native();
+    struct stat here {};
+    if (::lstat(entry.c_str(), &here) != 0) continue;
+    const bool skipped_name = data_root::is_skipped_dir_name(data_root::path_text(entry.filename()));
+    if (skipped_name && (top || S_ISDIR(here.st_mode))) continue;
+    struct stat there {};
+    const fs::path counterpart = saved / entry.filename();
+    const bool has_counterpart = ::lstat(counterpart.c_str(), &there) == 0;
+    if (has_counterpart && S_ISDIR(here.st_mode) && S_ISDIR(there.st_mode) && !skipped_name) {
+      ::chmod(entry.c_str(), (there.st_mode & 07777) | S_IRWXU);
+      if (auto inner = restore_tree(counterpart, entry, false); !inner) return inner;
+      in_place.insert(name);
+      continue;
+    }
+    if (has_counterpart && S_ISREG(here.st_mode) && S_ISREG(there.st_mode) && here.st_size == there.st_size &&
+        static_cast<std::uintmax_t>(there.st_size) <= data_root::max_copied_file_bytes &&
+        same_bytes(entry, counterpart, static_cast<std::uintmax_t>(there.st_size))) {
+      if ((here.st_mode & 07777) != (there.st_mode & 07777)) ::chmod(entry.c_str(), there.st_mode & 07777);
+      const struct timespec times[2] = {there.st_atim, there.st_mtim};
+      ::utimensat(AT_FDCWD, entry.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      in_place.insert(name);
+      continue;
+    }
+    clear_entry(entry);
+  }
+  fs::directory_iterator source(saved, ec);
+  if (ec) return fail(fmt::format("读快照目录失败：{}", ec.message()));
+  for (const fs::directory_iterator end; source != end;) {
+    if (!in_place.contains(source->path().filename().native())) {
+      if (auto copied = data_root::copy_dir_entry(source->path(), work / source->path().filename()); !copied) {
+        return fail(copied.error());
+      }
+    }
+    source.increment(ec);
+    if (ec) return fail(fmt::format("读条目失败：{}", ec.message()));
+  }
+  return {};
 }
 
 // A copy in progress: its hidden folder, held open under an exclusive lock for as long as the
@@ -226,20 +307,7 @@ Result<std::string> snapshot_restore(std::string_view work_dir, std::string_view
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder, ec))) return fail(fmt::format("快照不存在：{}", snapshot));
 
-  fs::directory_iterator it(*root_dir, ec);
-  if (ec) return fail(fmt::format("读工作目录失败：{}", ec.message()));
-  std::vector<fs::path> entries;
-  for (const fs::directory_iterator end; it != end;) {
-    entries.push_back(it->path());
-    it.increment(ec);
-    if (ec) return fail(fmt::format("读条目失败：{}", ec.message()));
-  }
-  for (const auto& entry : entries) {
-    // The skip-list names stay at the top level whatever they are (".calvane" holds the snapshots).
-    if (data_root::is_skipped_dir_name(data_root::path_text(entry.filename()))) continue;
-    clear_entry(entry);
-  }
-  if (auto copied = data_root::copy_dir_recursive(folder, *root_dir); !copied) return fail(copied.error());
+  if (auto restored = restore_tree(folder, *root_dir, true); !restored) return fail(restored.error());
   return std::string(snapshot);
 }
 

@@ -14,6 +14,7 @@ import { ThemeProvider } from './frame/ThemeProvider';
 import { Toaster } from './frame/Toaster';
 import { deleteSkill, setSkillState, toggleSkillPin, updateSkill } from './skills/manager';
 import { createWorkspaceStore, setStoreRef } from './state/store';
+import { distillFromSession } from './capability/distill';
 import './styles/app.css';
 
 const store = createWorkspaceStore();
@@ -37,6 +38,7 @@ if (window.__QV_E2E__) {
       restoreSnapshot: typeof restoreSnapshot;
     };
     __prompt: { prepare: (taskId: string, text: string, at: number) => Promise<string | null> };
+    __capability: { distillFromSession: typeof distillFromSession };
   };
   w.__store = store;
   w.__localSessions = { get: getLocalOcSessionId };
@@ -44,6 +46,8 @@ if (window.__QV_E2E__) {
   // The snapshot calls too: the rollback's native dialog is out of the automation driver's reach.
   w.__automation = { scheduler: automation.scheduler, ready: automation.ready, phone, deptBuilders, listSnapshots, restoreSnapshot };
   // The employee's prompt the chat would build for a task and text at a given time.
+  // Capability distillation of a stored session (the market's and the skill library's source).
+  w.__capability = { distillFromSession };
   w.__prompt = {
     prepare: async (taskId, text, at) => {
       const task = store.getState().tasks.find((t) => t.id === taskId);

@@ -7,6 +7,7 @@ import {
   shownDescription, shownName, textList,
 } from '../market/format';
 import { MarketDetail } from './market/MarketDetail';
+import { Tags } from './market/Tags';
 import './market/market.css';
 
 export const LOAD_FAILED = "Couldn't load the market. Check your connection and try again.";
@@ -32,13 +33,7 @@ function AgentCard({ agent, onOpen }: { agent: MarketAgent; onOpen(): void }) {
         </div>
       </div>
       <div className="mk-card-desc">{shownDescription(agent)}</div>
-      {tags.length > 0 && (
-        <div className="mk-tags">
-          {tags.map((t, i) => (
-            <span key={`${i}-${t}`} className="mk-tag">{t}</span>
-          ))}
-        </div>
-      )}
+      <Tags tags={tags} />
       {agent.is_media_heavy === true && limit > 0 && <div className="mk-media small"> Media · {limit}/day</div>}
       <div className="mk-card-foot small">
         <span className="mk-price">

@@ -13,6 +13,7 @@ import {
 } from '../../market/format';
 import { getStore } from '../../state/store';
 import { Modal } from '../chat/seams';
+import { Tags } from './Tags';
 
 const TIER_RATES = ' Deep $0.10 / Deeper $0.30 per 100k tokens';
 const DISCLAIMER =
@@ -212,13 +213,7 @@ export function MarketDetail({ agent: opened, onClose }: { agent: MarketAgent; o
         <section className="mk-section">
           <h3>What it does</h3>
           <p className="mk-detail-desc">{shownDescription(agent)}</p>
-          {tags.length > 0 && (
-            <div className="mk-tags">
-              {tags.map((t, i) => (
-                <span key={`${i}-${t}`} className="mk-tag">{t}</span>
-              ))}
-            </div>
-          )}
+          <Tags tags={tags} />
         </section>
 
         {samples.length > 0 && (

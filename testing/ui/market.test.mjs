@@ -1,7 +1,8 @@
 // The agent market in Chromium: the view over the stand-in vendor's market (through the shell's
 // HTTP plugin over node's fetch), the detail dialog, hire and trial into the roster with the
-// persona write recorded, and the experience flywheel from a scripted market-employee turn.
-// Creator-supplied texts carry markup that must stay text.
+// persona write recorded, the experience flywheel from a scripted market-employee turn, and the
+// rating of a cloud answer sent as distillation feedback. Creator-supplied texts carry markup that
+// must stay text.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { httpPlugin, launchBrowser, startServer, startVendor } from './rig.mjs';
@@ -402,6 +403,29 @@ test('market: the flywheel offer after a market employee turn sends the shareabl
     await card.getByRole('button', { name: 'Save experience' }).click();
     await card.locator('.error-line >> text=No shareable samples in this session').waitFor();
     assert.equal((await vendorCalls('POST', '/market/distill/enhance')).length, 2);
+    assert.deepEqual(m.failures, []);
+  } finally {
+    await m.context.close();
+  }
+});
+
+test('market: rating a cloud answer that carries an execution id sends it to the distillation feedback', async () => {
+  const answer = { events: [{ content: 'Here is the cloud answer.' }, { data: { done: true, execution_id: 'exec-77' } }, { done: true }] };
+  await scenario({ market: {}, replies: { '*': [answer] }, exhausted: { text: 'Title' } });
+  const m = await openMarket();
+  const { page } = m;
+  try {
+    await page.evaluate(() => window.__store.setState({ useLocalEngine: false, view: 'workspace' }));
+    await typeAndSend(page, 'What is new in the market?');
+    await page.evaluate(() => window.__sendDone);
+    await waitFor('the execution id', () => state(page, (s) => s.tasks.find((t) => t.id === s.activeTaskId)?.messages.find((x) => x.executionId)?.executionId));
+    const card = page.locator('.answer-card').last();
+    await card.hover();
+    await card.locator('button:text-is("Helpful")').click();
+    await page.waitForSelector('text=Thanks for the encouragement!');
+    const sent = await waitFor('the rating', async () => (await vendorCalls('POST', '/market/distill/feedback'))[0]);
+    assert.deepEqual(sent.body, { execution_id: 'exec-77', rating: 5, feedback: null });
+    assert.equal(sent.headers.authorization, 'Bearer tok-1');
     assert.deepEqual(m.failures, []);
   } finally {
     await m.context.close();

@@ -30,7 +30,7 @@ const release = () => fetch(`${vendor.origin}/__release`, { method: 'POST' });
 
 // The interface over the stand-in bridge, shown on the market view. `sessions` answers
 // read_session_messages by session id.
-async function openMarket({ signedIn = true, sessions = {}, contextOptions = {} } = {}) {
+async function openMarket({ signedIn = true, sessions = {}, contextOptions = {}, clock = false } = {}) {
   let page = null;
   const personas = [];
   const backend = scriptedBackend({
@@ -42,7 +42,7 @@ async function openMarket({ signedIn = true, sessions = {}, contextOptions = {} 
     read_session_messages: ({ sessionId }) => sessions[sessionId] ?? [],
   });
   const init = `window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};${signedIn ? '' : " localStorage.removeItem('qv-token');"}`;
-  const chat = await openChat(chrome, server, { backend, init, contextOptions });
+  const chat = await openChat(chrome, server, { backend, init, contextOptions, clock });
   page = chat.page;
   await page.evaluate(() => window.__store.getState().setView('market'));
   await page.waitForSelector('.market-view');
@@ -343,7 +343,8 @@ test('market: the flywheel offer after a market employee turn sends the shareabl
     'oc-guard': sessionRows([['excel_write', { sheet: 'A' }, 'Sheet A written with the prices']]),
     'oc-secret': sessionRows([['read', { path: '/w/.env' }, 'API_KEY=sk-123']]),
   };
-  const m = await openMarket({ sessions });
+  // The page clock runs on its own; the card's close after saving is fast-forwarded.
+  const m = await openMarket({ sessions, clock: true });
   const { page } = m;
   try {
     await page.evaluate(async () => {
@@ -378,7 +379,10 @@ test('market: the flywheel offer after a market employee turn sends the shareabl
     assert.ok(posts[0].body.samples.every((x) => Object.keys(x).join() === 'tool,purpose,inputSummary,outputSummary'));
     assert.ok(!JSON.stringify(posts[0].body).includes('hunter2'));
     // The card closes by itself 2.5 s after saving.
-    await card.waitFor({ state: 'detached', timeout: 5000 });
+    await page.clock.fastForward(2400);
+    assert.equal(await card.count(), 1);
+    await page.clock.fastForward(200);
+    await card.waitFor({ state: 'detached', timeout: 2000 });
 
     // The same session again: the vendor already holds it.
     const offer = (ocSessionId) => page.evaluate((id) => window.__store.setState({ pendingFlywheelEnhance: { ocSessionId: id, agentId: 'mk-sheet', agentName: 'Sheet Pro', toolCallCount: 3 } }), ocSessionId);
@@ -387,7 +391,8 @@ test('market: the flywheel offer after a market employee turn sends the shareabl
     await card.locator('text=Saved 0 new samples for Sheet Pro — it will keep getting better at your work').waitFor();
     posts = await vendorCalls('POST', '/market/distill/enhance');
     assert.equal(posts.length, 2);
-    await card.waitFor({ state: 'detached', timeout: 5000 });
+    await page.clock.fastForward(2600);
+    await card.waitFor({ state: 'detached', timeout: 2000 });
 
     // A sample tool outside the known names: the guard refuses, with Retry; nothing is sent.
     await offer('oc-guard');

@@ -292,6 +292,18 @@ const DEFAULT_ROUTES = {
   'GET /desk/api/ai/video/pricing': { body: { resolutions: { '480p': { price_fen: 120 }, '720p': { price_fen: 200 }, '1080p': { price_fen: 400 } } } },
   'POST /desk/api/ai/video/create': { body: { ok: true, data: { job_id: 'job-1', resolution: '720p', prepaid_fen: 3000 } } },
   'GET /desk/api/ai/video/status': { body: { status: 'processing', progress: 10 } },
+  // Sign-in, registration, password reset and the scan sign-in.
+  'POST /desk/api/auth/login': { body: { token: 'tok-login' } },
+  'POST /desk/api/auth/register': { body: { token: 'tok-register' } },
+  'POST /desk/api/auth/email-verify/request': { body: { ok: true, sent: true } },
+  'POST /desk/api/auth/email-reset/request': { body: { ok: true, sent: true } },
+  'POST /desk/api/auth/email-reset/confirm': { body: { ok: true, message: 'Password updated' } },
+  'POST /desk/api/auth/oauth/exchange': { body: { token: 'tok-oauth' } },
+  'POST /desk/api/auth/app-scan-login': { body: { token: 'tok-scan' } },
+  'POST /v2/desktop/login/generate': { body: { qrContent: 'orvanta://scan-login?code=scan-1', code: 'scan-1' } },
+  'GET /v2/desktop/login/status': { body: { status: 'pending' } },
+  // The release notes of the newest version (read by the page's own fetch: CORS on every answer).
+  'GET /desk/api/desktop/latest': { body: { version: '1.0.3', notes: '## New features\n- Faster start\n## Fixes\n- Sign-in crash', pub_date: '2026-12-01T00:00:00Z' } },
 };
 
 function routeReply(method, path) {

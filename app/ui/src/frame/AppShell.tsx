@@ -13,6 +13,8 @@ import { handleShortcut } from './shortcuts';
 import { SideRail } from './SideRail';
 import { declareWorkDirs, hydrate } from './startup';
 import { Titlebar } from './Titlebar';
+import { LoginDialog } from '../account/LoginDialog';
+import { UpdatePoller } from '../update/UpdateBadge';
 
 const SearchDialog = lazy(() => import('../conversations/SearchDialog').then((m) => ({ default: m.SearchDialog })));
 
@@ -115,6 +117,8 @@ export function AppShell() {
       </div>
       <PermissionUpgradeDialog />
       <SearchLayer />
+      <LoginDialog />
+      <UpdatePoller />
     </div>
   );
 }

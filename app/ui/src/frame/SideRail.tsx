@@ -221,7 +221,7 @@ function BottomBar({ collapsed }: { collapsed: boolean }) {
                 <button onClick={() => (setMenu(false), st().setView('billing'))}>Billing &amp; credits</button>
                 <button onClick={() => (setMenu(false), st().setSettingsSection('account'), st().setView('settings'))}>Account</button>
                 <button onClick={() => (setMenu(false), st().setSettingsSection('appearance'), st().setView('settings'))}>Appearance</button>
-                <button onClick={() => (setMenu(false), st().patch({ user: null }))}>Sign out</button>
+                <button onClick={() => (setMenu(false), st().doLogout())}>Sign out</button>
               </div>
             )}
           </div>

@@ -8,6 +8,7 @@ import { useTheme } from './ThemeProvider';
 import { toast } from './toast';
 import { AGENT_STATUS_LOOK } from './views';
 import logo from './logo.svg';
+import { UpdateBadge } from '../update/UpdateBadge';
 
 function windowOp(name: string, op: () => Promise<unknown>) {
   op().catch((e) => console.error('[Titlebar] 窗口操作失败:', name, e));
@@ -94,6 +95,7 @@ export function Titlebar({ sessionTitle, titleFromFirstInput, sessionId }: { ses
         )}
       </div>
       <div className="tb-right">
+        <UpdateBadge />
         <button className="tb-btn" title="Open working directory" onClick={openWorkdir} disabled={opening}>
           {opening ? <span className="spinner" /> : '📂'}
         </button>

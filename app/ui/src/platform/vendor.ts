@@ -34,3 +34,16 @@ export function engineBase(): string {
 export function vendorRoot(): string {
   return isShell() ? vendorOrigin() : '';
 }
+
+// The vendor's mobile web host (legal pages, phone pages): "m." before the vendor's host name;
+// a loopback or IP origin (tests) serves them itself.
+export function mobileOrigin(): string {
+  const origin = vendorOrigin();
+  try {
+    const u = new URL(origin);
+    if (/^[\d.]+$|^\[|^localhost$/.test(u.hostname) || u.hostname.startsWith('m.')) return origin;
+    return `${u.protocol}//m.${u.host}`;
+  } catch {
+    return origin;
+  }
+}

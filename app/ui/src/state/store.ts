@@ -10,6 +10,8 @@ import { BUILTIN_AGENTS, CHIEF_ID } from './roster';
 import { projectActions, type ProjectActions } from '../projects/slice';
 import { rosterActions, type RosterActions, type RosterState } from '../org/rosterSlice';
 import type { Agent, AgentStatus, ChatTask, PermissionRequest, ViewId } from './types';
+import type { UpdateInfo, UpdateProgress } from '../update/update';
+import { doLogin, doLogout, finishAuth } from '../account/session';
 import { chatActions, chatDefaults, type ChatActions, type ChatRunState } from '../chat/slice';
 import * as engines from '../settings/engineActions';
 import { schedulerActions, type SchedulerActions } from '../automation/slice';
@@ -37,8 +39,8 @@ export interface RunState extends engines.EngineRunState {
   projectContext: string | null;
   workflows: unknown[];
   permissionRequest: PermissionRequest | null;
-  updateAvailable: unknown | null;
-  updateProgress: unknown | null;
+  updateAvailable: UpdateInfo | null;
+  updateProgress: UpdateProgress | null;
   updatePanelOpen: boolean;
   devicePaired: boolean;
   pairedDeviceName: string | null;
@@ -82,6 +84,9 @@ export interface Actions {
   refreshReelkitStatus(): Promise<void>;
   scheduleRagActivation(reason?: string, force?: boolean): Promise<void>;
   cancelRagActivation(): void;
+  doLogin(email: string, password: string): Promise<{ ok: boolean; error?: string }>;
+  finishAuth(): Promise<void>;
+  doLogout(): void;
 }
 
 
@@ -213,6 +218,9 @@ export function createWorkspaceStore(): WorkspaceStore {
         refreshReelkitStatus: () => engines.refreshReelkitStatus(self as WorkspaceStore),
         scheduleRagActivation: (reason, force) => engines.scheduleRagActivation(self as WorkspaceStore, reason, force),
         cancelRagActivation: () => engines.cancelRagActivation(),
+        doLogin: (email, password) => doLogin(self as WorkspaceStore, email, password),
+        finishAuth: () => finishAuth(self as WorkspaceStore),
+        doLogout: () => doLogout(self as WorkspaceStore),
         ...projectActions(set),
         ...chatActions(() => self as WorkspaceStore),
         ...conversationActions(() => self as WorkspaceStore),

@@ -1,0 +1,64 @@
+// What happens after any successful sign-in, and at sign-out.
+import { accountSummary, fetchMe, login } from '../api/account';
+import { setAuthToken } from '../api/auth';
+import { clearLocalSessions } from '../api/agent';
+import { hydrate } from '../frame/startup';
+import { toast } from '../frame/toast';
+import { CHIEF_ID } from '../state/roster';
+import type { WorkspaceStore } from '../state/store';
+
+// Steps of other areas around the sign-in: the remote-control bridge (started when the computer
+// is paired, stopped at sign-out) and the long-term memory cache (dropped at sign-out). Each area
+// replaces its entry when it lands; until then they do nothing.
+export const accountSeams = {
+  startRemoteBridge: (): void => {},
+  stopRemoteBridge: (): void => {},
+  invalidateMemoryCache: (): void => {},
+};
+
+export const ACCOUNT_INFO_FAILED =
+  'Signed in, but failed to load your account info (server busy). Chat still works — your balance will refresh automatically shortly.';
+
+// After any sign-in: the account, the start-up hydration again, the remote bridge when paired,
+// a new chat with the chief assistant. Never throws.
+export async function finishAuth(store: WorkspaceStore): Promise<void> {
+  try {
+    const me = await fetchMe();
+    if (me) store.getState().patch({ user: accountSummary(me) });
+    else toast.info(ACCOUNT_INFO_FAILED, { duration: 6000 });
+    await hydrate(store);
+    if (store.getState().devicePaired) accountSeams.startRemoteBridge();
+    store.getState().newTask(CHIEF_ID);
+    store.getState().setView('workspace');
+  } catch (e) {
+    console.warn('[auth] finishAuth failed:', e);
+  }
+}
+
+export async function doLogin(store: WorkspaceStore, email: string, password: string): Promise<{ ok: boolean; error?: string }> {
+  const r = await login(email, password);
+  if (r.error !== undefined) return { ok: false, error: r.error || 'Login failed' };
+  await finishAuth(store);
+  return { ok: true };
+}
+
+// Sign-out: the token (with "qv-image-provider"), the account, the remote bridge, the local
+// session map, the memory cache, market and custom employees, bookmarks; the chat moves to the
+// chief assistant when it was with one of the removed employees.
+export function doLogout(store: WorkspaceStore): void {
+  setAuthToken(null);
+  accountSeams.stopRemoteBridge();
+  clearLocalSessions();
+  accountSeams.invalidateMemoryCache();
+  const s = store.getState();
+  const removed = new Set(s.agents.filter((a) => a.source === 'market' || a.isCustom).map((a) => a.id));
+  for (const a of s.customAgents) removed.add(a.id);
+  for (const id of Object.keys(s.marketAgentBookmarks)) removed.add(id);
+  store.setState({
+    user: null,
+    agents: s.agents.filter((a) => !removed.has(a.id)),
+    marketAgentBookmarks: {},
+    customAgents: [],
+  });
+  if (removed.has(store.getState().activeAgentId)) store.getState().setActiveAgent(CHIEF_ID);
+}

@@ -23,6 +23,7 @@ if(NOT ORV_FUZZ)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
   pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 endif()
 
 if(ORV_BUILD_TESTS AND NOT ORV_FUZZ)

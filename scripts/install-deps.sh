@@ -19,6 +19,7 @@ packages=(
   python3 python3-ezdxf time iproute2 chromium locales
   zip zstd 7zip nginx-light rsync minisign
   python3-docx python3-openpyxl img2pdf libopenjp2-tools poppler-utils
+  libsecret-1-dev libsecret-tools gnome-keyring
   nodejs
 )
 

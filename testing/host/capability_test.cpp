@@ -9,12 +9,12 @@
 namespace orv::host {
 namespace {
 
-TEST(Capability, GrantsExactly144KeysAndNothingElse) {
+TEST(Capability, GrantsExactly148KeysAndNothingElse) {
   const auto c = build_capability("https://orvanta.com");
-  EXPECT_EQ(c.commands.size(), 144u);
+  EXPECT_EQ(c.commands.size(), 148u);
   std::map<std::string, int> per_plugin;
   for (const auto& k : c.commands) per_plugin[k.substr(7, k.find('|') - 7)]++;
-  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8}, {"autostart", 3}, {"dialog", 3}, {"event", 4}, {"fs", 9},
+  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8}, {"autostart", 3}, {"credentials", 4}, {"dialog", 3}, {"event", 4}, {"fs", 9},
                                                      {"http", 5}, {"image", 5}, {"menu", 22}, {"notification", 16},
                                                      {"path", 8}, {"resources", 1}, {"shell", 1}, {"tray", 12},
                                                      {"updater", 4}, {"websocket", 2}, {"webview", 4}, {"window", 37}}));

@@ -1,5 +1,6 @@
 #include "workspace/minisign.hpp"
 #include "workspace/update_commands.hpp"
+#include "workspace/updater_plugin.hpp"
 #include "workspace/updater.hpp"
 
 #include "../common/temp_dir.hpp"
@@ -270,6 +271,78 @@ TEST_F(UpdateRig, NothingOfferedAndNoInstallFolderOfOurs) {
   auto reply = call("install_update");
   EXPECT_TRUE(reply.error().starts_with("安装失败：")) << reply.error();
   EXPECT_EQ(read_text(install_dir / "version.txt"), "1.0.0");
+}
+
+// The page's channel: every text sent, in order.
+struct RecordingChannels : orv::host::ChannelOpener {
+  struct Recorded : orv::host::Channel {
+    std::mutex m;
+    std::vector<nlohmann::json> texts;
+    orv::Result<void> send(std::string text) override {
+      std::lock_guard lock(m);
+      texts.push_back(nlohmann::json::parse(text));
+      return {};
+    }
+  };
+  std::shared_ptr<Recorded> last = std::make_shared<Recorded>();
+  std::shared_ptr<orv::host::Channel> open(orv::host::ChannelRef) override { return last; }
+};
+
+TEST_F(UpdateRig, ThePluginChecksKeepsTheOfferAndInstallsItWithItsEvents) {
+  orv::host::CommandTable table;
+  register_updater_plugin(table, [this] { return updater(); }, restarter);
+  auto channels = std::make_shared<RecordingChannels>();
+  states.manage<orv::host::ChannelOpener>(channels);
+  auto plugin = [&](const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    struct Capture : orv::host::Responder {
+      std::shared_ptr<std::optional<orv::host::Reply>> slot = std::make_shared<std::optional<orv::host::Reply>>();
+      void answer(orv::host::Reply r) override { *slot = std::move(r); }
+    };
+    auto capture = std::make_unique<Capture>();
+    auto slot = capture->slot;
+    orv::host::run_command(*table.find(name), {name, orv::host::Arguments(std::move(args)), std::move(capture)}, states);
+    return slot->value();
+  };
+
+  ASSERT_TRUE(vendor->set_scenario(R"({"routes":{"GET /desk/api/desktop/update/linux/x86_64/1.0.0":[{"status":204}]}})"));
+  EXPECT_TRUE(plugin("plugin:updater|check").value().is_null());
+
+  offer({{"body_file", (tmp / "v2.zip").string()}, {"pieces", 3}, {"piece_delay_ms", 30}});
+  auto meta = plugin("plugin:updater|check");
+  ASSERT_TRUE(meta) << meta.error();
+  EXPECT_EQ((*meta)["currentVersion"], "1.0.0");
+  EXPECT_EQ((*meta)["version"], "2.0.0");
+  EXPECT_EQ((*meta)["body"], "n");
+  const auto rid = (*meta)["rid"].get<std::uint64_t>();
+
+  EXPECT_EQ(plugin("plugin:updater|download_and_install", {{"rid", rid + 1}, {"onEvent", "__CHANNEL__:1"}}).error(),
+            "the update resource is gone: check for updates again");
+  EXPECT_EQ(plugin("plugin:updater|download_and_install", {{"rid", "x"}, {"onEvent", "__CHANNEL__:1"}}).error(),
+            "invalid args `rid` for command `download_and_install`");
+  auto done = plugin("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", "__CHANNEL__:1"}});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(done->is_null());
+  EXPECT_EQ(read_text(install_dir / "version.txt"), "2.0.0");
+  ASSERT_EQ(restarter->restarts.size(), 1u);
+
+  const auto& t = channels->last->texts;
+  const auto size = fs::file_size(tmp / "v2.zip");
+  ASSERT_EQ(t.size(), 5u) << "Started, three pieces, Finished";
+  EXPECT_EQ(t[0], (nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", size}}}}));
+  std::uint64_t sum = 0;
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(t[i]["event"], "Progress");
+    sum += t[i]["data"]["chunkLength"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(sum, size);
+  EXPECT_EQ(t[4], (nlohmann::json{{"event", "Finished"}}));
+  EXPECT_EQ(plugin("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", "__CHANNEL__:1"}}).error(),
+            "the update resource is gone: check for updates again")
+      << "an offer installs once";
+
+  for (const char* key : {"plugin:updater|download", "plugin:updater|install"}) {
+    EXPECT_TRUE(plugin(key).error().starts_with(std::string(key) + " is not offered")) << key;
+  }
 }
 
 TEST(UpdaterSetup, AnUnusableConfigurationIsTheUpdatersOwnError) {

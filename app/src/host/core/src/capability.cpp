@@ -18,12 +18,14 @@ struct PluginGrant {
   std::vector<std::string_view> commands;
 };
 
-// The granted commands, by plugin (144 keys).
+// The granted commands, by plugin (148 keys).
 const std::vector<PluginGrant>& grants() {
   static const std::vector<PluginGrant> table = {
       {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
                "version", "shell_version"}},
       {"autostart", {"disable", "enable", "is_enabled"}},
+      // The remembered sign-in password in the desktop keyring.
+      {"credentials", {"available", "delete", "get", "set"}},
       {"dialog", {"message", "open", "save"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"fs", {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
@@ -176,6 +178,12 @@ Capability build_capability(std::string_view vendor_origin) {
   }
   c.open = {v(""), v("/*"), fmt::format("https://*.{}", host), fmt::format("https://*.{}/*", host)};
   c.websocket = {fmt::format("wss://{}", host), fmt::format("wss://{}/*", host)};
+  if (origin && origin->scheme == "http") {
+    // The loopback stand-in's own WebSocket origin (tests).
+    const auto authority = fmt::format("{}{}{}", origin->host, origin->port.empty() ? "" : ":", origin->port);
+    c.websocket.push_back(fmt::format("ws://{}", authority));
+    c.websocket.push_back(fmt::format("ws://{}/*", authority));
+  }
   c.paths = {"**/.opencode/skills/**"};
   return c;
 }

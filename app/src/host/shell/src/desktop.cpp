@@ -14,6 +14,9 @@
 #include "http_plugin.hpp"
 #include "dialog_gtk.hpp"
 #include "notification_dbus.hpp"
+#include "credentials_secret.hpp"
+#include "websocket_plugin.hpp"
+#include "workspace/updater_plugin.hpp"
 #include "host/dialog_plugin.hpp"
 #include "window_plugin.hpp"
 #include "host/dispatcher.hpp"
@@ -537,6 +540,9 @@ int run_desktop(int argc, char** argv) {
     if (p.automation) register_dialog_selftest(p.commands, dialogs);
   }
   register_notification_plugin(p.commands, std::make_shared<DbusNotifier>(config.product_name, config.package_name));
+  register_credentials_plugin(p.commands, std::make_shared<SecretServiceStore>());
+  orv::workspace::register_updater_plugin(p.commands);
+  register_websocket_plugin(p.commands, app_capability());
   register_unavailable_plugin_commands(p.commands, app_capability());
   p.dispatcher = std::make_unique<Dispatcher>(p.commands, p.states, *p.workers);
   // Only the app's own main frame reaches the bridge; plugin keys must also be granted.

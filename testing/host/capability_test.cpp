@@ -119,7 +119,12 @@ TEST(Capability, ALoopbackVendorOriginIsAdmittedWholly) {
   const auto c = build_capability("http://127.0.0.1:4242");
   EXPECT_TRUE(check_url(c, UrlList::http, "http://127.0.0.1:4242/desk/api/auth/me"));
   EXPECT_FALSE(check_url(c, UrlList::http, "http://127.0.0.1:4243/desk/api/auth/me"));
-  EXPECT_FALSE(check_url(c, UrlList::open, "http://127.0.0.1:4242/"));
+  // Its pages open in the browser too (the browser sign-in's page on the stand-in).
+  EXPECT_TRUE(check_url(c, UrlList::open, "http://127.0.0.1:4242/desk/oauth/google?port=1&state=s"));
+  EXPECT_FALSE(check_url(c, UrlList::open, "http://127.0.0.1:4243/desk/oauth/google"));
+  EXPECT_TRUE(check_url(c, UrlList::websocket, "ws://127.0.0.1:4242/connection/websocket"));
+  EXPECT_FALSE(check_url(c, UrlList::websocket, "ws://127.0.0.1:4243/connection/websocket"));
+  EXPECT_FALSE(check_url(build_capability("https://orvanta.com"), UrlList::open, "http://orvanta.com/"));
 }
 
 TEST(Capability, SkillsScopePicksAndDotDot) {

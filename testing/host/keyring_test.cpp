@@ -139,10 +139,12 @@ TEST_F(Keyring, StoresOneItemReadsItBackAndDeletesIt) {
   EXPECT_EQ(secret_tool({"lookup", "application", "com.orvanta.desktop"}), "second pässword");
   const auto listing = secret_tool({"search", "--all", "application", "com.orvanta.desktop"});
   EXPECT_NE(listing.find("label = Orvanta sign-in"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("attribute.xdg:schema = com.orvanta.desktop.Password"), std::string::npos) << listing;
-  EXPECT_EQ(listing.find("[/org/freedesktop/secrets/collection/", listing.find("[/org/freedesktop/secrets/collection/") + 1),
-            std::string::npos)
-      << "one item only: " << listing;
+  EXPECT_NE(listing.find("\nschema = com.orvanta.desktop.Password\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\nattribute.application = com.orvanta.desktop\n"), std::string::npos) << listing;
+  std::size_t items = 0;
+  for (std::size_t at = listing.find("\n["); at != std::string::npos; at = listing.find("\n[", at + 1)) ++items;
+  if (listing.starts_with('[')) ++items;
+  EXPECT_EQ(items, 1u) << "one item only: " << listing;
 
   ASSERT_TRUE(remove());
   auto gone = get();

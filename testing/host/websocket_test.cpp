@@ -155,6 +155,8 @@ TEST_F(WebSocketPlugin, RefusesWhatIsOutOfScopeOrMalformed) {
   for (const auto& [message, error] : std::initializer_list<std::pair<nlohmann::json, std::string>>{
            {nlohmann::json{{"type", "Text"}, {"data", 5}}, "invalid WebSocket message data"},
            {nlohmann::json{{"type", "Binary"}, {"data", {256}}}, "invalid WebSocket message data"},
+           {nlohmann::json{{"type", "Binary"}, {"data", {-1}}}, "invalid WebSocket message data"},
+           {nlohmann::json{{"type", "Close"}, {"data", {{"code", 99}}}}, "invalid WebSocket close code: 99"},
            {nlohmann::json{{"type", "Smoke"}}, "unknown WebSocket message type: Smoke"},
            {nlohmann::json("Text"), "invalid WebSocket message"},
        }) {
@@ -162,7 +164,7 @@ TEST_F(WebSocketPlugin, RefusesWhatIsOutOfScopeOrMalformed) {
     ASSERT_FALSE(r) << message.dump();
     EXPECT_EQ(r.error(), error);
   }
-  EXPECT_EQ(send(*id + 100, {{"type", "Text"}, {"data", "x"}}).error(), "WebSocket connection not found");
+  EXPECT_EQ(send(id->get<std::uint64_t>() + 100, {{"type", "Text"}, {"data", "x"}}).error(), "WebSocket connection not found");
 }
 
 }  // namespace

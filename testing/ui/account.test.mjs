@@ -177,7 +177,7 @@ test('password reset: e-mail step, digits-only code, checks, back to sign-in', a
     await page.click('text=Send reset code');
     await page.waitForSelector('text=Reset code sent — check your inbox (also spam folder). It expires in 10 minutes.');
     assert.deepEqual((await requests('/desk/api/auth/email-reset/request'))[0].body, { email: 'cy@example.com' });
-    await page.fill('[aria-label="6-digit code"]', 'a1b2c3d4e5');
+    await page.fill('[aria-label="6-digit code"]', 'a1b2c3d4e5f6g7h8');
     assert.equal(await page.inputValue('[aria-label="6-digit code"]'), '123456');
     await page.fill('[aria-label="6-digit code"]', '12x3');
     const submit = () => page.click('.login-form button[type=submit]');
@@ -223,8 +223,10 @@ test('scan: polls every 2 s, a fourth-minute confirmation signs in and pairs, 5 
     assert.equal(await polls(), 0);
     await page.clock.runFor(1);
     await until('the first poll', async () => (await polls()) === 1);
-    await page.clock.runFor(4000);
-    await until('two more polls', async () => (await polls()) === 3);
+    await page.clock.runFor(2000);
+    await until('the second poll', async () => (await polls()) === 2);
+    await page.clock.runFor(2000);
+    await until('the third poll', async () => (await polls()) === 3);
     assert.equal((await requests('/v2/desktop/login/status'))[0].path, '/v2/desktop/login/status');
 
     // Closing stops the timer.
@@ -236,7 +238,7 @@ test('scan: polls every 2 s, a fourth-minute confirmation signs in and pairs, 5 
     // Code B: five minutes without a confirmation.
     await page.click('.sign-in');
     await page.waitForSelector('canvas.qr[data-qr=shown]');
-    await page.clock.runFor(300_000);
+    await page.clock.fastForward(300_000);
     await page.waitForSelector('text=Code expired — it\'s valid for 5 minutes');
     const after = await polls();
     await page.clock.runFor(10_000);
@@ -252,8 +254,8 @@ test('scan: polls every 2 s, a fourth-minute confirmation signs in and pairs, 5 
         'GET /desk/api/auth/me': { body: ACCOUNT },
       },
     });
-    await page.clock.runFor(confirmedAt - 2000);
-    await new Promise((r) => setTimeout(r, 300)); // the last pending poll's request ends
+    await page.clock.fastForward(confirmedAt - 2000);
+    await new Promise((r) => setTimeout(r, 300)); // the poll of that tick answers "pending"
     await fetch(`${vendor.origin}/__scenario`, {
       method: 'POST',
       body: JSON.stringify({
@@ -307,13 +309,14 @@ test('Google: both buttons wait, the browser gets the vendor page, a time-out le
 });
 
 test('sign-out with a market employee active: token, image provider, bookmarks and custom employees gone, chat with the chief', async () => {
-  await scenario({ routes: { 'GET /desk/api/auth/me': { body: ACCOUNT } } });
+  await scenario({ routes: { 'GET /desk/api/auth/me': { body: { ...ACCOUNT, display_name: XSS } } } });
   const { context, page, done } = await openPage({ token: 'tok-1', init: `if (!sessionStorage.getItem('img')) { sessionStorage.setItem('img', '1'); localStorage.setItem('qv-image-provider', 'cloud'); }` });
   try {
     await page.waitForSelector('.balance');
+    await page.evaluate((x) => (window.__xss = x), XSS);
     await page.evaluate(() => {
       const s = window.__store.getState();
-      const market = { id: 'mk-1', name: 'Market Maker', role: 'Sells', source: 'market' };
+      const market = { id: 'mk-1', name: `Market ${window.__xss}`, role: 'Sells', source: 'market' };
       const custom = { id: 'cu-1', name: 'Mine', role: 'Helps', source: 'custom', isCustom: true };
       window.__store.setState({
         agents: [...s.agents, market, custom],
@@ -322,7 +325,11 @@ test('sign-out with a market employee active: token, image provider, bookmarks a
       });
       window.__store.getState().setActiveAgent('mk-1');
     });
+    // Hostile names stay text: the titlebar's employee, the account menu's name.
+    assert.ok((await page.textContent('.tb-focus')).includes(XSS));
     await page.click('.account-btn');
+    assert.equal(await page.textContent('.menu-head'), XSS);
+    assert.equal(await page.$('.menu-head img, .tb-focus img'), null);
     await page.click('text=Sign out');
     assert.equal(await local(page, 'qv-token'), null);
     assert.equal(await local(page, 'qv-image-provider'), null);

@@ -45,6 +45,8 @@ export function LoginDialog() {
   const [error, setError] = useState('');
   const [notice, setNotice] = useState('');
   const [busy, setBusy] = useState(false);
+  // The scan code being made (its own flag: the e-mail tab stays usable meanwhile).
+  const [scanBusy, setScanBusy] = useState(false);
   const busyRef = useRef(false);
   const [oauthPending, setOauthPending] = useState<OAuthProvider | null>(null);
   const [scan, setScan] = useState<ScanState | null>(null);
@@ -124,37 +126,34 @@ export function LoginDialog() {
     stopPolling();
     setScan(null);
     setError('');
-    setBusy(true);
+    setScanBusy(true);
     try {
       const made = await generateScanCode();
       const createdAt = Date.now();
       setScan({ ...made, createdAt, expired: false });
-      let polling = false;
-      pollTimer.current = setInterval(async () => {
+      const timer: ReturnType<typeof setInterval> = setInterval(async () => {
         if (Date.now() - createdAt >= SCAN_VALID_MS) {
           stopPolling();
           setScan((s) => (s ? { ...s, expired: true } : s));
           return;
         }
-        if (polling) return;
-        polling = true;
         try {
           const s = await scanStatus(made.code);
-          if (s.status === 'confirmed' && pollTimer.current) {
+          // The first confirmation stops the timer; a slower poll answering after it is ignored.
+          if (s.status === 'confirmed' && pollTimer.current === timer) {
             stopPolling();
             await onScanConfirmed(s);
           }
         } catch (e) {
           console.warn('[ScanAuth] login status poll failed:', e);
-        } finally {
-          polling = false;
         }
       }, SCAN_POLL_MS);
+      pollTimer.current = timer;
     } catch (e) {
       setError(errorMessage(e));
     } finally {
       scanMaking.current = false;
-      setBusy(false);
+      setScanBusy(false);
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [stopPolling]);
@@ -355,7 +354,7 @@ export function LoginDialog() {
             {scan?.expired && (
               <div className="scan-expired">
                 <div>Code expired — it's valid for 5 minutes</div>
-                <button className="primary" onClick={() => createScanCode()}>
+                <button className="primary" disabled={scanBusy} onClick={() => createScanCode()}>
                   Regenerate QR code
                 </button>
               </div>

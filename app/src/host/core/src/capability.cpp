@@ -179,8 +179,9 @@ Capability build_capability(std::string_view vendor_origin) {
   c.open = {v(""), v("/*"), fmt::format("https://*.{}", host), fmt::format("https://*.{}/*", host)};
   c.websocket = {fmt::format("wss://{}", host), fmt::format("wss://{}/*", host)};
   if (origin && origin->scheme == "http") {
-    // The loopback stand-in's own WebSocket origin (tests).
+    // The loopback stand-in's own WebSocket origin, and its pages for the opener (tests).
     const auto authority = fmt::format("{}{}{}", origin->host, origin->port.empty() ? "" : ":", origin->port);
+    c.open.push_back(fmt::format("http://{}/*", authority));
     c.websocket.push_back(fmt::format("ws://{}", authority));
     c.websocket.push_back(fmt::format("ws://{}/*", authority));
   }

@@ -156,7 +156,7 @@ class Link final : public Connection, public std::enable_shared_from_this<Link<S
           break;
         }
         case Outgoing::Kind::close: {
-          auto [wec] = co_await self->ws_.async_close(websocket::close_reason(m.code, m.data.substr(0, 123)), use_tuple);
+          auto [wec] = co_await self->ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(m.code), m.data.substr(0, 123)), use_tuple);
           ec = wec;
           break;
         }
@@ -299,8 +299,10 @@ Result<Outgoing> read_message(const JsonValue& m) {
     if (!v.is_array()) return fail(std::string("invalid WebSocket message data"));
     std::string s;
     for (const auto& b : v) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return fail(std::string("invalid WebSocket message data"));
-      s.push_back(static_cast<char>(b.get<std::uint64_t>()));
+      if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) {
+        return fail(std::string("invalid WebSocket message data"));
+      }
+      s.push_back(static_cast<char>(b.get<std::int64_t>()));
     }
     return s;
   };
@@ -316,7 +318,11 @@ Result<Outgoing> read_message(const JsonValue& m) {
   } else if (type == "Close") {
     out.kind = Outgoing::Kind::close;
     if (data.is_object()) {
-      if (data.contains("code") && data["code"].is_number_unsigned()) out.code = static_cast<std::uint16_t>(data["code"].get<std::uint64_t>());
+      if (data.contains("code") && data["code"].is_number_integer()) {
+        const auto code = data["code"].get<std::int64_t>();
+        if (code < 1000 || code > 4999) return fail(fmt::format("invalid WebSocket close code: {}", code));
+        out.code = static_cast<std::uint16_t>(code);
+      }
       if (data.contains("reason") && data["reason"].is_string()) out.data = data["reason"].get<std::string>();
     }
   } else {
@@ -353,7 +359,9 @@ void register_websocket_plugin(CommandTable& table, const Capability& capability
 
   table.add({"plugin:websocket|send", Runs::now, [sockets](CommandContext& ctx) -> Reply {
                auto id = ctx.args().value("id");
-               if (!id || !id->is_number_unsigned()) return fail(std::string("invalid args `id` for command `send`"));
+               if (!id || !id->is_number_integer() || id->get<std::int64_t>() < 0) {
+                 return fail(std::string("invalid args `id` for command `send`"));
+               }
                auto m = ctx.args().value("message");
                if (!m) return fail(std::move(m).error());
                auto message = read_message(*m);

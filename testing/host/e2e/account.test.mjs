@@ -1,0 +1,212 @@
+// Sign-in in the real window: the remembered password in a real Secret Service (gnome-keyring on
+// a private bus, unlocked by a test password, so nothing prompts), the same dialog without one,
+// and Google sign-in through the recording opener and the host's loopback listener, against the
+// stand-in vendor.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { AppSession, waitFor } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const ACCOUNT = { id: 'u7', email: 'kim@example.com', display_name: 'Kim', subscription_plan: 'plus_cn', token_balance: 250, subscription_balance: 0 };
+const MARKET = { agent_id: 'mk-7', name: 'Shop Helper', description: 'Runs the shop', capability_summary: 'Answers customers' };
+
+async function startVendor(t, routes) {
+  const vendor = spawn('node', [fileURLToPath(new URL('../../standins/vendor/vendor.mjs', import.meta.url))], { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => vendor.kill('SIGTERM'));
+  const origin = await new Promise((resolve, reject) => {
+    vendor.stdout.once('data', (d) => resolve(JSON.parse(String(d).split('\n')[0]).origin));
+    vendor.once('exit', () => reject(new Error('the stand-in vendor ended')));
+  });
+  await fetch(`${origin}/__scenario`, { method: 'POST', body: JSON.stringify({ routes }) });
+  return { origin, requests: async () => (await fetch(`${origin}/__requests`)).json() };
+}
+
+// A bus of the test's own (activating nothing) with gnome-keyring's secrets component unlocked.
+async function startKeyring(t, dir) {
+  const daemon = spawn('dbus-daemon', ['--config-file', path.join(here, '..', 'keyring_bus.conf'), '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  t.after(() => daemon.kill('SIGTERM')); // the keyring daemon leaves with its bus
+  const address = await new Promise((resolve, reject) => {
+    daemon.stdout.once('data', (d) => resolve(String(d).split('\n')[0]));
+    daemon.once('exit', () => reject(new Error('dbus-daemon ended')));
+  });
+  const home = path.join(dir, 'keyring-home');
+  mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 });
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, HOME: home, XDG_DATA_HOME: path.join(home, 'share'), XDG_RUNTIME_DIR: path.join(home, 'run') };
+  spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], { env, input: 'orvanta-test-keyring', timeout: 10000 });
+  await waitFor('the Secret Service on the bus', () => {
+    const r = spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { env, encoding: 'utf8' });
+    return /boolean true/.test(r.stdout);
+  });
+  const lookup = () => spawnSync('secret-tool', ['lookup', 'application', 'com.orvanta.desktop'], { env, encoding: 'utf8' }).stdout;
+  return { address, lookup };
+}
+
+// Files below `dir` holding `needle` (as UTF-8 or UTF-16, as web storage keeps text).
+function filesHolding(dir, needle) {
+  const forms = [Buffer.from(needle, 'utf8'), Buffer.from(needle, 'utf16le')];
+  const found = [];
+  const walk = (d) => {
+    for (const e of readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.isFile() && forms.some((f) => readFileSync(p).includes(f))) found.push(p);
+    }
+  };
+  if (existsSync(dir)) walk(dir);
+  return found;
+}
+
+function page(app) {
+  const { driver } = app;
+  const run = (script, ...args) => driver.executeScript(script, ...args);
+  return {
+    run,
+    exists: (css) => run('return !!document.querySelector(arguments[0])', css),
+    click: (css) => run('document.querySelector(arguments[0]).click()', css),
+    clickText: (text) => run(`const b = [...document.querySelectorAll('.login-dialog button')].find((x) => x.textContent.trim() === arguments[0]); b.click();`, text),
+    // Types like a user: React sees each key.
+    type: async (css, text) => {
+      const el = await driver.findElement({ css });
+      await el.clear();
+      await el.sendKeys(text);
+    },
+    value: (css) => run('return document.querySelector(arguments[0])?.value', css),
+    local: (key) => run('return localStorage.getItem(arguments[0])', key),
+  };
+}
+
+async function openEmailTab(p) {
+  await waitFor('the sign-in button', () => p.exists('.sign-in'), 20000);
+  await p.click('.sign-in');
+  await waitFor('the dialog', () => p.exists('.login-dialog'));
+  await p.clickText('Use email instead');
+  await waitFor('the e-mail tab', () => p.exists('[aria-label="Password"]'));
+}
+
+async function signIn(p, password, remember) {
+  await p.type('[aria-label="Email address"]', 'kim@example.com');
+  await p.type('[aria-label="Password"]', password);
+  if (remember !== undefined) {
+    await waitFor('the keyring answer', () => p.run('return !document.querySelector(".remember input").disabled'));
+    if ((await p.run('return document.querySelector(".remember input").checked')) !== remember) await p.click('.remember input');
+  }
+  await p.click('.login-form button[type=submit]');
+  await waitFor('the dialog to close', async () => !(await p.exists('.login-dialog')), 20000);
+}
+
+async function start(t, { vendor, bus, opener = false }) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-'));
+  const keyring = bus === 'keyring' ? await startKeyring(t, dir) : null;
+  const app = await AppSession.start({
+    dir,
+    beforeStart: (s) => {
+      s.env.QV_VENDOR_ORIGIN = vendor.origin;
+      s.env.DBUS_SESSION_BUS_ADDRESS = keyring ? keyring.address : `unix:path=${path.join(dir, 'no-bus-here')}`;
+      if (opener) {
+        const bin = path.join(dir, 'bin');
+        mkdirSync(bin, { recursive: true });
+        s.opened = path.join(dir, 'opened.txt');
+        writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\necho "$1" >> '${s.opened}'\n`, { mode: 0o755 });
+        s.env.PATH = `${bin}:${process.env.PATH}`;
+      }
+    },
+  });
+  t.after(() => app.close());
+  await waitFor('the interface', () => app.driver.executeScript("return !!document.querySelector('.rail')"), 20000);
+  return { app, keyring, p: page(app) };
+}
+
+test('a ticked sign-in keeps the password in the keyring only; the next dialog prefills it; unticked, it is gone', async (t) => {
+  const vendor = await startVendor(t, { 'GET /desk/api/auth/me': { body: ACCOUNT } });
+  const { app, keyring, p } = await start(t, { vendor, bus: 'keyring' });
+  const password = 'kim-Pässwort-4711';
+
+  await openEmailTab(p);
+  await signIn(p, password, true);
+  assert.equal(await p.local('qv-token'), 'tok-login');
+  assert.equal(await p.local('qv_remember_pwd'), '1');
+  assert.equal(keyring.lookup(), password);
+  const appData = path.join(app.env.XDG_CONFIG_HOME, 'com.orvanta.desktop');
+  // Local storage is written out shortly after a change.
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.ok(existsSync(path.join(appData, 'webview')));
+  for (const dir of [path.join(appData, 'webview'), path.join(appData, 'webview-cache'), app.env.XDG_CACHE_HOME, app.env.XDG_DATA_HOME, app.env.QV_DATA_ROOT]) {
+    assert.deepEqual(filesHolding(dir, password), [], dir);
+  }
+
+  await p.click('.account-btn');
+  await p.run(`[...document.querySelectorAll('.menu button')].find((b) => b.textContent === 'Sign out').click()`);
+  await waitFor('the signed-out rail', () => p.exists('.sign-in'));
+  await openEmailTab(p);
+  await waitFor('the remembered password', async () => (await p.value('[aria-label="Password"]')) === password);
+  assert.equal(await p.run('return document.querySelector(".remember input").checked'), true);
+  assert.equal(await p.value('[aria-label="Email address"]'), 'kim@example.com');
+
+  await p.click('.remember input');
+  await p.click('.login-form button[type=submit]');
+  await waitFor('the dialog to close', async () => !(await p.exists('.login-dialog')), 20000);
+  await waitFor('the keyring item to go', () => keyring.lookup() === '');
+  assert.equal(await p.local('qv_remember_pwd'), null);
+});
+
+test('without a Secret Service the box is disabled with its reason, and sign-in works', async (t) => {
+  const vendor = await startVendor(t, { 'GET /desk/api/auth/me': { body: ACCOUNT } });
+  const { p } = await start(t, { vendor, bus: 'none' });
+  await openEmailTab(p);
+  await waitFor('the keyring answer', () => p.run('return document.querySelector(".remember").title !== ""'));
+  assert.equal(await p.run('return document.querySelector(".remember input").disabled'), true);
+  assert.equal(await p.run('return document.querySelector(".remember").title'), "No system keyring (Secret Service) is running — the password can't be remembered");
+  assert.equal(
+    (await p.run(`return window.__ORV__.invoke('plugin:credentials|get').then(() => 'answered', (e) => e)`)).startsWith('Secret Service unavailable: '),
+    true,
+  );
+  await signIn(p, 'no-keyring-pw');
+  assert.equal(await p.local('qv-token'), 'tok-login');
+  assert.equal(await p.local('qv_remember_pwd'), null);
+  await waitFor('the account', () => p.exists('.balance'));
+});
+
+test('Google sign-in: the browser gets the vendor page, the loopback redirect brings the code, a hired market employee gets its persona file', async (t) => {
+  const vendor = await startVendor(t, {
+    'GET /desk/api/auth/me': { body: ACCOUNT },
+    'GET /desk/api/market/callable': { body: { hired_ids: ['mk-7'], trialing_ids: [], hired_expires: { 'mk-7': '2027-01-01T00:00:00Z' } } },
+    'GET /desk/api/market/detail/mk-7': { body: MARKET },
+  });
+  const { app, p } = await start(t, { vendor, bus: 'none', opener: true });
+  await openEmailTab(p);
+  await waitFor('the Google button', () => p.run('return !document.querySelector(".oauth-google").disabled'));
+  await p.click('.oauth-google');
+  await waitFor('the waiting button', () => p.run('return document.querySelector(".oauth-google").textContent === "Waiting for Google…"'));
+  assert.equal(await p.run('return document.querySelector(".oauth-apple").disabled'), true);
+  const opened = await waitFor('the opener', () => existsSync(app.opened) && readFileSync(app.opened, 'utf8').trim(), 15000).catch(async (e) => {
+    throw new Error(`${e.message}; dialog error: ${await p.run('return document.querySelector(".login-error")?.textContent ?? null')}`);
+  });
+  const url = new URL(opened);
+  assert.equal(`${url.origin}${url.pathname}`, `${vendor.origin}/desk/oauth/google`);
+  const state = url.searchParams.get('state');
+  assert.match(state, /^[0-9a-f]{32}$/);
+  const port = url.searchParams.get('port');
+  // The browser comes back to the host's loopback listener.
+  const back = await fetch(`http://127.0.0.1:${port}/oauth/callback?code=c1&state=${state}`);
+  assert.equal(back.status, 200);
+  assert.match(await back.text(), /Sign-in complete/);
+  await waitFor('the account', () => p.exists('.balance'), 20000);
+  const exchange = (await vendor.requests()).find((r) => r.path === '/desk/api/auth/oauth/exchange');
+  assert.deepEqual(exchange.body, { code: 'c1', state });
+  assert.equal(await p.local('qv-token'), 'tok-oauth');
+  // The hydration after sign-in restores the hired market employee and writes its persona.
+  const agentDir = path.join(app.env.QV_DATA_ROOT, 'opencode-config', 'agent');
+  const persona = await waitFor(
+    'the persona file',
+    () => existsSync(agentDir) && readdirSync(agentDir).find((f) => f.startsWith('mk-7') && readFileSync(path.join(agentDir, f), 'utf8').includes('Shop Helper')),
+    15000,
+  );
+  assert.ok(statSync(path.join(agentDir, persona)).size > 0);
+});

@@ -10,7 +10,7 @@ import { BUILTIN_AGENTS, CHIEF_ID } from './roster';
 import { projectActions, type ProjectActions } from '../projects/slice';
 import { rosterActions, type RosterActions, type RosterState } from '../org/rosterSlice';
 import type { Agent, AgentStatus, ChatTask, PermissionRequest, ViewId } from './types';
-import type { UpdateInfo, UpdateProgress } from '../update/update';
+import { installUpdate, probeUpdate, type UpdateInfo, type UpdateProgress } from '../update/update';
 import { doLogin, doLogout, finishAuth } from '../account/session';
 import { chatActions, chatDefaults, type ChatActions, type ChatRunState } from '../chat/slice';
 import * as engines from '../settings/engineActions';
@@ -87,6 +87,9 @@ export interface Actions {
   doLogin(email: string, password: string): Promise<{ ok: boolean; error?: string }>;
   finishAuth(): Promise<void>;
   doLogout(): void;
+  // The update check and install (the settings row and the titlebar badge share them).
+  checkForUpdate(): Promise<string | null>;
+  installUpdate(): Promise<boolean>;
 }
 
 
@@ -221,6 +224,8 @@ export function createWorkspaceStore(): WorkspaceStore {
         doLogin: (email, password) => doLogin(self as WorkspaceStore, email, password),
         finishAuth: () => finishAuth(self as WorkspaceStore),
         doLogout: () => doLogout(self as WorkspaceStore),
+        checkForUpdate: () => probeUpdate(self as WorkspaceStore),
+        installUpdate: () => installUpdate(self as WorkspaceStore),
         ...projectActions(set),
         ...chatActions(() => self as WorkspaceStore),
         ...conversationActions(() => self as WorkspaceStore),

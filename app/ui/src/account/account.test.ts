@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { accountSummary, isValidEmail, oauthState, usernameFromEmail } from '../api/account';
-import { getAuthToken, resetAuthTokenCache, setAuthToken } from '../api/auth';
+import { getAuthToken, onSignOut, resetAuthTokenCache, setAuthToken } from '../api/auth';
 import { getLocalOcSessionId, restoreLocalSession } from '../api/agent';
 import { createWorkspaceStore } from '../state/store';
 import { unifiedPlanToDesktopKey } from './plans';
@@ -94,7 +94,7 @@ describe('sign-out', () => {
   it('clears the token, the account, market and custom employees, and moves the chat to the chief', () => {
     const calls: string[] = [];
     accountSeams.stopRemoteBridge = () => calls.push('bridge');
-    accountSeams.invalidateMemoryCache = () => calls.push('memory');
+    const unhook = onSignOut(() => calls.push('signed-out hook'));
     setAuthToken('tok');
     localStorage.setItem('qv-image-provider', 'x');
     restoreLocalSession('m1', '/w', 'sess');
@@ -120,7 +120,8 @@ describe('sign-out', () => {
     expect(s.customAgents).toEqual([]);
     expect(s.activeAgentId).toBe('general');
     expect(getLocalOcSessionId('m1', '/w')).toBeNull();
-    expect(calls).toEqual(['bridge', 'memory']);
+    expect(calls).toEqual(['signed-out hook', 'bridge']);
+    unhook();
     const stored = JSON.parse(localStorage.getItem('qv-workspace') ?? '{}') as { state: Record<string, unknown> };
     expect(stored.state.user).toBeNull();
     expect(stored.state.marketAgentBookmarks).toEqual({});

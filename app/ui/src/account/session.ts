@@ -8,12 +8,11 @@ import { CHIEF_ID } from '../state/roster';
 import type { WorkspaceStore } from '../state/store';
 
 // Steps of other areas around the sign-in: the remote-control bridge (started when the computer
-// is paired, stopped at sign-out) and the long-term memory cache (dropped at sign-out). Each area
-// replaces its entry when it lands; until then they do nothing.
+// is paired, stopped at sign-out); its area replaces the entries when it lands. Caches tied to the
+// account (long-term memory) drop themselves through the token's sign-out hooks (`onSignOut`).
 export const accountSeams = {
   startRemoteBridge: (): void => {},
   stopRemoteBridge: (): void => {},
-  invalidateMemoryCache: (): void => {},
 };
 
 export const ACCOUNT_INFO_FAILED =
@@ -42,14 +41,13 @@ export async function doLogin(store: WorkspaceStore, email: string, password: st
   return { ok: true };
 }
 
-// Sign-out: the token (with "qv-image-provider"), the account, the remote bridge, the local
-// session map, the memory cache, market and custom employees, bookmarks; the chat moves to the
-// chief assistant when it was with one of the removed employees.
+// Sign-out: the token (with "qv-image-provider"; its sign-out hooks drop the memory cache), the
+// account, the remote bridge, the local session map, market and custom employees, bookmarks; the
+// chat moves to the chief assistant when it was with one of the removed employees.
 export function doLogout(store: WorkspaceStore): void {
   setAuthToken(null);
   accountSeams.stopRemoteBridge();
   clearLocalSessions();
-  accountSeams.invalidateMemoryCache();
   const s = store.getState();
   const removed = new Set(s.agents.filter((a) => a.source === 'market' || a.isCustom).map((a) => a.id));
   for (const a of s.customAgents) removed.add(a.id);

@@ -35,8 +35,12 @@ test('a cloud turn streams through the HTTP plugin with the bearer token', async
     const task = await activeTask(page);
     const answer = task.messages.filter((m) => m.role === 'assistant').at(-1);
     assert.ok(answer.content.startsWith('cloud answer over the shell'), answer.content);
-    const streamed = (await vendor.requests()).filter((r) => r.path === '/desk/api/ai/chat/stream');
+    const all = (await vendor.requests()).filter((r) => r.path === '/desk/api/ai/chat/stream');
+    // The finished turn also asks for the conversation's title (its own request).
+    const isTitle = (r) => r.body.message_history[0].content.startsWith('Summarize the core topic of the following conversation');
+    const streamed = all.filter((r) => !isTitle(r));
     assert.equal(streamed.length, 1);
+    assert.ok(all.filter(isTitle).length <= 1);
     assert.equal(streamed[0].headers.authorization, 'Bearer tok-1');
     assert.deepEqual(streamed[0].body.message_history.at(-1), { role: 'user', content: 'hello cloud' });
     assert.ok(calls.some((c) => c.name === 'plugin:http|fetch' && c.args.clientConfig.url === `${vendor.origin}/desk/api/ai/chat/stream`));

@@ -237,16 +237,7 @@ class Sockets {
         done(fail(fmt::format("WebSocket connection failed: {}", cec.message())));
         co_return;
       }
-      beast::get_lowest_layer(ws).expires_never();
-      prepare(ws);
-      auto [hec] = co_await ws.async_handshake(host_header, a.target, use_tuple);
-      if (hec) {
-        done(fail(fmt::format("WebSocket handshake failed: {}", hec.message())));
-        co_return;
-      }
-      auto link = std::make_shared<Link<PlainStream>>(std::move(ws), std::move(channel));
-      link->start();
-      done(keep(link));
+      co_await upgrade(std::move(ws), host_header, a.target, std::move(channel), std::move(done));
       co_return;
     }
     TlsStream ws(ioc_, tls_);
@@ -266,14 +257,21 @@ class Sockets {
       done(fail(fmt::format("WebSocket TLS handshake failed: {}", tec.message())));
       co_return;
     }
+    co_await upgrade(std::move(ws), host_header, a.target, std::move(channel), std::move(done));
+  }
+
+  // The WebSocket handshake over a connected stream; the connection is kept under a new id.
+  template <class Stream>
+  asio::awaitable<void> upgrade(Stream ws, std::string host_header, std::string target, std::shared_ptr<Channel> channel,
+                                std::function<void(Result<std::uint64_t>)> done) {
     beast::get_lowest_layer(ws).expires_never();
     prepare(ws);
-    auto [hec] = co_await ws.async_handshake(host_header, a.target, use_tuple);
+    auto [hec] = co_await ws.async_handshake(host_header, target, use_tuple);
     if (hec) {
       done(fail(fmt::format("WebSocket handshake failed: {}", hec.message())));
       co_return;
     }
-    auto link = std::make_shared<Link<TlsStream>>(std::move(ws), std::move(channel));
+    auto link = std::make_shared<Link<Stream>>(std::move(ws), std::move(channel));
     link->start();
     done(keep(link));
   }

@@ -4,7 +4,7 @@
 // stand-in vendor.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -22,7 +22,9 @@ async function startVendor(t, routes) {
     vendor.stdout.once('data', (d) => resolve(JSON.parse(String(d).split('\n')[0]).origin));
     vendor.once('exit', () => reject(new Error('the stand-in vendor ended')));
   });
-  await fetch(`${origin}/__scenario`, { method: 'POST', body: JSON.stringify({ routes }) });
+  // `routes` may depend on the stand-in's own origin.
+  const scenario = typeof routes === 'function' ? routes(origin) : routes;
+  await fetch(`${origin}/__scenario`, { method: 'POST', body: JSON.stringify({ routes: scenario }) });
   return { origin, requests: async () => (await fetch(`${origin}/__requests`)).json() };
 }
 
@@ -101,8 +103,8 @@ async function signIn(p, password, remember) {
   await waitFor('the dialog to close', async () => !(await p.exists('.login-dialog')), 20000);
 }
 
-async function start(t, { vendor, bus, opener = false }) {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-'));
+// `dir`: the folder of an earlier run of the test (a restart on the same home and data).
+async function start(t, { vendor, bus, opener = false, dir = mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-')) }) {
   const keyring = bus === 'keyring' ? await startKeyring(t, dir) : null;
   const app = await AppSession.start({
     dir,
@@ -209,4 +211,40 @@ test('Google sign-in: the browser gets the vendor page, the loopback redirect br
     15000,
   );
   assert.ok(statSync(path.join(agentDir, persona)).size > 0);
+
+  // At the next start the stored token restores the hired employee again: its persona file is
+  // written anew.
+  rmSync(path.join(agentDir, persona));
+  await app.close({ keep: true });
+  const again = await start(t, { vendor, bus: 'none', dir: app.dir });
+  await waitFor('the account after the restart', () => again.p.exists('.balance'), 20000);
+  await waitFor('the persona file after the restart', () => existsSync(path.join(agentDir, persona)) && readFileSync(path.join(agentDir, persona), 'utf8').includes('Shop Helper'), 20000);
+});
+
+test("the host's update check against the stand-in shows the badge; installing this build is refused with the host's reason after the retries", async (t) => {
+  const vendor = await startVendor(t, (origin) => ({
+    'GET /desk/api/desktop/update/*': {
+      body: { version: '1.0.3', url: `${origin}/downloads/orvanta-1.0.3.zip`, signature: Buffer.from('not checked before a download').toString('base64'), notes: 'Faster start' },
+    },
+  }));
+  const { app, p } = await start(t, { vendor, bus: 'none' });
+  // The first probe runs 5 s after start.
+  await waitFor('the update badge', () => p.exists('.update-badge'), 30000).catch(async (e) => {
+    throw new Error(`${e.message}; the host's check answers ${JSON.stringify(await app.invoke('check_for_update'))}`);
+  });
+  assert.equal(await p.run('return document.querySelector(".update-badge").getAttribute("aria-label")'), 'New version v1.0.3 available — click to view');
+  const asked = (await vendor.requests()).filter((r) => r.path.startsWith('/desk/api/desktop/update/'));
+  assert.equal(asked[0].path, `/desk/api/desktop/update/linux/${process.arch === 'arm64' ? 'aarch64' : 'x86_64'}/1.0.2`);
+
+  await p.click('.update-badge');
+  await waitFor('the panel', () => p.exists('.update-panel'));
+  assert.equal(await p.run('return document.querySelector(".update-version").textContent'), 'v1.0.3 · December 1, 2026');
+  assert.deepEqual(await p.run('return [...document.querySelectorAll(".update-section-label")].map((e) => e.textContent.trim())'), ['✨ New features', '🛠 Fixes']);
+
+  // This build was not installed from an update package: the host refuses to replace it, the
+  // page retries twice and then shows the host's reason.
+  await p.click('.update-now');
+  const text = await waitFor('the final error toast', () => p.run('return [...document.querySelectorAll(".toast")].map((e) => e.textContent).find((x) => x.startsWith("Update failed (retried 2 times): ")) ?? null'), 30000);
+  assert.match(text, /was not installed from an update package/);
+  assert.equal(await p.exists('.update-badge'), true);
 });

@@ -413,9 +413,7 @@ test('without a session bus, notify rejects and permission is denied', async (t)
   assert.match(String(sent.error), /no desktop notification service/);
 });
 
-// Skipped while open: after the restart the stored conversation never shows in the rail (the
-// collapsed rail state does survive); fails on every run since the conversation-list changes.
-test('the interface state and its database survive a restart', { skip: 'known fault: the kept conversation is missing from the rail after a restart' }, async (t) => {
+test('the interface state and its database survive a restart', async (t) => {
   const first = await AppSession.start();
   const dir = first.dir;
   let second = null;
@@ -450,8 +448,17 @@ test('the interface state and its database survive a restart', { skip: 'known fa
 
   second = await AppSession.start({ dir });
   await waitFor('the collapsed rail', () => second.driver.executeScript("return !!document.querySelector('.rail.collapsed')"));
+  // The shortcuts listen once the shell has set up (the rail is drawn a moment before).
+  await waitFor('the interactive rail', () => second.driver.executeScript("return performance.getEntriesByName('orv-rail-interactive').length > 0"));
   await second.driver.executeScript("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true }))");
   await waitFor('the kept conversation in the rail', () =>
     second.driver.executeScript("return document.querySelector('.rail')?.textContent.includes('Kept across restarts')"),
-  );
+  ).catch(async (e) => {
+    const stored = await second.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const open = indexedDB.open('calvane');
+      open.onsuccess = () => { const r = open.result.transaction('sessions').objectStore('sessions').getAll(); r.onsuccess = () => done(JSON.stringify(r.result.map((s) => [s.id, s.title]))); r.onerror = () => done('read failed'); };
+      open.onerror = () => done('open failed');`);
+    const rail = await second.driver.executeScript("return document.querySelector('.rail')?.textContent");
+    throw new Error(`${e.message}; stored sessions: ${stored}; rail: ${rail}`);
+  });
 });

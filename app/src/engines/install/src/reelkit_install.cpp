@@ -17,16 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
-
-bool exists_here(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // The entry name below the staging folder: backslashes as separators, leading "/" dropped.
 std::string relative_name(std::string_view stored) {
   std::string rel(stored);
@@ -48,11 +38,7 @@ bool illegal_name(std::string_view rel) {
 
 Result<> install_reelkit_package(const fs::path& package, const fs::path& engine_folder) {
   const auto staging = engine_folder / ".staging";
-  // A stale staging folder of an interrupted install goes first.
-  if (exists_here(staging)) remove_quietly(staging);
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return fail(fmt::format("创建临时目录失败：{}", ec.message()));
+  if (auto made = fresh_staging_folder(staging); !made) return made;
 
   const int probe = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
   if (probe < 0) return fail(fmt::format("打开引擎包失败：{}", std::strerror(errno)));
@@ -83,6 +69,7 @@ Result<> install_reelkit_package(const fs::path& package, const fs::path& engine
     return fail("引擎包内未找到 python/python.exe 或 main.py，不是合法素材短片引擎包");
   }
 
+  std::error_code ec;
   fs::directory_iterator it(staging, ec);
   if (ec) return fail(fmt::format("读临时目录失败：{}", ec.message()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {

@@ -17,6 +17,24 @@ namespace orv::engines {
 
 namespace fs = std::filesystem;
 
+bool exists_here(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+Result<> fresh_staging_folder(const fs::path& staging) {
+  if (exists_here(staging)) remove_quietly(staging);
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) return fail(fmt::format("创建临时目录失败：{}", ec.message()));
+  return {};
+}
+
 bool is_folder_entry(std::string_view stored_name) {
   return !stored_name.empty() && (stored_name.back() == '/' || stored_name.back() == '\\');
 }

@@ -30,16 +30,6 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
-
-bool exists_here(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // ".." anywhere, a leading "/", "\" or ":" anywhere; a NUL byte too, which the file system
 // would cut the name at.
 bool illegal_name(std::string_view rel) {
@@ -80,10 +70,7 @@ Result<fs::path> install_skill_zip(std::string_view work_dir, std::string_view s
 
   const auto skill = *skills / *name;
   const auto staging = *skills / fmt::format(".{}.staging", *name);
-  if (exists_here(staging)) remove_quietly(staging);
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return fail(fmt::format("创建临时目录失败：{}", ec.message()));
+  if (auto made = engines::fresh_staging_folder(staging); !made) return fail(made.error());
 
   auto archive = zip::Archive::open(zip::memory_view_source(zip_bytes));
   if (!archive) return fail(fmt::format("ZIP 解析失败：{}", archive.error()));
@@ -118,19 +105,19 @@ Result<fs::path> install_skill_zip(std::string_view work_dir, std::string_view s
     }
     if (rel.empty() || rel == ".") continue;
     if (illegal_name(rel)) {
-      remove_quietly(staging);
+      engines::remove_quietly(staging);
       return fail(fmt::format("ZIP 含非法路径条目：{}", entry.name));
     }
     const auto target = staging / rel;
     if (!engines::lies_inside(staging, target)) {
-      remove_quietly(staging);
+      engines::remove_quietly(staging);
       return fail(fmt::format("ZIP 条目逃逸目标目录：{}", entry.name));
     }
     if (auto written = engines::write_zip_entry(entry, **content, target); !written) return fail(written.error());
   }
 
-  if (!exists_here(staging / "SKILL.md")) {
-    remove_quietly(staging);
+  if (!engines::exists_here(staging / "SKILL.md")) {
+    engines::remove_quietly(staging);
     return fail("ZIP 内未找到 SKILL.md，不是合法技能包");
   }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Writing one archive entry below a folder, shared by the engine package install and the skill
-// package install. The callers check the entry's name and the target's containment first.
+// Writing one archive entry below a folder, and the staging folder the entries go to, shared by
+// the engine package install and the skill package install. The callers check the entry's name
+// and the target's containment first.
 
 #include "orv/result.hpp"
 #include "orv/zip/zip.hpp"
@@ -25,5 +26,15 @@ bool lies_inside(const std::filesystem::path& folder, const std::filesystem::pat
 // "创建父目录失败 {parent}：{error}", "创建文件失败 {path}：{error}", "写文件失败 {path}：{error}"
 // (a reader failure while streaming, such as a CRC mismatch, is the error of the last).
 Result<> write_zip_entry(const zip::Entry& entry, zip::EntryReader& content, const std::filesystem::path& target);
+
+// Whether anything (also a dangling link) is at `p`.
+bool exists_here(const std::filesystem::path& p);
+
+// Removes `p` and everything below it; a failure is ignored.
+void remove_quietly(const std::filesystem::path& p);
+
+// An empty staging folder at `staging`: what an interrupted install left there goes first.
+// Error: "创建临时目录失败：{error}".
+Result<> fresh_staging_folder(const std::filesystem::path& staging);
 
 }  // namespace orv::engines

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -41,6 +42,16 @@ inline std::string read_text(const std::filesystem::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// Every path below `root`, relative to it; folders end with "/".
+inline std::set<std::string> tree(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec); it != std::filesystem::recursive_directory_iterator(); ++it) {
+    out.insert(std::filesystem::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
+  }
+  return out;
 }
 
 }  // namespace orv::testing

@@ -17,19 +17,11 @@ using orv::engines::install_reelkit_package;
 using orv::testing::read_text;
 using orv::testing::stored_zip;
 using orv::testing::TempDir;
+using orv::testing::tree;
 using orv::testing::write_text;
 using orv::testing::ZipItem;
 
 namespace {
-
-std::set<std::string> tree(const fs::path& root) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-    out.insert(fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
-  }
-  return out;
-}
 
 class ReelkitInstall : public ::testing::Test {
  protected:

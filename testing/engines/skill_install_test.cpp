@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using orv::testing::read_text;
 using orv::testing::stored_zip;
 using orv::testing::TempDir;
+using orv::testing::tree;
 using orv::testing::write_text;
 using orv::testing::ZipItem;
 using orv::workspace::install_skill_zip;
@@ -27,15 +28,6 @@ using orv::workspace::install_skill_zip;
 namespace {
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
-
-std::set<std::string> tree(const fs::path& root) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-    out.insert(fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
-  }
-  return out;
-}
 
 class SkillInstall : public ::testing::Test {
  protected:

@@ -17,11 +17,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "../common/child_run.hpp"
 #include "tools/builtins.hpp"
 
 namespace {
 
 using nlohmann::json;
+using orv::testing::exec_shell;
+using orv::testing::in_child;
 
 struct BigFile {
   std::string path;
@@ -51,24 +54,6 @@ BigFile& big_file() {
   return f;
 }
 
-// Runs `work` in a child; gives its wall time (seconds) and peak resident set (KiB).
-std::pair<double, long> in_child(const std::function<int()>& work) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work());
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "child failed: %d\n", status);
-  return {secs, usage.ru_maxrss};
-}
-
-int run_shell(const std::string& command) {
-  ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-  return 127;
-}
-
 int run_tool(const char* name, const json& args) {
   auto r = orv::tools::run_builtin(name, args.dump(), {});
   return r ? 0 : 1;
@@ -95,7 +80,7 @@ void BM_Read_WholeFile_Ours(benchmark::State& state) {
 }
 void BM_Read_WholeFile_Cat(benchmark::State& state) {
   auto& f = big_file();
-  report(state, [&](int) { return run_shell("cat '" + f.path + "' > /dev/null"); });
+  report(state, [&](int) { return exec_shell("cat '" + f.path + "' > /dev/null"); });
 }
 // The first window only (what a plain read shows).
 void BM_Read_FirstWindow_Ours(benchmark::State& state) {
@@ -118,7 +103,7 @@ void BM_Edit_SedInPlace(benchmark::State& state) {
   auto& f = big_file();
   report(state, [&](int round) {
     const bool even = round % 2 == 0;
-    return run_shell(std::string("sed -i 's/UNIQUE-MARKER-") + (even ? "A/UNIQUE-MARKER-B" : "B/UNIQUE-MARKER-A") +
+    return exec_shell(std::string("sed -i 's/UNIQUE-MARKER-") + (even ? "A/UNIQUE-MARKER-B" : "B/UNIQUE-MARKER-A") +
                      "/' '" + f.path + "'");
   });
 }

@@ -7,6 +7,7 @@
 //
 //   build/testing/workspace/workspace_bench [--benchmark_filter=...]
 // Inputs go to $TMPDIR (default /tmp), about 2.5 GB at most, and are removed at the end.
+#include "../common/child_run.hpp"
 #include "host/dispatcher.hpp"
 #include "host/host_paths.hpp"
 #include "host/json_text_reply.hpp"
@@ -30,6 +31,8 @@
 #include <map>
 
 namespace fs = std::filesystem;
+using orv::testing::exec_shell;
+using orv::testing::in_child;
 
 namespace {
 
@@ -47,31 +50,6 @@ struct Cleanup {
 } cleanup;
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-std::pair<double, long> in_child(const std::function<int()>& work) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int rc = 1;
-    try {
-      rc = work();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "child: %s\n", e.what());
-    }
-    ::_exit(rc);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "child failed: %d\n", status);
-  return {secs, usage.ru_maxrss};
-}
-
-int shell(const std::string& command) {
-  ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-  return 127;
-}
 
 void report(benchmark::State& state, const std::function<int()>& work, std::int64_t bytes,
             const std::function<void()>& between = {}) {
@@ -126,7 +104,7 @@ void BM_SnapshotCreate_Ours(benchmark::State& state) {
 }
 void BM_SnapshotCreate_CpA(benchmark::State& state) {
   const auto& w = work_tree();
-  report(state, [&] { return shell("cp -a " + q(w) + " " + q(scratch() / "cp-copy")); }, tree_bytes,
+  report(state, [&] { return exec_shell("cp -a " + q(w) + " " + q(scratch() / "cp-copy")); }, tree_bytes,
          [&] { drop_copy(scratch() / "cp-copy"); });
 }
 void BM_SnapshotCreate_Rsync(benchmark::State& state) {
@@ -134,7 +112,7 @@ void BM_SnapshotCreate_Rsync(benchmark::State& state) {
   std::string excludes;
   for (const char* s : {".git", "dist", "target", ".calvane", "__pycache__", "node_modules"})
     excludes += std::string(" --exclude='") + s + "/'";
-  report(state, [&] { return shell("rsync -a --max-size=20971520" + excludes + " " + q(w) + "/ " + q(scratch() / "rs-copy") + "/"); },
+  report(state, [&] { return exec_shell("rsync -a --max-size=20971520" + excludes + " " + q(w) + "/ " + q(scratch() / "rs-copy") + "/"); },
          tree_bytes, [&] { drop_copy(scratch() / "rs-copy"); });
 }
 
@@ -148,7 +126,7 @@ void BM_SnapshotRestore_RsyncDelete(benchmark::State& state) {
   const auto& w = work_tree();
   const fs::path snap = w / ".calvane" / "snapshots" / "restore";
   report(state, [&] {
-    return shell("rsync -a --delete --exclude='.calvane/' --exclude='node_modules/' --exclude='.git/' " +
+    return exec_shell("rsync -a --delete --exclude='.calvane/' --exclude='node_modules/' --exclude='.git/' " +
                  q(*fs::directory_iterator(snap)) + "/ " + q(w) + "/");
   }, tree_bytes);
 }
@@ -210,7 +188,7 @@ void BM_Diagnostics20MB_Ours(benchmark::State& state) {
   report(state, [] { return orv::workspace::collect_diagnostics_bundle(LogHost{}, "t") ? 0 : 1; }, 20'000'000);
 }
 void BM_Diagnostics20MB_Tail(benchmark::State& state) {
-  report(state, [] { return shell("tail -n 300 " + q(main_log()) + " > /dev/null"); }, 20'000'000);
+  report(state, [] { return exec_shell("tail -n 300 " + q(main_log()) + " > /dev/null"); }, 20'000'000);
 }
 
 // Verifying a signed 100 MB package ("ED": BLAKE2b-512 prehash) vs minisign -V.
@@ -245,7 +223,7 @@ void BM_Verify100MB_Ours(benchmark::State& state) {
 }
 void BM_Verify100MB_Minisign(benchmark::State& state) {
   auto& s = signed_package();
-  report(state, [&] { return shell("minisign -Vq -p " + q(s.pub) + " -m " + q(s.file)); }, 100'000'000);
+  report(state, [&] { return exec_shell("minisign -Vq -p " + q(s.pub) + " -m " + q(s.file)); }, 100'000'000);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ test('sections: titles, hosted views, account rows, nickname, shortcuts, work-fo
     await page.locator('.view-titles h1', { hasText: 'Settings' }).waitFor();
     assert.equal(await page.locator('.view-titles p').textContent(), 'Account, appearance, features and advanced settings');
     assert.equal(await page.locator('.settings-page').innerText(), '');
-    for (const [key, title] of [['_billing', 'Billing & credits'], ['_content', 'Artifacts'], ['_creator', 'Creator Center'], ['_invite', 'Invite & Earn'], ['_learning', 'Learning review']]) {
+    for (const [key, title] of [['_billing', 'Plans & balance'], ['_content', 'Artifacts'], ['_creator', 'Creator Center'], ['_invite', 'Invite & Earn'], ['_learning', 'Learning review']]) {
       await go(page, key);
       await page.locator('.view-titles h1', { hasText: title }).waitFor();
     }

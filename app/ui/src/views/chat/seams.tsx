@@ -69,15 +69,13 @@ export function PublishDialog({ onClose }: { onClose(): void }) {
 }
 const NO_MESSAGES: { role: string; content: string }[] = [];
 
-// The video creation dialog above the composer while it is open.
+// The video creation dialog above the composer while it is open (loaded when first shown).
+const LazyVideoDialog = lazy(() => import('../video/VideoDialog'));
 export function VideoDialog({ onClose }: { onClose(): void }) {
   return (
-    <div className="video-dialog-standin">
-      <span className="muted small">Video creation is not available in this build yet.</span>
-      <button type="button" className="link small" onClick={onClose}>
-        Close
-      </button>
-    </div>
+    <Suspense fallback={null}>
+      <LazyVideoDialog onClose={onClose} />
+    </Suspense>
   );
 }
 

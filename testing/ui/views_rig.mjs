@@ -65,14 +65,7 @@ export async function requestsTo(vendor, method, path) {
   return (await vendor.requests()).filter((r) => r.method === method && r.path === path);
 }
 
-export async function until(what, fn, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
+// Waits until fn answers something truthy (the chat rig's waiter).
+export { waitFor as until } from './chat_rig.mjs';
 
 export const user = (over = {}) => ({ id: 'u1', email: 'me@example.com', name: 'Me', plan: 'free', token_balance: 250, subscription_balance: 1500, subscription_expires_at: null, orvanta_uid: null, ...over });

@@ -77,6 +77,21 @@ function usePaged(load: (offset: number) => Promise<{ rows: Obj[]; total: number
   return { rows, total, state, more, reload, loadMore };
 }
 
+// One earning: its source and status labels, the period's net and tax, and the share.
+export function EarningRow({ earning: e, sources }: { earning: Obj; sources: Record<string, string> }) {
+  return (
+    <li className="history-row">
+      <div className="history-main">
+        <div>
+          <strong>{labelOf(sources, e.source)}</strong> <span className="tag">{labelOf(EARNING_STATUS, e.status)}</span>
+        </div>
+        <div className="muted small">{earningLine(e)}</div>
+      </div>
+      <span className="amount income">+${money2(num(e.share_yuan))}</span>
+    </li>
+  );
+}
+
 function LoadMore({ shown, total, busy, onClick }: { shown: number; total: number; busy: boolean; onClick(): void }) {
   if (shown >= total) return null;
   return (
@@ -307,15 +322,7 @@ function EarningsTab() {
         <>
           <ul className="history-rows">
             {list.rows.map((e, i) => (
-              <li key={`${str(e.id)}-${i}`} className="history-row">
-                <div className="history-main">
-                  <div>
-                    <strong>{labelOf(EARNING_SOURCES, e.source)}</strong> <span className="tag">{labelOf(EARNING_STATUS, e.status)}</span>
-                  </div>
-                  <div className="muted small">{earningLine(e)}</div>
-                </div>
-                <span className="amount income">+${money2(num(e.share_yuan))}</span>
-              </li>
+              <EarningRow key={`${str(e.id)}-${i}`} earning={e} sources={EARNING_SOURCES} />
             ))}
           </ul>
           <LoadMore shown={list.rows.length} total={list.total} busy={list.more} onClick={() => void list.loadMore()} />

@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { fetchPayoutEarnings } from '../../api/billing';
 import { applyPayout, fetchPayoutBalance, fetchPayoutList } from '../../api/creator';
-import { earningLine, EARNING_STATUS, fmtDate, labelOf, money2 } from '../../billing/plans';
+import { fmtDate, labelOf, money2 } from '../../billing/plans';
+import { EarningRow } from '../billing/HistoryTabs';
 import { CREATOR_EARNING_SOURCES, PAYOUT_STATUS, withdrawRefusal, withdrawState } from '../../creator/rules';
 import { toast } from '../../frame/toast';
 
@@ -122,15 +123,7 @@ export function EarningsAccount() {
         ) : (
           <ul className="history-rows">
             {earnings.map((e, i) => (
-              <li key={i} className="history-row">
-                <div className="history-main">
-                  <div>
-                    <strong>{labelOf(CREATOR_EARNING_SOURCES, e.source)}</strong> <span className="tag">{labelOf(EARNING_STATUS, e.status)}</span>
-                  </div>
-                  <div className="muted small">{earningLine(e)}</div>
-                </div>
-                <span className="amount income">+${money2(num(e.share_yuan))}</span>
-              </li>
+              <EarningRow key={i} earning={e} sources={CREATOR_EARNING_SOURCES} />
             ))}
           </ul>
         )

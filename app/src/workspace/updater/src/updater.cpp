@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -311,6 +312,11 @@ Result<fs::path> Updater::download_and_install(const AvailableUpdate& update, co
     return fail(fmt::format("the update package's signature does not verify: {}", verified.error()));
   }
 
+  // The program's own name, read while its file is still in place: once the old folder is gone
+  // the kernel's link names the removed file ("… (deleted)").
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path program_name = ec ? fs::path("app") : program.filename();
+
   const fs::path incoming = dir.parent_path() / ("." + dir.filename().string() + ".incoming-" + new_uuid_v4());
   RemoveOnExit incoming_cleanup(incoming);
   if (auto unpacked = unpack_package(package, incoming); !unpacked) return fail(unpacked.error());
@@ -322,8 +328,7 @@ Result<fs::path> Updater::download_and_install(const AvailableUpdate& update, co
   incoming_cleanup.release();
   if (old->has_value()) fs::remove_all(**old, ec);
 
-  fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  return dir / (ec ? fs::path("app") : program.filename());
+  return dir / program_name;
 }
 
 Result<Updater> system_updater() {
@@ -338,7 +343,11 @@ Result<Updater> system_updater() {
   site.origin = *origin;
   try {
     const auto& config = host::app_config();
-    return Updater::create(UpdaterConfig{config.updater_endpoint, ORV_UPDATER_PUBKEY}, config.version, std::move(site));
+    // ORV_UPDATER_PUBKEY in the environment names another signer's public key (a build for another
+    // signer, or a test's own key pair); otherwise the key this build was made with.
+    const char* signer = std::getenv("ORV_UPDATER_PUBKEY");
+    std::string pubkey = signer && *signer ? signer : ORV_UPDATER_PUBKEY;
+    return Updater::create(UpdaterConfig{config.updater_endpoint, std::move(pubkey)}, config.version, std::move(site));
   } catch (const std::exception& e) {
     return fail(fmt::format("the updater cannot be set up: {}", e.what()));
   }

@@ -4,7 +4,7 @@
 // stand-in vendor.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -104,11 +104,14 @@ async function signIn(p, password, remember) {
 }
 
 // `dir`: the folder of an earlier run of the test (a restart on the same home and data).
-async function start(t, { vendor, bus, opener = false, dir = mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-')) }) {
+// `program`: another copy of the program to run; `env`: more of its environment.
+async function start(t, { vendor, bus, opener = false, dir = mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-')), program, env = {} }) {
   const keyring = bus === 'keyring' ? await startKeyring(t, dir) : null;
   const app = await AppSession.start({
     dir,
+    ...(program ? { app: program } : {}),
     beforeStart: (s) => {
+      Object.assign(s.env, env);
       s.env.QV_VENDOR_ORIGIN = vendor.origin;
       s.env.DBUS_SESSION_BUS_ADDRESS = keyring ? keyring.address : `unix:path=${path.join(dir, 'no-bus-here')}`;
       if (opener) {
@@ -247,4 +250,68 @@ test("the host's update check against the stand-in shows the badge; installing t
   const text = await waitFor('the final error toast', () => p.run('return [...document.querySelectorAll(".toast")].map((e) => e.textContent).find((x) => x.startsWith("Update failed (retried 2 times): ")) ?? null'), 30000);
   assert.match(text, /was not installed from an update package/);
   assert.equal(await p.exists('.update-badge'), true);
+});
+
+test('an update signed with a key pair made for the test installs into an installed copy, and the program restarts into it', async (t) => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-'));
+  const run = (cmd, args, opts = {}) => {
+    const r = spawnSync(cmd, args, { encoding: 'utf8', ...opts });
+    assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}`);
+  };
+  // An installed copy of this build (the marker says it came from an update package).
+  const installDir = path.join(dir, 'opt', 'orvanta');
+  const program = path.join(installDir, 'app');
+  mkdirSync(installDir, { recursive: true });
+  copyFileSync(process.env.ORV_APP, program);
+  run('chmod', ['755', program]);
+  writeFileSync(path.join(installDir, '.orvanta-install'), '');
+  writeFileSync(path.join(installDir, 'version.txt'), '1.0.2');
+  // The package of "1.0.3": the same program, its marker and a version file; signed with a key
+  // pair made here (no password), whose public half the program is pointed at.
+  const pkgDir = path.join(dir, 'pkg');
+  mkdirSync(pkgDir);
+  copyFileSync(program, path.join(pkgDir, 'app'));
+  run('chmod', ['755', path.join(pkgDir, 'app')]);
+  writeFileSync(path.join(pkgDir, '.orvanta-install'), '');
+  writeFileSync(path.join(pkgDir, 'version.txt'), '1.0.3');
+  const pkg = path.join(dir, 'orvanta-1.0.3.zip');
+  run('zip', ['-q', '-0', '-r', pkg, '.'], { cwd: pkgDir });
+  const [pub, sec, sig] = ['test.pub', 'test.key', 'orvanta-1.0.3.zip.minisig'].map((n) => path.join(dir, n));
+  run('minisign', ['-G', '-W', '-f', '-p', pub, '-s', sec]);
+  run('minisign', ['-S', '-s', sec, '-m', pkg, '-x', sig]);
+  rmSync(sec);
+  const vendor = await startVendor(t, (origin) => ({
+    'GET /desk/api/desktop/update/*': {
+      body: { version: '1.0.3', url: `${origin}/downloads/orvanta-1.0.3.zip`, signature: readFileSync(sig).toString('base64'), notes: 'New build' },
+    },
+    'GET /downloads/orvanta-1.0.3.zip': { body_file: pkg, pieces: 4 },
+  }));
+  const { app, p } = await start(t, { vendor, bus: 'none', dir, program, env: { ORV_UPDATER_PUBKEY: readFileSync(pub).toString('base64') } });
+  const pid = Number(readFileSync(app.pidFile, 'utf8'));
+  const before = statSync(`/proc/${pid}/exe`).ino;
+
+  await waitFor('the update badge', () => p.exists('.update-badge'), 30000);
+  await p.click('.update-badge');
+  await waitFor('the panel', () => p.exists('.update-now'));
+  await p.click('.update-now');
+  // The new version takes the installed copy's place, and the same process becomes it.
+  await waitFor('the new version in place', () => readFileSync(path.join(installDir, 'version.txt'), 'utf8') === '1.0.3', 60000);
+  await waitFor('the restart into the new program', () => {
+    try {
+      return statSync(`/proc/${pid}/exe`).ino === statSync(program).ino && statSync(program).ino !== before;
+    } catch {
+      return false;
+    }
+  }, 30000).catch((e) => {
+    let exe;
+    try {
+      exe = `${readlinkSync(`/proc/${pid}/exe`)} ino ${statSync(`/proc/${pid}/exe`).ino}`;
+    } catch (err) {
+      exe = String(err);
+    }
+    throw new Error(`${e.message}; the process's program: ${exe}; installed ino ${statSync(program).ino}, first ${before}; exit ${app.exitStatus()}`);
+  });
+  assert.deepEqual(readdirSync(path.join(dir, 'opt')), ['orvanta']);
+  const asked = (await vendor.requests()).filter((r) => r.path === '/downloads/orvanta-1.0.3.zip');
+  assert.equal(asked.length, 1);
 });

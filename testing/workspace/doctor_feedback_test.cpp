@@ -90,6 +90,7 @@ class Doctor : public ::testing::Test {
 
 TEST_F(Doctor, EverythingInPlace) {
   auto vendor = start_vendor(health({{"status", 200}}));
+  ASSERT_TRUE(vendor);
   in.vendor_origin = vendor->origin();
   auto text = doctor_report(in).value();
   EXPECT_TRUE(text.starts_with(R"({"app_version":"0.9.9","arch":")")) << text;
@@ -127,6 +128,7 @@ TEST_F(Doctor, HealthAnswers) {
   };
   for (const auto& c : cases) {
     auto vendor = start_vendor(health(c.reply));
+    ASSERT_TRUE(vendor);
     in.vendor_origin = vendor->origin();
     auto r = check(report(), "remote_calvane");
     EXPECT_EQ(r["ok"], c.ok) << c.reply;
@@ -170,7 +172,8 @@ TEST(Feedback, PayloadKeysAndOptionalMembers) {
 }
 
 TEST(Feedback, ServiceAnswers) {
-  auto vendor = start_vendor({});
+  auto vendor = start_vendor({});  // an empty (null) scenario scripts nothing
+  ASSERT_TRUE(vendor);
   struct Case {
     nlohmann::json reply;
     std::string expect;  // the answer's JSON text, or "!" + the error (prefix)

@@ -62,7 +62,12 @@ function parseArgs(argv) {
 }
 
 const args = parseArgs(process.argv.slice(2));
-let scenario = args.scenario ? JSON.parse(fs.readFileSync(args.scenario, 'utf8')) : { replies: {} };
+// A scenario is an object; an empty one (null or nothing) scripts no replies.
+function asScenario(value) {
+  return value && typeof value === 'object' && !Array.isArray(value) ? value : { replies: {} };
+}
+
+let scenario = asScenario(args.scenario ? JSON.parse(fs.readFileSync(args.scenario, 'utf8')) : null);
 let counters = new Map();
 let records = [];
 const remote = createRemote();
@@ -524,7 +529,7 @@ const server = http.createServer(async (req, res) => {
     if (path === '/__requests' && req.method === 'GET') return json(res, 200, records);
     if (path === '/__health') return json(res, 200, { ok: true });
     if (path === '/__scenario' && (req.method === 'POST' || req.method === 'PUT')) {
-      scenario = JSON.parse(text);
+      scenario = asScenario(JSON.parse(text));
       counters = new Map();
       records = [];
       mailboxes = [];

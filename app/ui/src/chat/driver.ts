@@ -9,7 +9,7 @@ import { invoke, isShell } from '../platform/bridge';
 import { errorMessage } from '../platform/log';
 import { generateId } from '../state/ids';
 import { abandonLongTask, createLongTask, finishLongTask } from '../state/longTasks';
-import { computeDeliverables } from '../views/chat/timeline/links';
+import { computeDeliverables } from './deliverables';
 import { getSession, resolveImageUrl, saveSession } from '../state/sessions';
 import type { WorkspaceStore } from '../state/store';
 import type { ChatMessage, ChatTask } from '../state/types';

@@ -5,7 +5,7 @@ import { invoke, isShell } from '../platform/bridge';
 import { restoreLocalSession } from '../api/agent';
 import { reloadSessions, sessionsCache } from '../frame/startup';
 import { firstInputTitle } from '../chat/save';
-import { computeDeliverables } from '../views/chat/timeline/links';
+import { computeDeliverables } from '../chat/deliverables';
 import {
   deleteSession, forkSession as forkRecord, getSession, saveSession, setSessionPinned, type ChatSession, type StoredMessage,
 } from '../state/sessions';

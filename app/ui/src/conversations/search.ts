@@ -1,9 +1,8 @@
 // Scoring of the search dialog: chats, projects and produced files against the query's tokens.
 import type { ChatSession } from '../state/sessions';
 import { tokenize as tokenList } from '../memory/tokenize';
-import type { Project } from '../state/types';
+import type { ChatMessage, Project } from '../state/types';
 import { artifactEntries } from '../views/chat/cards/fileRefs';
-import type { Message } from '../views/chat/records';
 
 export interface ChatHit {
   session: ChatSession;
@@ -83,7 +82,7 @@ export function searchFiles(sessions: ChatSession[], query: string): FileHit[] {
   const hits: FileHit[] = [];
   for (const s of sessions) {
     if (s.archived) continue;
-    for (const a of artifactEntries((s.messages ?? []) as unknown as Message[])) {
+    for (const a of artifactEntries((s.messages ?? []) as unknown as ChatMessage[])) {
       const e =
         a.kind === 'doc'
           ? { id: `doc_${a.at}_${a.filePath.slice(-16)}`, kind: a.kind, title: a.title, filePath: a.filePath, fileType: a.fileType, href: '', at: a.at }

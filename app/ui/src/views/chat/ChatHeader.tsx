@@ -4,18 +4,18 @@ import { toast } from '../../frame/toast';
 import { getStore } from '../../state/store';
 import { useWorkspace } from '../../state/useWorkspace';
 import { downloadText, isoDay } from './download';
-import type { TaskView } from './records';
+import type { ChatTask } from '../../state/types';
 import { PublishDialog } from './seams';
 import { exportMarkdown } from './timeline/exportChat';
 
 export const STATUS_LABELS: Record<string, string> = { idle: 'Idle', working: 'Working', delivered: 'Done', error: 'Error' };
 
-export function exportConversation(task: TaskView, employeeName: string): void {
+export function exportConversation(task: ChatTask, employeeName: string): void {
   if (!task.messages.length) return void toast.info('Nothing to export');
   downloadText(`orvanta-chat_${isoDay(new Date())}.md`, exportMarkdown(task.messages, employeeName));
 }
 
-export function ChatHeader({ task }: { task: TaskView }) {
+export function ChatHeader({ task }: { task: ChatTask }) {
   const agent = useWorkspace((s) => s.agents.find((a) => a.id === task.agentId));
   const status = useWorkspace((s) => s.agentStatus[task.agentId] ?? 'idle');
   const detailed = useWorkspace((s) => s.detailLevel === 'detailed');

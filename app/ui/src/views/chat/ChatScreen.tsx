@@ -14,7 +14,6 @@ import { ChatHeader } from './ChatHeader';
 import { ContextPanel } from './context/ContextPanel';
 import { BROWSER_PANEL, CONTEXT_PANEL, Divider } from './Divider';
 import { HomeScreen } from './home/HomeScreen';
-import { asTaskView } from './records';
 import { BrowserPanel, VideoDialog } from './seams';
 import { ConversationView } from './timeline/ConversationView';
 import './chat.css';
@@ -27,37 +26,36 @@ export function ChatScreen() {
   const [contextWidth, setContextWidth] = useState(CONTEXT_PANEL.initial);
   const [browserWidth, setBrowserWidth] = useState(BROWSER_PANEL.initial);
   const screen = useRef<HTMLElement>(null);
-  const view = task ? asTaskView(task) : null;
   // The panel opens by itself when a streaming task's artifacts grow (the first count after a
   // task switch only sets the baseline).
   const baseline = useRef<{ task: string; count: number } | null>(null);
-  const artifactCount = view ? artifactEntries(view.messages).length : 0;
+  const artifactCount = task ? artifactEntries(task.messages).length : 0;
   useEffect(() => {
-    if (!view) return;
+    if (!task) return;
     const b = baseline.current;
-    if (b && b.task === view.id && view.streaming && !panelOpen && artifactCount > b.count) getStore().getState().patch({ rightPanelOpen: true });
-    baseline.current = { task: view.id, count: artifactCount };
-  }, [view?.id, artifactCount, view?.streaming, panelOpen, view]);
-  if (!view) return null;
-  const empty = view.messages.length === 0;
+    if (b && b.task === task.id && task.streaming && !panelOpen && artifactCount > b.count) getStore().getState().patch({ rightPanelOpen: true });
+    baseline.current = { task: task.id, count: artifactCount };
+  }, [task?.id, artifactCount, task?.streaming, panelOpen, task]);
+  if (!task) return null;
+  const empty = task.messages.length === 0;
   // What a panel may take so that the conversation column keeps half of the screen.
   const half = () => (screen.current?.clientWidth ?? window.innerWidth) / 2;
   return (
     <section className="chat-screen" ref={screen}>
       <div className="chat-column">
-        <ChatHeader task={view} />
-        {empty ? <HomeScreen agentId={view.agentId} /> : <ConversationView task={view} />}
+        <ChatHeader task={task} />
+        {empty ? <HomeScreen agentId={task.agentId} /> : <ConversationView task={task} />}
         <PendingChanges />
         <PermissionBar />
         <EmailDraftCard />
         <ExperienceCard />
         {videoOpen && <VideoDialog onClose={() => getStore().getState().patch({ videoFlowOpen: false })} />}
-        <Composer taskId={view.id} />
+        <Composer taskId={task.id} />
       </div>
       {panelOpen && (
         <>
           <Divider label="Resize context panel" width={contextWidth} bounds={CONTEXT_PANEL} onWidth={setContextWidth} room={() => half() - (browserOpen ? browserWidth : 0)} />
-          <ContextPanel task={view} width={contextWidth} />
+          <ContextPanel task={task} width={contextWidth} />
         </>
       )}
       {browserOpen && (

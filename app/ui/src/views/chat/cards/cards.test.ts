@@ -1,13 +1,14 @@
 import { describe, expect, test } from 'vitest';
 import type { CollabScript } from '../../../chat/prompt/collab';
 import { BROWSER_PANEL, CONTEXT_PANEL, draggedWidth } from '../Divider';
-import type { Message, Ticket, TimelineEntry } from '../records';
+import type { ChatMessage } from '../../../state/types';
+import type { Ticket, TicketStatus, TimelineEntry, TimelineKind, TimelineStatus } from '../../../chat/types';
 import { collabNodes } from '../timeline/collab';
 import { workflowProgress } from '../timeline/WorkflowCards';
 import { artifactEntries, fileCards } from './fileRefs';
 import { firstMemory } from './MemoryTip';
 
-const answer = (content: string, timestamp: number): Message => ({ id: `a${timestamp}`, role: 'assistant', content, timestamp });
+const answer = (content: string, timestamp: number): ChatMessage => ({ id: `a${timestamp}`, role: 'assistant', content, timestamp });
 
 describe('file cards and artifacts', () => {
   test.each([
@@ -53,7 +54,7 @@ const script: CollabScript = {
   ],
   entry: ['n1', 'n2'],
 };
-const ticket = (id: string, scriptNode: string, status: string): Ticket => ({ id, agentName: 'X', status, scriptNode });
+const ticket = (id: string, scriptNode: string, status: TicketStatus): Ticket => ({ id, slug: id, agentName: 'X', description: '', status, steps: [], report: '', startedAt: 0, scriptNode });
 
 describe('collaboration strip', () => {
   test.each([
@@ -100,7 +101,7 @@ describe('memory tip and workflow progress', () => {
   });
 
   test('progress counts all but the plan and names the running step', () => {
-    const e = (kind: string, status: string, label: string): TimelineEntry => ({ id: label, kind, label, status, at: 0 });
+    const e = (kind: TimelineKind, status: TimelineStatus, label: string): TimelineEntry => ({ id: label, kind, label, status, at: 0 });
     expect(workflowProgress([e('plan', 'done', 'p'), e('tool', 'done', 'a'), e('tool', 'running', 'b'), e('read', 'error', 'c')])).toEqual({ done: 1, total: 3, current: 'b' });
     expect(workflowProgress([])).toEqual({ done: 0, total: 0, current: null });
   });

@@ -1,6 +1,6 @@
 // Files an answer names: the previewable documents under an answer (file cards) and the artifacts
 // list of the context panel (documents and web links, newest first).
-import type { Message } from '../records';
+import type { ChatMessage } from '../../../state/types';
 
 export type FileKind = 'pptx' | 'docx' | 'xlsx' | 'pdf' | 'psd' | 'html' | 'zip';
 
@@ -55,7 +55,7 @@ export type Artifact =
 const LINK = /\[([^\]\n]*)\]\((https?:\/\/[^\s)]+)(?:\s+"[^"]*")?\)/g;
 
 // Every distinct web link and document path of the task's answers, newest first, at most 12.
-export function artifactEntries(messages: Message[], limit = MAX_ARTIFACTS): Artifact[] {
+export function artifactEntries(messages: ChatMessage[], limit = MAX_ARTIFACTS): Artifact[] {
   const seen = new Set<string>();
   const found: { entry: Artifact; order: number }[] = [];
   let order = 0;

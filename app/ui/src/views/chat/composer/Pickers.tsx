@@ -5,7 +5,6 @@ import { errorMessage } from '../../../platform/log';
 import { getStore } from '../../../state/store';
 import { useWorkspace } from '../../../state/useWorkspace';
 import { downloadText, isoDay } from '../download';
-import { asTaskView } from '../records';
 import { exportMarkdown } from '../timeline/exportChat';
 import type { AttachedFile } from './attachments';
 import { attachPicked } from './ComposerMenus';
@@ -55,7 +54,7 @@ export async function runCommand(c: Command): Promise<void> {
     case 'export': {
       if (!task || !hasMessages) return void toast.info('Nothing to export');
       const name = st.agents.find((a) => a.id === task.agentId)?.name ?? 'Employee';
-      downloadText(`Orvanta-chat_${isoDay(new Date())}.md`, exportMarkdown(asTaskView(task).messages, name));
+      downloadText(`Orvanta-chat_${isoDay(new Date())}.md`, exportMarkdown(task.messages, name));
       return void toast.success('Conversation exported as Markdown');
     }
     case 'workflow':

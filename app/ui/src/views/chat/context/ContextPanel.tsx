@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, isShell } from '../../../platform/bridge';
 import { useWorkspace } from '../../../state/useWorkspace';
 import { ExternalLink } from '../ExternalLink';
-import type { TaskView } from '../records';
+import type { ChatTask } from '../../../state/types';
 import { DiffCard } from '../timeline/DiffCard';
 import { artifactEntries, FILE_KINDS, type Artifact } from '../cards/fileRefs';
 import { FilePreview } from '../seams';
@@ -96,7 +96,7 @@ function ArtifactItem({ a }: { a: Artifact }) {
   );
 }
 
-export function ContextPanel({ task, width }: { task: TaskView; width?: number }) {
+export function ContextPanel({ task, width }: { task: ChatTask; width?: number }) {
   const diffs = useWorkspace((s) => ((s as unknown as { appliedDiffs?: unknown[] }).appliedDiffs ?? NO_DIFFS) as { path: string }[]);
   const [tab, setTab] = useState<Tab>('artifacts');
   const artifacts = useMemo(() => artifactEntries(task.messages), [task.messages]);

@@ -13,7 +13,8 @@ import { speakText } from '../composer/voice';
 import { Markdown } from '../markdown/Markdown';
 import { submitDistillFeedback } from '../seams';
 import { useCopied } from '../markdown/useCopied';
-import type { Citation, Message, TaskView } from '../records';
+import type { ChatMessage, ChatTask } from '../../../state/types';
+import type { Citation } from '../../../chat/types';
 import { feedbackDetail, POINT_MARKS, REASONS, restoredFeedback, verdictTitle, type FeedbackState, type VerifyReport } from './feedback';
 
 const DiagramCard = lazy(() => import('../cards/DiagramCard').then((m) => ({ default: m.DiagramCard })));
@@ -101,8 +102,8 @@ function VerifyBox({ report }: { report: VerifyReport }) {
 }
 
 export interface AnswerCardProps {
-  task: TaskView;
-  message: Message;
+  task: ChatTask;
+  message: ChatMessage;
   // The text to draw (the rest after the flow, or the whole answer).
   text: string;
   streaming: boolean;

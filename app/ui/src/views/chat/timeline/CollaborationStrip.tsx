@@ -2,11 +2,11 @@
 // a started node scrolls to its ticket card.
 import { useMemo } from 'react';
 import { loadedScripts } from '../../../chat/prompt/collab';
-import type { TaskView } from '../records';
+import type { ChatTask } from '../../../state/types';
 import { collabNodes } from './collab';
 import { jumpTo } from './SpecialistsStrip';
 
-export function CollaborationStrip({ task }: { task: TaskView }) {
+export function CollaborationStrip({ task }: { task: ChatTask }) {
   const script = useMemo(() => loadedScripts().find((s) => s.id === task.collabTemplateId) ?? null, [task.collabTemplateId]);
   const nodes = useMemo(() => (script ? collabNodes(script, task.tickets ?? [], task.streaming) : []), [script, task.tickets, task.streaming]);
   if (!script) return null;

@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useWorkspace } from '../../../state/useWorkspace';
 import { chatActions } from '../actions';
-import type { Message, TaskView } from '../records';
+import type { ChatMessage, ChatTask } from '../../../state/types';
 import { MemoryTip } from '../cards/MemoryTip';
 import { AnswerCard } from './AnswerCard';
 import { CollaborationStrip } from './CollaborationStrip';
@@ -16,7 +16,7 @@ import { useActiveWorkflow, WorkflowDeliveryCard, WorkflowProgressCard } from '.
 const FOLLOW_PX = 80;
 const BACK_BUTTON_PX = 240;
 
-function FlowAnswer({ task, message, agentName, avatar, chiefName, detailed }: { task: TaskView; message: Message; agentName: string; avatar: string; chiefName: string; detailed: boolean }) {
+function FlowAnswer({ task, message, agentName, avatar, chiefName, detailed }: { task: ChatTask; message: ChatMessage; agentName: string; avatar: string; chiefName: string; detailed: boolean }) {
   const agents = useWorkspace((s) => s.agents);
   const flow = buildFlow(message.content, task.flow ?? [], task.tickets ?? [], chiefName);
   const avatarOf = (name: string) => agents.find((a) => a.name === name)?.icon ?? '🤖';
@@ -36,7 +36,7 @@ function FlowAnswer({ task, message, agentName, avatar, chiefName, detailed }: {
   );
 }
 
-export function ConversationView({ task }: { task: TaskView }) {
+export function ConversationView({ task }: { task: ChatTask }) {
   const agents = useWorkspace((s) => s.agents);
   const detailed = useWorkspace((s) => s.detailLevel === 'detailed');
   const planMode = useWorkspace((s) => s.permissionMode === 'plan');

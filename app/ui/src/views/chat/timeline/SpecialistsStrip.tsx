@@ -2,7 +2,8 @@
 // number of other tasks streaming in the background.
 import { useState } from 'react';
 import { useWorkspace } from '../../../state/useWorkspace';
-import type { TaskView, Ticket } from '../records';
+import type { ChatTask } from '../../../state/types';
+import type { Ticket } from '../../../chat/types';
 import { isFailed, isRunning, money3, ticketDuration } from './flow';
 import { formatDuration } from './steps';
 
@@ -41,7 +42,7 @@ export function jumpTo(ticketId: string): boolean {
   return true;
 }
 
-export function SpecialistsStrip({ task }: { task: TaskView }) {
+export function SpecialistsStrip({ task }: { task: ChatTask }) {
   const background = useWorkspace((s) => s.tasks.filter((t) => t.streaming && t.id !== task.id).length);
   const [open, setOpen] = useState<string | null>(null);
   const [notHere, setNotHere] = useState<string | null>(null);

@@ -1,6 +1,7 @@
 // The turn's steps: a collapsible list with its progress header, and one row per step.
 import { memo, useEffect, useRef, useState } from 'react';
-import { parseDetail, type TimelineEntry } from '../records';
+import type { TimelineEntry } from '../../../chat/types';
+import { parseDetail } from './toolDetail';
 import { ExternalLink } from '../ExternalLink';
 import { encouragementSlot, formatDuration, KIND_BADGES, pickEncouragement, stepHeader, stepLabel, toolFamily } from './steps';
 

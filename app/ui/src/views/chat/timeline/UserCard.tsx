@@ -5,7 +5,7 @@ import { resolveImageUrl } from '../../../state/sessions';
 import { chatActions } from '../actions';
 import { Markdown } from '../markdown/Markdown';
 import { useCopied } from '../markdown/useCopied';
-import type { Message } from '../records';
+import type { ChatMessage } from '../../../state/types';
 import { timeOfDay } from './AnswerCard';
 
 function AttachedImage({ url }: { url: string }) {
@@ -21,7 +21,7 @@ function AttachedImage({ url }: { url: string }) {
   return src && /^(data:image\/|blob:|https?:)/.test(src) ? <img className="user-image" src={src} alt="Attached image" /> : <span className="user-image placeholder" />;
 }
 
-export const UserCard = memo(function UserCard({ message, canEdit }: { message: Message; canEdit: boolean }) {
+export const UserCard = memo(function UserCard({ message, canEdit }: { message: ChatMessage; canEdit: boolean }) {
   const [copied, copy] = useCopied((e) => console.warn('[TimelineCard] 复制失败', e));
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(message.content);

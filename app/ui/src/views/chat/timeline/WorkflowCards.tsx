@@ -6,7 +6,8 @@ import { useWorkspace } from '../../../state/useWorkspace';
 import { artifactEntries } from '../cards/fileRefs';
 import { FileCard } from '../cards/FileCard';
 import { ExternalLink } from '../ExternalLink';
-import type { TaskView, TimelineEntry } from '../records';
+import type { ChatTask } from '../../../state/types';
+import type { TimelineEntry } from '../../../chat/types';
 import { StepList } from './StepList';
 
 export const NO_DELIVERABLES_NOTE = 'No deliverable files were generated this run — see the full execution process above';
@@ -24,7 +25,7 @@ export function workflowProgress(entries: TimelineEntry[]): { done: number; tota
   return { done: counted.filter((e) => e.status === 'done').length, total: counted.length, current: running?.label ?? null };
 }
 
-export function WorkflowProgressCard({ workflow, task, detailed }: { workflow: WorkflowTemplate; task: TaskView; detailed: boolean }) {
+export function WorkflowProgressCard({ workflow, task, detailed }: { workflow: WorkflowTemplate; task: ChatTask; detailed: boolean }) {
   const p = workflowProgress(task.timeline);
   const pct = p.total ? Math.round((p.done / p.total) * 100) : 0;
   return (
@@ -46,7 +47,7 @@ export function WorkflowProgressCard({ workflow, task, detailed }: { workflow: W
   );
 }
 
-export function WorkflowDeliveryCard({ workflow, task }: { workflow: WorkflowTemplate; task: TaskView }) {
+export function WorkflowDeliveryCard({ workflow, task }: { workflow: WorkflowTemplate; task: ChatTask }) {
   const items = useMemo(() => artifactEntries(task.messages), [task.messages]);
   return (
     <div className="workflow-card workflow-delivery">

@@ -1,7 +1,7 @@
 // The conversation as one Markdown file.
-import type { Message } from '../records';
+import type { ChatMessage } from '../../../state/types';
 
-export function exportMarkdown(messages: Message[], employeeName: string): string {
+export function exportMarkdown(messages: ChatMessage[], employeeName: string): string {
   return messages
     .map((m) => {
       const head = m.role === 'user' ? '## 👤 Me' : `## 🤖 ${employeeName}`;

@@ -1,13 +1,15 @@
 import { describe, expect, test } from 'vitest';
-import type { FlowMark, Message, Ticket, TimelineEntry } from '../records';
+import type { ChatMessage } from '../../../state/types';
+import type { FlowMark, Ticket, TicketStatus, TimelineEntry, TimelineKind, TimelineStatus } from '../../../chat/types';
 import { fencedBlocks, mindmapToMarkdown, parseMindmap } from '../cards/mindmap';
 import { compareLines, diffOp, extractDiffsFromMetadata, LCS_LIMIT, patchLines } from './diffs';
 import { exportMarkdown } from './exportChat';
 import { buildFlow, ticketErrorText, ticketExpanded, ticketStatusLabel, ticketSummary, TIMEOUT_NOTE } from './flow';
-import { computeDeliverables, referenceLinks } from './links';
+import { computeDeliverables } from '../../../chat/deliverables';
+import { referenceLinks } from './links';
 import { encouragementSlot, formatDuration, stepHeader, stepLabel, toolFamily } from './steps';
 
-const entry = (kind: string, status: string, label = 'x'): TimelineEntry => ({ id: `${kind}${Math.random()}`, kind, label, status, at: 0 });
+const entry = (kind: TimelineKind, status: TimelineStatus, label = 'x'): TimelineEntry => ({ id: `${kind}${Math.random()}`, kind, label, status, at: 0 });
 
 describe('step list', () => {
   test.each([
@@ -28,7 +30,7 @@ describe('step list', () => {
 });
 
 describe('flow and tickets', () => {
-  const t = (id: string, agentName: string, status = 'completed', extra: Partial<Ticket> = {}): Ticket => ({ id, agentName, status, ...extra });
+  const t = (id: string, agentName: string, status: TicketStatus = 'completed', extra: Partial<Ticket> = {}): Ticket => ({ id, slug: id, agentName, description: '', status, steps: [], report: '', startedAt: 0, ...extra });
 
   test('cuts the answer at the marks with hand-over lines before cards that follow no text', () => {
     const answer = 'Intro text.   Then more.';
@@ -114,7 +116,7 @@ describe('file changes', () => {
 });
 
 describe('answers', () => {
-  const msg = (role: string, content: string, extra: Partial<Message> = {}): Message => ({ id: role + content, role, content, timestamp: 5, ...extra });
+  const msg = (role: string, content: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({ id: role + content, role, content, timestamp: 5, ...extra });
 
   test('export Markdown', () => {
     expect(exportMarkdown([msg('user', 'Hi'), msg('assistant', 'Hello'), msg('assistant', '', { error: 'down' }), msg('assistant', '')], 'Ada')).toBe(

@@ -6,6 +6,7 @@ import { vendorOrigin } from '../platform/vendor';
 import type { WorkspaceStore } from '../state/store';
 import { isDesktopControl, releaseCuaLock, takeCuaLock } from './cuaLock';
 import { permissionAnswered } from './permissionWatch';
+import { toolCallArguments } from './toolCall';
 import { extractDiffsFromMetadata } from '../views/chat/timeline/diffs';
 import type { PermissionReply } from './types';
 
@@ -48,16 +49,8 @@ const TARGET_KEYS = ['command', 'path', 'filePath', 'file_path', 'url'];
 
 export function questionPatterns(patterns: unknown, metadata: Record<string, unknown>): string[] {
   if (Array.isArray(patterns) && patterns.length) return patterns.map(String);
-  let args: unknown = metadata.arguments;
-  if (typeof args === 'string') {
-    try {
-      args = JSON.parse(args);
-    } catch {
-      return [];
-    }
-  }
-  if (!args || typeof args !== 'object' || Array.isArray(args)) return [];
-  const a = args as Record<string, unknown>;
+  const a = toolCallArguments(metadata);
+  if (!a) return [];
   const key = TARGET_KEYS.find((k) => typeof a[k] === 'string' && (a[k] as string).trim() !== '');
   return key ? [a[key] as string] : [];
 }

@@ -1,5 +1,6 @@
 // File changes of a permission request: the shapes its metadata may carry, unified patches and,
 // without a patch, a line comparison of the texts before and after.
+import { toolCallArguments } from '../../../chat/toolCall';
 
 export interface FileDiff {
   path: string;
@@ -80,15 +81,8 @@ export function extractDiffsFromMetadata(metadata: unknown, patterns: string[] =
 function toolCallDiffs(metadata: Obj): FileDiff[] {
   const tool = str(metadata.toolName);
   if (tool !== 'write' && tool !== 'edit') return [];
-  let args: unknown = metadata.arguments;
-  if (typeof args === 'string') {
-    try {
-      args = JSON.parse(args);
-    } catch {
-      return [];
-    }
-  }
-  if (!isObj(args)) return [];
+  const args = toolCallArguments(metadata);
+  if (!args) return [];
   const path = str(args.path) ?? str(args.file_path) ?? str(args.filePath);
   if (!path) return [];
   if (tool === 'write') {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { chunksFromStream, statusErrorChunk } from './cloudChat';
-import { sseDataLines } from './sse';
+import { sseDataLines, streamPiece } from './sse';
 
 function streamOf(parts: Uint8Array[]): ReadableStream<Uint8Array> {
   return new ReadableStream({
@@ -86,5 +86,22 @@ describe('cloud chat status texts', () => {
     [418, 'x'.repeat(200), `Network error — cannot reach the server: Server returned 418 (${'x'.repeat(120)}). Check your connection and retry.`],
   ])('%i %j → %j', (status, body, text) => {
     expect(statusErrorChunk(status, body)).toEqual({ type: 'error', content: text });
+  });
+});
+
+describe('streamPiece', () => {
+  it.each([
+    ['{"content":"hi"}', 'hi'],
+    ['{"choices":[{"delta":{"content":"yo"}}]}', 'yo'],
+    ['{"content":""}', ''],
+    ['{"content":5,"choices":[{"delta":{"content":"x"}}]}', 'x'],
+    ['{"choices":{"0":{"delta":{"content":"x"}}}}', null],
+    ['{"done":true}', null],
+    ['null', null],
+    ['[1]', null],
+    ['not json', null],
+    ['[DONE]', null],
+  ])('%s', (data, want) => {
+    expect(streamPiece(data)).toBe(want);
   });
 });

@@ -23,3 +23,17 @@ export async function* sseDataLines(body: ReadableStream<Uint8Array>): AsyncGene
     reader.releaseLock();
   }
 }
+
+// The text piece of one event of the vendor's chat stream: its "content", or an OpenAI-style
+// choices[0].delta.content; null for other events and for lines that are not JSON.
+export function streamPiece(data: string): string | null {
+  let j: { content?: unknown; choices?: { delta?: { content?: unknown } }[] } | null;
+  try {
+    j = JSON.parse(data) as typeof j;
+  } catch {
+    return null;
+  }
+  if (!j || typeof j !== 'object') return null;
+  const piece = typeof j.content === 'string' ? j.content : Array.isArray(j.choices) ? j.choices[0]?.delta?.content : undefined;
+  return typeof piece === 'string' ? piece : null;
+}

@@ -3,6 +3,7 @@
 // the vendor's model; a profile that fails validation is refused.
 import { authHeaders, getAuthToken } from '../api/auth';
 import { httpFetch, isTimeoutError } from '../api/http';
+import { streamPiece } from '../api/sse';
 import { invoke, isShell } from '../platform/bridge';
 import { apiBase } from '../platform/vendor';
 import { cutChars } from '../state/text';
@@ -248,13 +249,7 @@ export function streamContent(payloads: string[]): string {
   let text = '';
   for (const data of payloads) {
     if (data === '[DONE]') break;
-    try {
-      const j = JSON.parse(data) as { content?: unknown; choices?: { delta?: { content?: unknown } }[] };
-      const piece = typeof j.content === 'string' ? j.content : j.choices?.[0]?.delta?.content;
-      if (typeof piece === 'string') text += piece;
-    } catch {
-      // not JSON: skipped
-    }
+    text += streamPiece(data) ?? '';
   }
   return text;
 }

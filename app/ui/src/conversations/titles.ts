@@ -2,7 +2,7 @@
 // cleaning of its answer, a small cache, and the write that never overrides the user's own title.
 import { httpFetch } from '../api/http';
 import { authHeaders } from '../api/auth';
-import { sseDataLines } from '../api/sse';
+import { sseDataLines, streamPiece } from '../api/sse';
 import { apiBase } from '../platform/vendor';
 import { getSession, saveSession, type ChatSession } from '../state/sessions';
 import { reloadSessions, sessionsCache } from '../frame/startup';
@@ -79,13 +79,7 @@ async function askModel(text: string): Promise<string> {
     if (!r.ok || !r.body) return out;
     for await (const data of sseDataLines(r.body)) {
       if (data === '[DONE]') continue;
-      try {
-        const j = JSON.parse(data) as { content?: unknown; choices?: { delta?: { content?: unknown } }[] };
-        const piece = typeof j.content === 'string' ? j.content : j.choices?.[0]?.delta?.content;
-        if (typeof piece === 'string') out += piece;
-      } catch {
-        // unparsable line: adds nothing
-      }
+      out += streamPiece(data) ?? '';
     }
   } catch {
     // keeps what arrived

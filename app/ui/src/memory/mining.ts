@@ -2,7 +2,7 @@
 // request over the recent user messages every sixth message. Sensitive text is never mined.
 import { authHeaders, getAuthToken } from '../api/auth';
 import { httpFetch } from '../api/http';
-import { sseDataLines } from '../api/sse';
+import { sseDataLines, streamPiece } from '../api/sse';
 import { apiBase } from '../platform/vendor';
 import { cutChars } from '../state/text';
 import { longTermMemory } from './facts';
@@ -182,13 +182,7 @@ async function askModel(prompt: string): Promise<string | null> {
   let text = '';
   for await (const data of sseDataLines(r.body)) {
     if (data === '[DONE]') break;
-    try {
-      const j = JSON.parse(data) as { content?: unknown; choices?: { delta?: { content?: unknown } }[] };
-      const piece = typeof j.content === 'string' ? j.content : j.choices?.[0]?.delta?.content;
-      if (typeof piece === 'string') text += piece;
-    } catch {
-      // not JSON: skipped
-    }
+    text += streamPiece(data) ?? '';
   }
   return text;
 }

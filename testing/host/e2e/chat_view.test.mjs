@@ -31,13 +31,16 @@ const ANSWER = [
 const REPORT = { verdict: 'passed', summary: 'The arithmetic holds.', points: [{ level: 'info', text: '1 + 2 is 3' }] };
 
 const SCENARIO = {
+  // Local turns by the turn model; the cloud route ('*': the page's title requests, which may
+  // come at any time after a turn) gets titles only, so none of them takes a turn's reply.
   replies: {
-    '*': [
+    'deepseek-v4-flash': [
       { text: ANSWER },
       { tool_calls: [{ id: 'w1', name: 'write', arguments: JSON.stringify({ path: 'note.md', content: 'hello\nworld\n' }) }] },
       { text: 'Written.' },
     ],
     'deepseek-v4-pro': [{ text: JSON.stringify(REPORT) }],
+    '*': Array.from({ length: 8 }, () => ({ text: 'Sum and note' })),
   },
   routes: { 'GET /desk/api/auth/me': { body: { id: 'u-e2e', email: 'e2e@example.com', name: 'E2E', plan: 'free', token_balance: 100 } } },
 };
@@ -148,22 +151,23 @@ test('an answer in the real window: drawn after the turn, link, copy, export, "!
     return !!card && card.textContent.includes('Read the docs for more.');`;
   await waitFor('the answer after the reload', () => js(driver, backToAnswer), 20000);
   await waitFor('Helpful restored', () => js(driver, 'const b = [...document.querySelectorAll(".answer-actions button")].find((x) => x.textContent === "Helpful"); return !!b && b.classList.contains("on")'), 10000);
-  // Held back while open: the back end's write question never reaches the pending-change preview
-  // in the real window ("the pending change" times out on every run); the permission bar's own
-  // ask/allow-once path is checked by the chat end-to-end test.
-  const checkPendingChange = false;
-  if (checkPendingChange) {
-    // 8. In "ask" mode the back end's write question shows the change above the composer; Accept
-    // answers "once", the file is written and the context panel lists the change.
-    await js(driver, 'window.__store.getState().patch({ permissionMode: "ask", rightPanelOpen: true })');
-    const input = await driver.findElement(By.css('.composer textarea'));
-    await input.sendKeys('Write a note', Key.ENTER);
-    await waitFor('the pending change', async () => (await text(driver, '.pending-changes .diff-card'))?.includes('note.md'), 30000);
-    assert.ok((await text(driver, '.pending-changes .diff-card')).includes('+2'));
-    await click(driver, By.xpath('//div[contains(@class,"pending-changes")]//button[text()="Accept changes"]'));
-    const workDir = await js(driver, 'return window.__store.getState().workDir');
-    await waitFor('the written note', () => existsSync(path.join(workDir, 'note.md')) && readFileSync(path.join(workDir, 'note.md'), 'utf8') === 'hello\nworld\n', 30000);
-    await click(driver, By.css('.ctx-tabs button[data-tab="changes"]'));
-    await waitFor('the change in the panel', async () => (await text(driver, '.ctx-body'))?.includes('note.md'), 10000);
-  }
+  // 8. In "ask" mode the back end's write question shows the change above the composer; Accept
+  // answers "once", the file is written and the context panel lists the change.
+  await js(driver, 'window.__store.getState().patch({ permissionMode: "ask", rightPanelOpen: true })');
+  const input = await driver.findElement(By.css('.composer textarea'));
+  await input.sendKeys('Write a note', Key.ENTER);
+  await waitFor('the pending change', async () => (await text(driver, '.pending-changes .diff-card'))?.includes('note.md'), 30000).catch(async (e) => {
+    // What the page holds and which scripted reply each model request took.
+    const state = await js(driver, `const s = window.__store.getState(); const t = s.tasks.find((x) => x.id === s.activeTaskId);
+      return JSON.stringify({ pending: s.pendingPermission, mode: s.permissionMode, streaming: t.streaming, messages: t.messages.map((m) => [m.role, String(m.content).slice(0, 80)]) })`);
+    const requests = await (await fetch(`${vendor.origin}/__requests`)).json();
+    const models = requests.filter((r) => /chat\/(completions|stream)$/.test(r.path)).map((r) => `${r.seq} ${r.path} ${r.key}#${r.index}`);
+    throw new Error(`${e.message}; ${state}; model requests: ${models.join(', ')}`);
+  });
+  assert.ok((await text(driver, '.pending-changes .diff-card')).includes('+2'));
+  await click(driver, By.xpath('//div[contains(@class,"pending-changes")]//button[text()="Accept changes"]'));
+  const workDir = await js(driver, 'return window.__store.getState().workDir');
+  await waitFor('the written note', () => existsSync(path.join(workDir, 'note.md')) && readFileSync(path.join(workDir, 'note.md'), 'utf8') === 'hello\nworld\n', 30000);
+  await click(driver, By.css('.ctx-tabs button[data-tab="changes"]'));
+  await waitFor('the change in the panel', async () => (await text(driver, '.ctx-body'))?.includes('note.md'), 10000);
 });

@@ -1,10 +1,10 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { blobIdFor, fnv1a32 } from './ids';
 import { nextTaskId, createLongTask, startLongTask, finishLongTask, findLongTask, taskEvents } from './longTasks';
 import { loadPersisted, persistedSubset, crashRecoveryTasks, PERSISTED_DEFAULTS } from './persisted';
 import { deleteSession, forkSession, getSession, loadSessions, resolveImageUrl, saveSession, type ChatSession } from './sessions';
 import { DB_NAME, db, resetDatabaseForTests } from './db';
-import { nextRecentWorkDirs } from './store';
+import { createWorkspaceStore, nextRecentWorkDirs } from './store';
 import type { ChatTask } from './types';
 
 describe('load rules', () => {
@@ -214,5 +214,32 @@ describe('database', () => {
     expect((await taskEvents('T1')).length).toBe(before);
     expect((await findLongTask('T1'))!.status).toBe('done');
     await expect(startLongTask({ taskId: 'T9' })).rejects.toThrow('Task not found: T9');
+  });
+});
+
+describe('persisted store writes', () => {
+  it('writes "qv-workspace" when its subset changes, not for changes outside it', () => {
+    localStorage.clear();
+    const store = createWorkspaceStore();
+    const setItem = vi.spyOn(Storage.prototype, 'setItem');
+    const writes = () => setItem.mock.calls.filter(([k]) => k === 'qv-workspace').length;
+    try {
+      store.getState().patch({ railCollapsed: true });
+      expect(writes()).toBe(1);
+      expect(JSON.parse(localStorage.getItem('qv-workspace') as string)).toMatchObject({ state: { railCollapsed: true }, version: 0 });
+      // A run-time field (the composer's text, a streamed frame) leaves the stored value alone.
+      for (let i = 0; i < 50; i++) store.setState({ input: `draft ${i}` });
+      store.getState().patch({ railCollapsed: true });
+      expect(writes()).toBe(1);
+      store.getState().patch({ railCollapsed: false });
+      expect(writes()).toBe(2);
+      // A value cleared from outside (the crash screen clears local storage) is written again.
+      localStorage.clear();
+      store.setState({ input: 'after clear' });
+      expect(writes()).toBe(3);
+      expect(localStorage.getItem('qv-workspace')).not.toBeNull();
+    } finally {
+      setItem.mockRestore();
+    }
   });
 });

@@ -1,7 +1,8 @@
 // The interface's central store: one object every view reads through selectors and changes
-// through actions. The persisted subset is written whole to "qv-workspace" after every change.
+// through actions. The persisted subset is written whole to "qv-workspace" after every change
+// that changes it.
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
-import { createJSONStorage, persist } from 'zustand/middleware';
+import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
 import { isShell } from '../platform/bridge';
 import { storage } from './storage';
 import { generateId } from './ids';
@@ -176,6 +177,19 @@ function runDefaults(): RunState & ChatRunState {
 
 export type WorkspaceStore = UseBoundStore<StoreApi<WorkspaceState>>;
 
+// Local storage for the persisted store. Every change of the store writes its persisted subset
+// again, but most changes (a streamed answer's hundreds of frames) leave that subset as it was:
+// a value equal to the stored one is not written again.
+function unchangedWritesSkipped(): StateStorage {
+  return {
+    getItem: (k) => storage.get(k),
+    setItem: (k, v) => {
+      if (storage.get(k) !== v) storage.set(k, v);
+    },
+    removeItem: (k) => storage.remove(k),
+  };
+}
+
 export function createWorkspaceStore(): WorkspaceStore {
   let self: WorkspaceStore | null = null;
   const store: WorkspaceStore = create<WorkspaceState>()(
@@ -236,11 +250,7 @@ export function createWorkspaceStore(): WorkspaceStore {
       {
         name: STORE_KEY,
         version: 0,
-        storage: createJSONStorage(() => ({
-          getItem: (k) => storage.get(k),
-          setItem: (k, v) => storage.set(k, v),
-          removeItem: (k) => storage.remove(k),
-        })),
+        storage: createJSONStorage(() => unchangedWritesSkipped()),
         partialize: (s) => persistedSubset(s) as unknown as WorkspaceState,
         merge: (stored, current) => {
           const loaded = loadPersisted(stored, isShell());

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <random>
 
@@ -180,6 +182,43 @@ TEST(PluginCommands, DeclaredWorkDirectoriesAreReadAndWrittenBeneathOnly) {
   bool saw_link = false;
   for (const auto& e : *list) saw_link |= e["name"] == "link-out" && e["isSymlink"] == true;
   EXPECT_TRUE(saw_link);
+}
+
+// Reads answer whole files up to the page limit, in the work directory and from a pick alike;
+// a larger file (its size is enough: a sparse one here) is refused with the reason, and a FIFO
+// in a file's place is refused at once instead of holding a worker.
+TEST(PluginCommands, ReadsAnswerWholeFilesUpToThePageLimit) {
+  PluginFixture f;
+  const auto work = f.root / "work";
+  ASSERT_TRUE(f.call("fs_declare_work_dirs", {{"dirs", {work.string()}}}));
+  fs::create_directories(f.root / "picked");
+  const std::string binary("\0\x01\x7f\x80\xff", 5);
+  PluginFixture::write(work / "bin.dat", binary);
+  PluginFixture::write(f.root / "picked" / "bin.dat", binary);
+  for (const auto& big : {work / "big.bin", f.root / "picked" / "big.bin"}) {
+    std::ofstream(big).close();
+    fs::resize_file(big, max_page_read_bytes + 1);
+  }
+  ASSERT_EQ(::mkfifo((work / "pipe").c_str(), 0600), 0);
+  f.dialogs->picks = {f.root / "picked"};
+  ASSERT_TRUE(f.call("plugin:dialog|open", {{"options", {{"directory", true}}}}));
+
+  for (const auto& dir : {work, f.root / "picked"}) {
+    SCOPED_TRACE(dir.string());
+    auto bytes = f.call("plugin:fs|read_file", {{"path", (dir / "bin.dat").string()}});
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, nlohmann::json::array({0, 1, 127, 128, 255}));
+    for (const char* command : {"plugin:fs|read_file", "plugin:fs|read_text_file"}) {
+      auto big = f.call(command, {{"path", (dir / "big.bin").string()}});
+      ASSERT_FALSE(big) << command;
+      EXPECT_EQ(big.error(), "file too large to read: " + (dir / "big.bin").string() +
+                                 " (100 MB; files of up to 100 MB are read)");
+    }
+    EXPECT_EQ(fs::file_size(dir / "big.bin"), max_page_read_bytes + 1);
+  }
+  auto pipe = f.call("plugin:fs|read_file", {{"path", (work / "pipe").string()}});
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error(), "not a file: " + (work / "pipe").string());
 }
 
 TEST(PluginCommands, ShellOpenOnlyForTheOpenList) {

@@ -1,9 +1,38 @@
 #include "host/command.hpp"
 #include "host/json_text_reply.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace orv::host {
+
+std::string byte_array_json(std::string_view bytes) {
+  static const auto table = [] {
+    std::array<std::pair<std::array<char, 4>, std::uint8_t>, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      const auto s = std::to_string(b);
+      std::copy(s.begin(), s.end(), t[b].first.begin());
+      t[b].second = static_cast<std::uint8_t>(s.size());
+    }
+    return t;
+  }();
+  std::string out;
+  out.resize(bytes.size() * 4 + 2);
+  char* p = out.data();
+  *p++ = '[';
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    if (k) *p++ = ',';
+    const auto& [digits, len] = table[static_cast<unsigned char>(bytes[k])];
+    std::memcpy(p, digits.data(), 4);
+    p += len;
+  }
+  *p++ = ']';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+  return out;
+}
 
 void answer_json_text(Responder& responder, Result<std::string> json_text) {
   if (auto* text = dynamic_cast<JsonTextResponder*>(&responder)) return text->answer_json_text(std::move(json_text));

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -17,7 +18,6 @@
 namespace orv::host {
 
 using orv::process::UniqueFd;
-using orv::process::read_all;
 using orv::process::write_all;
 
 namespace {
@@ -52,6 +52,37 @@ Result<UniqueFd> open_beneath(const std::filesystem::path& dir, const std::files
   return UniqueFd(fd);
 }
 
+std::string too_large(const std::filesystem::path& p, std::uint64_t size, std::uint64_t max_bytes) {
+  constexpr std::uint64_t mib = 1'048'576;
+  return fmt::format("file too large to read: {} ({} MB; files of up to {} MB are read)", p.string(), size / mib,
+                     max_bytes / mib);
+}
+
+Result<std::string> read_open_file(int fd, const std::filesystem::path& shown, std::uint64_t max_bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(fmt::format("not a file: {}", shown.string()));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return fail(too_large(shown, size, max_bytes));
+  std::string data(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  for (;;) {
+    if (done == data.size()) {
+      // Grown since it was measured: read on, one byte past the limit at most.
+      if (data.size() > max_bytes) return fail(too_large(shown, data.size(), max_bytes));
+      data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(data.size() + 65'536, max_bytes + 1)));
+    }
+    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys_error("cannot read", shown, errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  data.resize(done);
+  return data;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> relative_beneath(const std::filesystem::path& dir, const std::filesystem::path& path) {
@@ -61,12 +92,18 @@ Result<std::filesystem::path> relative_beneath(const std::filesystem::path& dir,
   return rel == "." ? std::filesystem::path() : rel;
 }
 
-Result<std::string> read_beneath(const std::filesystem::path& dir, const std::filesystem::path& rel) {
-  auto fd = open_beneath(dir, rel, O_RDONLY);
+Result<std::string> read_beneath(const std::filesystem::path& dir, const std::filesystem::path& rel,
+                                 std::uint64_t max_bytes) {
+  auto fd = open_beneath(dir, rel, O_RDONLY | O_NONBLOCK);
   if (!fd) return fail(std::move(fd).error());
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(fmt::format("not a file: {}", (dir / rel).string()));
-  return read_all(fd->get());
+  return read_open_file(fd->get(), dir / rel, max_bytes);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("failed to open file at path: {}", path.string()));
+  UniqueFd file(fd);
+  return read_open_file(file.get(), path, max_bytes);
 }
 
 bool exists_beneath(const std::filesystem::path& dir, const std::filesystem::path& rel) {

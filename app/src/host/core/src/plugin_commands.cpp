@@ -1,13 +1,13 @@
 #include "host/plugin_commands.hpp"
 
 #include "host/fs_access.hpp"
+#include "host/json_text_reply.hpp"
 #include "orv/log.hpp"
 #include "orv/process.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -91,25 +91,11 @@ Result<std::filesystem::path> scoped_read_path(const PluginContext& pc, const st
   return real;
 }
 
-Result<std::string> read_whole(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail(fmt::format("failed to open file at path: {}", p.string()));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(fmt::format("failed to read file at path: {}", p.string()));
-  return data;
-}
-
 JsonValue entries_json(const std::vector<DirEntry>& entries) {
   JsonValue out = JsonValue::array();
   for (const auto& e : entries) {
     out.push_back({{"name", e.name}, {"isDirectory", e.is_directory}, {"isFile", e.is_file}, {"isSymlink", e.is_symlink}});
   }
-  return out;
-}
-
-JsonValue bytes_json(std::string_view data) {
-  JsonValue out = JsonValue::array();
-  for (unsigned char c : data) out.push_back(c);
   return out;
 }
 
@@ -160,18 +146,22 @@ void register_plugin_commands(CommandTable& table, PluginContext context) {
              }});
   auto read_text = [pc, dirs](CommandContext& ctx) -> Result<std::string> {
     ORV_TRY(p, absolute_arg(ctx));
-    if (auto at = dirs->locate(*p)) return read_beneath(at->first, at->second);
+    if (auto at = dirs->locate(*p)) return read_beneath(at->first, at->second, max_page_read_bytes);
     ORV_TRY(real, scoped_read_path(*pc, *p));
-    return read_whole(*real);
+    return read_regular_file(*real, max_page_read_bytes);
   };
   table.add({"plugin:fs|read_text_file", Runs::blocking, [read_text](CommandContext& ctx) -> Reply {
                ORV_TRY(data, read_text(ctx));
                return JsonValue(std::move(*data));
              }});
-  table.add({"plugin:fs|read_file", Runs::blocking, [read_text](CommandContext& ctx) -> Reply {
-               ORV_TRY(data, read_text(ctx));
-               return bytes_json(*data);
-             }});
+  // The bytes as JSON text written at once (a JSON tree of them would take many times more).
+  CommandSpec read_file{"plugin:fs|read_file", Runs::blocking, {}};
+  read_file.deferred = [read_text](CommandContext& ctx, std::shared_ptr<Responder> responder) {
+    auto data = read_text(ctx);
+    if (!data) return responder->answer(fail(std::move(data).error()));
+    answer_json_text(*responder, byte_array_json(*data));
+  };
+  table.add(std::move(read_file));
   table.add({"plugin:fs|read_dir", Runs::blocking, [pc, dirs](CommandContext& ctx) -> Reply {
                ORV_TRY(p, absolute_arg(ctx));
                if (auto at = dirs->locate(*p)) {

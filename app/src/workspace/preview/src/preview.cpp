@@ -44,31 +44,6 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-std::string byte_array_json(std::string_view bytes) {
-  static const auto table = [] {
-    std::array<std::pair<std::array<char, 4>, std::uint8_t>, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-      const auto s = std::to_string(b);
-      std::copy(s.begin(), s.end(), t[b].first.begin());
-      t[b].second = static_cast<std::uint8_t>(s.size());
-    }
-    return t;
-  }();
-  std::string out;
-  out.resize(bytes.size() * 4 + 2);
-  char* p = out.data();
-  *p++ = '[';
-  for (std::size_t k = 0; k < bytes.size(); ++k) {
-    if (k) *p++ = ',';
-    const auto& [digits, len] = table[static_cast<unsigned char>(bytes[k])];
-    std::memcpy(p, digits.data(), 4);
-    p += len;
-  }
-  *p++ = ']';
-  out.resize(static_cast<std::size_t>(p - out.data()));
-  return out;
-}
-
 Result<std::string> read_preview_file(std::string_view path, const std::optional<std::string>& work_dir,
                                       const std::optional<fs::path>& data_root) {
   if (path.empty() || path.front() != '/') return fail("预览路径必须是绝对路径");

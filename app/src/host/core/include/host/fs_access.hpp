@@ -15,7 +15,12 @@ namespace orv::host {
 // The part of `path` below `dir` (both absolute), or an error when it is not below it.
 Result<std::filesystem::path> relative_beneath(const std::filesystem::path& dir, const std::filesystem::path& path);
 
-Result<std::string> read_beneath(const std::filesystem::path& dir, const std::filesystem::path& rel);
+// A regular file's bytes, refused when it holds more than `max_bytes` (by its size, and while it
+// is read, should it grow). The path, beneath a folder or on its own, is opened without blocking:
+// a FIFO in a file's place is refused, never waited on.
+Result<std::string> read_beneath(const std::filesystem::path& dir, const std::filesystem::path& rel,
+                                 std::uint64_t max_bytes);
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 bool exists_beneath(const std::filesystem::path& dir, const std::filesystem::path& rel);
 
 // Writes through a temporary file in the same folder and a rename: readers see the old or the

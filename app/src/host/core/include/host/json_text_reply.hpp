@@ -5,6 +5,7 @@
 #include "host/command.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace orv::host {
 
@@ -17,5 +18,9 @@ class JsonTextResponder : public Responder {
 
 // Answers with the text when the responder takes text; otherwise parses it and answers the value.
 void answer_json_text(Responder& responder, Result<std::string> json_text);
+
+// Bytes as a JSON array of numbers 0..255, compact ("[37,80,...]"): a file's bytes as the page
+// takes them.
+std::string byte_array_json(std::string_view bytes);
 
 }  // namespace orv::host

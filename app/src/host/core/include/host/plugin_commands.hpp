@@ -7,6 +7,7 @@
 #include "host/capability.hpp"
 #include "host/command.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,10 @@
 #include <string>
 
 namespace orv::host {
+
+// The most the file-system plugin reads into the page in one call, as for a preview (100 MiB):
+// its answer is a list of byte values, some four times the file.
+inline constexpr std::uint64_t max_page_read_bytes = 104'857'600;
 
 // Opens a URL with the user's default handler (xdg-open); tests replace it.
 class UrlOpener {

@@ -7,6 +7,7 @@
 // 100 MiB of numbers would take gigabytes.
 
 #include "host/command.hpp"
+#include "host/json_text_reply.hpp"
 #include "orv/result.hpp"
 
 #include <cstdint>
@@ -23,8 +24,7 @@ inline constexpr std::uint64_t max_preview_bytes = 104'857'600;
 Result<std::string> read_preview_file(std::string_view path, const std::optional<std::string>& work_dir,
                                       const std::optional<std::filesystem::path>& data_root);
 
-// Bytes as a JSON array of numbers 0..255, compact.
-std::string byte_array_json(std::string_view bytes);
+using host::byte_array_json;
 
 // Whether `inner` lies inside `outer` (whole path components; equal paths count as inside).
 bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);

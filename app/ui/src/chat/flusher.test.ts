@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { WorkspaceStore } from '../state/store';
 import type { ChatTask } from '../state/types';
-import { createFlusher, FRAME_FALLBACK_MS } from './flusher';
+import { HIDDEN_FALLBACK_MS, SHOWN_FALLBACK_MS } from '../platform/frames';
+import { createFlusher } from './flusher';
 
 // The two store calls the flusher makes, over one task with an empty answer.
 function tinyStore() {
@@ -28,9 +29,10 @@ describe('the flusher', () => {
   afterEach(() => {
     vi.useRealTimers();
     vi.unstubAllGlobals();
+    vi.restoreAllMocks();
   });
 
-  it('writes once per frame, the latest text', () => {
+  it('writes once per frame, the latest text; a slow frame of a shown page is waited for', () => {
     const { store, writes } = tinyStore();
     const f = createFlusher('t1', store, 'a', () => {});
     f.setText('He');
@@ -38,18 +40,21 @@ describe('the flusher', () => {
     f.setText('Hello');
     f.scheduleFlush();
     expect(frames).toHaveLength(1);
+    vi.advanceTimersByTime(SHOWN_FALLBACK_MS - 1);
+    expect(writes).toEqual([]);
     frames[0](0);
     expect(writes).toEqual(['Hello']);
-    vi.advanceTimersByTime(FRAME_FALLBACK_MS * 2);
+    vi.advanceTimersByTime(SHOWN_FALLBACK_MS * 2);
     expect(writes).toEqual(['Hello']);
   });
 
-  it('writes after FRAME_FALLBACK_MS when no frame comes (a hidden or throttled view)', () => {
+  it('writes after a short time when the page is hidden (no frames come)', () => {
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
     const { store, writes } = tinyStore();
     const f = createFlusher('t1', store, 'a', () => {});
     f.setText('partial');
     f.scheduleFlush();
-    vi.advanceTimersByTime(FRAME_FALLBACK_MS - 1);
+    vi.advanceTimersByTime(HIDDEN_FALLBACK_MS - 1);
     expect(writes).toEqual([]);
     vi.advanceTimersByTime(1);
     expect(writes).toEqual(['partial']);
@@ -57,8 +62,22 @@ describe('the flusher', () => {
     frames[0](0);
     f.setText('partial more');
     f.scheduleFlush();
-    vi.advanceTimersByTime(FRAME_FALLBACK_MS);
+    vi.advanceTimersByTime(HIDDEN_FALLBACK_MS);
     expect(writes).toEqual(['partial', 'partial more']);
+  });
+
+  it('the flushers of two turns write in the same frame', () => {
+    const one = tinyStore();
+    const two = tinyStore();
+    const a = createFlusher('t1', one.store, 'a', () => {});
+    const b = createFlusher('t1', two.store, 'a', () => {});
+    a.setText('first');
+    a.scheduleFlush();
+    b.setText('second');
+    b.scheduleFlush();
+    expect(frames).toHaveLength(1);
+    frames[0](0);
+    expect([one.writes, two.writes]).toEqual([['first'], ['second']]);
   });
 
   it('flushNow writes at once and cancels the waiting frame', () => {
@@ -67,7 +86,7 @@ describe('the flusher', () => {
     f.setText('end');
     f.scheduleFlush();
     f.flushNow();
-    vi.advanceTimersByTime(FRAME_FALLBACK_MS);
+    vi.advanceTimersByTime(SHOWN_FALLBACK_MS);
     expect(writes).toEqual(['end']);
   });
 });

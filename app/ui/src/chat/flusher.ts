@@ -1,5 +1,7 @@
 // Writes streamed answer text, reasoning and sub-task reports into the store at most once per
-// animation frame (or per FRAME_FALLBACK_MS while no frames come).
+// frame of the page's frame scheduler (which stands in a timer for frames a hidden page does not
+// get).
+import { pageFrames, type FrameScheduler } from '../platform/frames';
 import type { WorkspaceStore } from '../state/store';
 import type { ChatTask } from '../state/types';
 
@@ -12,35 +14,13 @@ export interface Flusher {
   flushNow(): void;
 }
 
-// A frame, or this long when no frame comes: a hidden or throttled view (WebKit gives a window
-// without damage few or no frames) would otherwise keep the streamed text out of the store, its
-// saves and the view until the turn ends.
-export const FRAME_FALLBACK_MS = 100;
-
-const frame = (cb: () => void): (() => void) => {
-  let pending = true;
-  const run = () => {
-    if (!pending) return;
-    pending = false;
-    stop();
-    cb();
-  };
-  let rafId: number | null = null;
-  if (typeof requestAnimationFrame === 'function') rafId = requestAnimationFrame(run);
-  else queueMicrotask(run);
-  const timer = setTimeout(run, FRAME_FALLBACK_MS);
-  function stop() {
-    if (rafId !== null && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(rafId);
-    rafId = null;
-    clearTimeout(timer);
-  }
-  return () => {
-    pending = false;
-    stop();
-  };
-};
-
-export function createFlusher(taskId: string, store: WorkspaceStore, assistantMessageId: string, onWrite: (task: ChatTask) => void): Flusher {
+export function createFlusher(
+  taskId: string,
+  store: WorkspaceStore,
+  assistantMessageId: string,
+  onWrite: (task: ChatTask) => void,
+  frames: FrameScheduler = pageFrames,
+): Flusher {
   let text: string | null = null;
   let reasoning: string | null = null;
   const reports = new Map<string, string>();
@@ -90,7 +70,7 @@ export function createFlusher(taskId: string, store: WorkspaceStore, assistantMe
       reports.set(ticketId, stored + piece);
     },
     scheduleFlush: () => {
-      if (!cancel) cancel = frame(write);
+      if (!cancel) cancel = frames.request(write);
     },
     flushNow: () => {
       cancel?.();

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetAuthTokenCache, setAuthToken } from '../api/auth';
-import { streamChatNative, startFailure } from './native';
+import { IDLE_LIMIT_MS, IDLE_MESSAGE, streamChatNative, startFailure } from './native';
 import type { ChatChunk, TurnUsage } from './types';
 
 // A fake shell bridge: agent_run keeps its channel so the test can push events.
@@ -84,5 +84,38 @@ describe('streamChatNative', () => {
     expect(startFailure('State Not Managed for AgentState')).toBe(
       'AI engine initialization failed — restart the app; if it persists, check disk space and write permission in the data directory',
     );
+  });
+
+  it('stops after the limit of silence, counted from the last event; an open permission question holds it off', async () => {
+    vi.useFakeTimers();
+    try {
+      const b = fakeBridge();
+      const chunks: ChatChunk[] = [];
+      const all = (async () => {
+        for await (const c of streamChatNative('m', null, null)) chunks.push(c);
+      })();
+      await vi.waitFor(() => expect(b.calls.length).toBe(1));
+      // Events keep it going; the silence counts from the last one.
+      for (let i = 0; i < 3; i++) {
+        await vi.advanceTimersByTimeAsync(IDLE_LIMIT_MS - 1000);
+        b.emit({ type: 'Text', data: { content: `${i}` } });
+      }
+      await vi.advanceTimersByTimeAsync(IDLE_LIMIT_MS - 1000);
+      expect(chunks).toEqual([0, 1, 2].map((i) => ({ type: 'text', content: `${i}` })));
+      // A question waits for the user as long as it is open.
+      b.emit({ type: 'PermissionAsk', data: { content: JSON.stringify({ requestId: 'r1', permission: 'write', tool: { callID: 'c1' } }) } });
+      await vi.advanceTimersByTimeAsync(IDLE_LIMIT_MS * 3);
+      expect(chunks.at(-1)?.type).toBe('permission_ask');
+      // Its result closes it; the limit then runs from there.
+      b.emit({ type: 'ToolResult', data: { content: JSON.stringify({ callID: 'c1', name: 'write' }) } });
+      await vi.advanceTimersByTimeAsync(IDLE_LIMIT_MS - 1000);
+      expect(chunks.at(-1)?.type).toBe('tool_result');
+      await vi.advanceTimersByTimeAsync(1000);
+      await all;
+      expect(chunks.at(-1)).toEqual({ type: 'error', content: IDLE_MESSAGE });
+      expect(b.calls.some((c) => c.cmd === 'agent_abort')).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -123,7 +123,7 @@ export async function* streamChatNative(
       }
       watchQuestions(e);
     }
-    push(mapNativeEvent(raw));
+    push(e ? mapNativeEvent(e) : { kind: 'skip' });
   };
 
   const finish = (withAbort: boolean) => {
@@ -188,7 +188,21 @@ export async function* streamChatNative(
   const started = Date.now();
   const cap = timeCapMs(depth);
 
-  // The next result, or 'idle' once the silence (outside open questions) reaches the limit.
+  // One watch over the turn's silence (outside open questions): 'idle' once it reaches the
+  // limit. It wakes only at the limit and looks at the last activity then, so the events
+  // themselves arm no timer.
+  const watchSilence = () => {
+    const left = openQuestions.size > 0 ? IDLE_LIMIT_MS : lastActivity + IDLE_LIMIT_MS - Date.now();
+    if (left > 0) {
+      idleTimer = setTimeout(watchSilence, left);
+      return;
+    }
+    idleTimer = null;
+    push({ kind: 'idle' });
+  };
+  idleTimer = setTimeout(watchSilence, Math.max(0, lastActivity + IDLE_LIMIT_MS - Date.now()));
+
+  // The next result.
   const next = () =>
     new Promise<Next>((resolve) => {
       const queued = queue.shift();
@@ -196,28 +210,7 @@ export async function* streamChatNative(
         resolve(queued);
         return;
       }
-      receiver = (n) => {
-        if (idleTimer) clearTimeout(idleTimer);
-        idleTimer = null;
-        resolve(n);
-      };
-      const arm = (ms: number) => {
-        idleTimer = setTimeout(() => {
-          if (openQuestions.size > 0) {
-            arm(IDLE_LIMIT_MS);
-            return;
-          }
-          const left = lastActivity + IDLE_LIMIT_MS - Date.now();
-          if (left > 0) {
-            arm(left);
-            return;
-          }
-          receiver = null;
-          idleTimer = null;
-          resolve({ kind: 'idle' });
-        }, ms);
-      };
-      arm(Math.max(0, lastActivity + IDLE_LIMIT_MS - Date.now()));
+      receiver = resolve;
     });
 
   try {

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 namespace orv::host::gtk {
 
 namespace {
@@ -29,6 +31,11 @@ void run_on_main(Work work) {
 
 void post_to_main(Work work) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new Work(std::move(work)), destroy);
+}
+
+void post_to_main_after(std::chrono::milliseconds delay, Work work) {
+  const auto ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, delay.count()));
+  g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_once, new Work(std::move(work)), destroy);
 }
 
 }  // namespace orv::host::gtk

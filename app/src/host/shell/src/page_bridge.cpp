@@ -15,6 +15,10 @@ namespace orv::host::gtk {
 namespace {
 
 constexpr std::size_t max_batch_bytes = 4u << 20;
+// Deliveries to the page are at least this far apart: a stream's events (a model's pieces come
+// a few milliseconds apart) reach the page a few to a call instead of one script each, while a
+// lone event still goes at once.
+constexpr auto min_delivery_gap = std::chrono::milliseconds(8);
 constexpr std::string_view key_placeholder = "__ORV_BRIDGE_KEY__";
 // The pages the bridge script (and nothing else of ours) is injected into.
 const gchar* const app_page_patterns[] = {"orvanta://app/*", nullptr};
@@ -167,16 +171,23 @@ Result<> PageBridge::emit(std::string_view event, std::string payload_json) {
 
 void PageBridge::enqueue(Item item) {
   bool schedule = false;
+  std::chrono::steady_clock::time_point last;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(item));
     if (!flush_scheduled_) flush_scheduled_ = schedule = true;
+    last = last_flush_;
   }
-  if (schedule) {
-    std::weak_ptr<PageBridge> weak = weak_from_this();
-    post_to_main([weak] {
-      if (auto self = weak.lock()) self->flush();
-    });
+  if (!schedule) return;
+  std::weak_ptr<PageBridge> weak = weak_from_this();
+  auto run = [weak] {
+    if (auto self = weak.lock()) self->flush();
+  };
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(last + min_delivery_gap - std::chrono::steady_clock::now());
+  if (wait.count() > 0) {
+    post_to_main_after(wait, std::move(run));
+  } else {
+    post_to_main(std::move(run));
   }
 }
 
@@ -192,6 +203,7 @@ void PageBridge::flush() {
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
     more = !queue_.empty();
     flush_scheduled_ = more;
+    last_flush_ = std::chrono::steady_clock::now();
   }
   if (more) {
     std::weak_ptr<PageBridge> weak = weak_from_this();

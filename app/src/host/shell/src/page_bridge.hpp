@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,7 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
   std::mutex mutex_;
   std::vector<Item> queue_;
   bool flush_scheduled_ = false;
+  std::chrono::steady_clock::time_point last_flush_{};
 };
 
 }  // namespace orv::host::gtk

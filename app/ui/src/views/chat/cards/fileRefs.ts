@@ -1,5 +1,6 @@
 // Files an answer names: the previewable documents under an answer (file cards) and the artifacts
 // list of the context panel (documents and web links, newest first).
+import { MARKDOWN_WEB_LINK } from '../../../chat/deliverables';
 import type { ChatMessage } from '../../../state/types';
 
 export type FileKind = 'pptx' | 'docx' | 'xlsx' | 'pdf' | 'psd' | 'html' | 'zip';
@@ -52,7 +53,6 @@ export type Artifact =
   | { id: string; kind: 'doc'; title: string; filePath: string; fileType: FileKind; at: number }
   | { id: string; kind: 'link'; title: string; href: string; at: number };
 
-const LINK = /\[([^\]\n]*)\]\((https?:\/\/[^\s)]+)(?:\s+"[^"]*")?\)/g;
 
 // Every distinct web link and document path of the task's answers, newest first, at most 12.
 export function artifactEntries(messages: ChatMessage[], limit = MAX_ARTIFACTS): Artifact[] {
@@ -61,7 +61,7 @@ export function artifactEntries(messages: ChatMessage[], limit = MAX_ARTIFACTS):
   let order = 0;
   for (const m of messages) {
     if (m.role !== 'assistant' || !m.content) continue;
-    for (const match of m.content.matchAll(LINK)) {
+    for (const match of m.content.matchAll(MARKDOWN_WEB_LINK)) {
       const href = match[2];
       if (seen.has(`l:${href}`)) continue;
       seen.add(`l:${href}`);

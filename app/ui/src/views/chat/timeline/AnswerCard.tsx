@@ -30,7 +30,9 @@ export function exportDocumentText(answer: string, format: string): string {
   return `Please turn the following content into a well-formatted ${format} file, export it to the desktop, and name the file by its topic:\n\n---\n${answer.slice(0, 4000)}\n---`;
 }
 
-export const timeOfDay = (ms: number) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+// One formatter for every card (making one per call costs more than a whole card's render).
+const TIME_OF_DAY = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' });
+export const timeOfDay = (ms: number) => TIME_OF_DAY.format(ms);
 
 const FILE_ICONS: Record<string, string> = { pdf: '📄', docx: '📄', doc: '📄', xlsx: '📊', xls: '📊', csv: '📊', pptx: '📽️', ppt: '📽️' };
 

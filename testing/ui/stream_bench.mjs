@@ -13,7 +13,8 @@
 // the rig's stand-in bridge through the chat driver (batcher, store, conversation view), counting
 // the writes of "qv-workspace" too. With ORV_APP set (and a display, e.g. under xvfb-run) one
 // more row runs the real window: the real back end streams the stand-in vendor's chunks (the same
-// pieces, 2 ms apart) through agent_run into WebKitGTK (no long-task or heap figures there).
+// pieces, 2 ms apart) through agent_run into WebKitGTK (no long-task or heap figures there; in
+// their place the main threads' time on a CPU and waiting for one, from /proc).
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -172,6 +173,23 @@ if (only) MODES.splice(0, MODES.length, ...MODES.filter((m) => only.split(',').i
 const WINDOW = Boolean(process.env.ORV_APP);
 if (WINDOW) MODES.push('real window');
 
+// Time a thread spent on a CPU and waiting for one (ns), from /proc/<pid>/task/<tid>/schedstat.
+function schedstat(pid, tid = pid) {
+  try {
+    const [cpu, wait] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
+    return { cpu, wait };
+  } catch {
+    return null;
+  }
+}
+
+// The window's processes: the program (its pid file) and its web process (a child of it).
+function windowProcesses(app) {
+  const appPid = Number(readFileSync(app.pidFile, 'utf8'));
+  const children = spawnSync('pgrep', ['-P', String(appPid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.trim().split('\n');
+  return { appPid, webPid: Number(children[0]) || null };
+}
+
 async function runWindow() {
   const { AppSession, freePort, waitFor } = await import('../host/e2e/harness.mjs');
   const { startVendor } = await import('./rig.mjs');
@@ -194,6 +212,8 @@ async function runWindow() {
     // A window that is not shown gets its animation frames throttled: show and focus it.
     await app.invoke('plugin:window|show', { label: 'main' });
     await app.invoke('plugin:window|set_focus', { label: 'main' });
+    const procs = windowProcesses(app);
+    const before = { app: schedstat(procs.appPid), web: procs.webPid && schedstat(procs.webPid) };
     await js(`
       const [answer] = arguments;
       const s = window.__store;
@@ -221,7 +241,13 @@ async function runWindow() {
       s.setState({ input: 'Write the quarterly review', pendingImages: [] });
       void s.getState().send();`, answer);
     const r = await waitFor('the streamed answer', () => js('return window.__bench.end ? window.__bench : null'), 180_000);
+    const after = { app: schedstat(procs.appPid), web: procs.webPid && schedstat(procs.webPid) };
+    const ms = (k, f) => (before[k] && after[k] ? (after[k][f] - before[k][f]) / 1e6 : null);
+    // The main threads' own time over the stream: on a CPU, and ready but waiting for one (a
+    // loaded machine), beside the stream's wall time.
+    const threads = { webCpuMs: ms('web', 'cpu'), webWaitMs: ms('web', 'wait'), appCpuMs: ms('app', 'cpu'), appWaitMs: ms('app', 'wait') };
     return {
+      ...threads,
       mode: 'real window', events: events.length, bytes: new TextEncoder().encode(answer).length, frames: r.frames.slice(1), longTasks: [],
       lastEventToFinalDom: r.end - r.lastAt, streamMs: r.lastAt - r.start, heapBytes: null, parserChars: null, finalTextOk: true, qvWrites: r.writes,
     };
@@ -264,6 +290,10 @@ const summary = MODES.map((mode) => {
     'heap MB': runs[0].heapBytes === null ? '—' : +(med((x) => x.heapBytes ?? 0) / 1048576).toFixed(1),
     'parser chars / answer': runs[0].parserChars === null ? '—' : +(med((x) => x.parserChars) / runs[0].bytes).toFixed(2),
     'qv-workspace writes': runs[0].qvWrites === undefined ? '—' : med((x) => x.qvWrites),
+    ...(runs[0].webCpuMs === undefined ? {} : {
+      'web main thread cpu / wait ms': `${Math.round(med((x) => x.webCpuMs))} / ${Math.round(med((x) => x.webWaitMs))}`,
+      'program main thread cpu / wait ms': `${Math.round(med((x) => x.appCpuMs))} / ${Math.round(med((x) => x.appWaitMs))}`,
+    }),
   };
 });
 console.log(`${events.length} events, ${new TextEncoder().encode(answer).length} bytes, 2 ms apart; medians of ${rounds} rounds (frame percentiles over all frames)`);

@@ -2,6 +2,7 @@
 // facts 8 s after start, the down step for the work directory at start-up and on every change,
 // the old directory's up step on a switch.
 import { getAuthToken } from '../api/auth';
+import { ensureBuiltinSkillsEnabled } from '../skills/builtin';
 import { syncSkillsBoth, syncSkillsDown, syncSkillsUp } from '../skills/library';
 import { clock } from './clock';
 import { startCloudSyncLoop, syncCloudIntoLocal } from './cloud';
@@ -27,6 +28,7 @@ export async function syncWorkDirDown(dir: string | null): Promise<void> {
   if (!dir || !getAuthToken() || lastDownDir === dir) return;
   lastDownDir = dir;
   await Promise.all([syncMemoryDown(dir).catch(() => 0), syncSkillsDown(dir).catch(() => 0)]);
+  await ensureBuiltinSkillsEnabled(dir).catch(() => 0);
 }
 
 // A switch from one work directory to another: the old one goes up, the new one both ways; a
@@ -40,6 +42,7 @@ export async function onWorkDirChanged(oldDir: string | null, newDir: string | n
   lastDownDir = newDir;
   await Promise.all([syncMemoryUp(oldDir).catch(() => 0), syncSkillsUp(oldDir).catch(() => 0)]);
   await Promise.all([syncMemoryBoth(newDir).catch(() => null), syncSkillsBoth(newDir).catch(() => null)]);
+  await ensureBuiltinSkillsEnabled(newDir).catch(() => 0);
 }
 
 export function resetWireForTests(): void {

@@ -92,7 +92,10 @@ export const ev = {
   ask: (requestId, permission, patterns = [], callID = 'c1') => ({ type: 'PermissionAsk', data: { content: JSON.stringify({ requestId, permission, patterns, tool: { callID }, metadata: {} }) } }),
 };
 
-const INIT = `window.__QV_E2E__ = true; if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-1');`;
+// The built-in skills are switched off unless a test seeds them: their fifteen writes would
+// otherwise fill every work folder the chat tests use.
+const BUILTIN_SLUGS = ['report-generator', 'meeting-notes', 'competitor-analysis', 'ecommerce-ops-diagnosis', 'cross-border-ppc', 'anti-ai-writing', 'copywriting', 'code-review', 'security-audit', 'spec-driven-dev', 'ecommerce-design', 'ui-design-draft', 'contract-review', 'data-analysis', 'translation'];
+const INIT = `window.__QV_E2E__ = true; if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-1'); if (localStorage.getItem('qv_builtin_skills_disabled') === null) localStorage.setItem('qv_builtin_skills_disabled', ${JSON.stringify(JSON.stringify(BUILTIN_SLUGS))});`;
 
 // Opens the interface with the scripted back end; `clock` installs the page clock first.
 // `contextOptions` go to the browser context (time zone, locale); `fixedTime` fixes the page's

@@ -1,5 +1,5 @@
-// The back end's skill-folder commands (list_skills, write_skill_md, delete_skill_dir), replaceable
-// in tests.
+// The back end's skill-folder commands (list_skills, write_skill_md, delete_skill_dir,
+// install_skill_zip), replaceable in tests.
 import { invoke, isShell } from '../platform/bridge';
 
 export interface ListedSkill {
@@ -13,6 +13,8 @@ export interface SkillBackend {
   list(workDir: string): Promise<ListedSkill[]>;
   write(workDir: string, slug: string, content: string): Promise<unknown>;
   remove(workDir: string, slug: string): Promise<unknown>;
+  // Unpacks a ZIP package as the skill folder `slug` (answers that folder).
+  installZip(workDir: string, slug: string, zipBytes: Uint8Array): Promise<unknown>;
 }
 
 const shellBackend: SkillBackend = {
@@ -20,6 +22,7 @@ const shellBackend: SkillBackend = {
   list: (workDir) => invoke<ListedSkill[]>('list_skills', { workDir }),
   write: (workDir, slug, content) => invoke('write_skill_md', { workDir, slug, content }),
   remove: (workDir, slug) => invoke('delete_skill_dir', { workDir, slug }),
+  installZip: (workDir, slug, zipBytes) => invoke('install_skill_zip', { workDir, slug, zipBytes: Array.from(zipBytes) }),
 };
 
 let current: SkillBackend = shellBackend;

@@ -92,6 +92,18 @@ export class MemorySkillBackend implements SkillBackend {
     const prefix = `${this.dir(workDir)}/${slug}/`;
     for (const p of [...this.fs.files.keys()]) if (p.startsWith(prefix)) this.fs.files.delete(p);
   };
+  // ZIP installs are recorded; the package's SKILL.md (one top folder stripped) lands as the skill.
+  installs: { workDir: string; slug: string; zipBytes: Uint8Array }[] = [];
+  installZip = async (workDir: string, slug: string, zipBytes: Uint8Array) => {
+    if (!SLUG.test(slug) || slug.includes('..')) throw new Error(`非法的技能名称：${slug}`);
+    this.installs.push({ workDir, slug, zipBytes });
+    const { default: JSZip } = await import('jszip');
+    const zip = await JSZip.loadAsync(zipBytes);
+    const md = Object.values(zip.files).find((f) => !f.dir && /^(?:[^/]+\/)?SKILL\.md$/.test(f.name));
+    if (!md) throw new Error('ZIP 内未找到 SKILL.md，不是合法技能包');
+    await this.fs.write(`${this.dir(workDir)}/${slug}/SKILL.md`, await md.async('string'));
+    return `${this.dir(workDir)}/${slug}`;
+  };
 }
 
 export interface Vendor {

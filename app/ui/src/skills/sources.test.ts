@@ -15,6 +15,7 @@ import { generateSkillFromPrompt, GENERATOR_INSTRUCTION, parseGeneratedSkill, pa
 import { skillHealth } from './health';
 import { importSkillFromUrl, importSkillFromZip, packageRoot, relativeTarget, setPackageFilesForTests, type PackageFiles } from './imports';
 import { scanLocalSkills } from './library';
+import { catalogFooter, distillChoices, healthLine, healthTitle, originBadge } from './screen';
 import { parseSkillMd, type SkillRecord } from './skillMd';
 
 const WD = '/work/shop';
@@ -326,5 +327,36 @@ describe('the generator', () => {
     expect(await generateSkillFromPrompt(WD, '   ')).toEqual({ ok: false, error: 'Please describe the skill you want' });
     expect(await generateSkillFromPrompt(null, 'x')).toEqual({ ok: false, error: 'Environment unavailable' });
     expect((await vendor.requests()).filter((r) => r.path === '/desk/api/ai/chat/stream')).toHaveLength(0);
+  });
+});
+
+describe('screen texts', () => {
+  it.each<[number, string]>([
+    [1, 'Skill health: 1 skill could use attention'],
+    [2, 'Skill health: 2 skills could use attention'],
+  ])('health title for %d', (n, text) => expect(healthTitle(n)).toBe(text));
+  it('health lines and origin badges', () => {
+    const e = { name: 'a', folder: 'a', lastModifiedAt: 1, daysSince: 61 };
+    expect(healthLine({ ...e, action: 'remove', reason: 'draft-stale' })).toBe('Draft for 61d, never promoted');
+    expect(healthLine({ ...e, action: 'deprecate', reason: 'stale' })).toBe('No updates for 61d');
+    expect(['system', 'user', 'import', 'ai-auto', 'someone'].map(originBadge)).toEqual(['Built-in', 'Custom', 'Imported', 'Self-learned', null]);
+  });
+  it.each<[number, number, string, string, string | null]>([
+    [30, 30, '', '', null],
+    [41, 30, '', '', '41 skills total, showing top 30 (by ranking)'],
+    [41, 30, 'pdf', 'office', '41 skills total, showing top 30 (by search)'],
+    [41, 30, ' ', 'office', '41 skills total, showing top 30 (by category)'],
+  ])('footer %d/%d q=%j label=%j', (total, shown, q, label, text) => expect(catalogFooter(total, shown, q, label)).toBe(text));
+  it('offers the 20 newest conversations with messages, by their back-end id', () => {
+    const msg = [{ id: 'm', role: 'user', content: 'hi' }];
+    const sessions = Array.from({ length: 25 }, (_, i) => ({
+      id: `local-session-${String(i).padStart(2, '0')}`, title: i === 10 ? '' : `Conversation ${i} ${'x'.repeat(i === 24 ? 50 : 0)}`, messages: i === 22 ? [] : msg,
+      agentId: 'general', createdAt: i, updatedAt: i, titleSource: 'first_input' as const, ocSessionId: i === 24 ? 'oc-24' : null, timeline: [],
+    }));
+    const got = distillChoices(sessions);
+    expect(got).toHaveLength(20);
+    expect(got[0]).toEqual({ id: 'oc-24', label: `Conversation 24 ${'x'.repeat(24)}` });
+    expect(got.map((c) => c.id)).not.toContain('local-session-22');
+    expect(got.find((c) => c.id === 'local-session-10')).toEqual({ id: 'local-session-10', label: 'local-sessio' });
   });
 });

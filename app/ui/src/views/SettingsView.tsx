@@ -1,6 +1,6 @@
 // The Settings view: a dispatcher over the store's settingsSection. Plain sections are drawn in the
 // settings page; the underscore keys show a whole other view in the content area.
-import { Suspense, type ComponentType, type LazyExoticComponent } from 'react';
+import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import type { ViewId } from '../state/types';
 import { useWorkspace } from '../state/useWorkspace';
 import { LAZY_VIEWS } from './registry';
@@ -11,7 +11,7 @@ import { EmailSection } from './settings/EmailSection';
 import { KnowledgeSection } from './settings/KnowledgeSection';
 import { MemorySection } from './settings/MemorySection';
 import { AppearanceSection, ShortcutsSection, SystemSection } from './settings/SimpleSections';
-import { NotYetHere, ViewFrame } from './ViewFrame';
+import { ViewFrame } from './ViewFrame';
 import './settings/settings.css';
 
 export const SECTION_TITLES: Record<string, string> = {
@@ -48,19 +48,13 @@ const SECTIONS: Record<string, ComponentType> = {
   about: AboutSection,
 };
 
-function SkillsPlaceholder() {
-  return (
-    <ViewFrame icon="🧰" title="Skills">
-      <NotYetHere what="The Skills view" />
-    </ViewFrame>
-  );
-}
+const SkillsView = lazy(() => import('./SkillsView'));
 
 export default function SettingsView() {
   const section = useWorkspace((s) => s.settingsSection);
   const hosted = HOSTED_VIEWS[section];
   if (hosted) {
-    const View: LazyExoticComponent<ComponentType> | ComponentType | undefined = hosted === 'skills' ? SkillsPlaceholder : LAZY_VIEWS[hosted];
+    const View: LazyExoticComponent<ComponentType> | ComponentType | undefined = hosted === 'skills' ? SkillsView : LAZY_VIEWS[hosted];
     return View ? (
       <Suspense fallback={null}>
         <View />

@@ -75,6 +75,19 @@ export interface RetryOptions {
   onRetrying?: (attempt: number) => void;
 }
 
+// A time limit over a whole exchange, headers and body: pass `signal` to the request and ask
+// `expired()` on failure (a body cut off by it fails in the page as a plain network error, which
+// cannot tell a time-out from a dropped connection). Always `clear()` it.
+export function deadline(ms: number): { signal: AbortSignal; expired(): boolean; clear(): void } {
+  const controller = new AbortController();
+  let fired = false;
+  const timer = setTimeout(() => {
+    fired = true;
+    controller.abort();
+  }, ms);
+  return { signal: controller.signal, expired: () => fired, clear: () => clearTimeout(timer) };
+}
+
 export function isTimeoutError(e: unknown): boolean {
   return e instanceof TimeoutError || (e instanceof Error && e.name === 'TimeoutError');
 }

@@ -2,7 +2,7 @@
 // The samples and acceptance checks are picked here; the role, workflow and judgement come from
 // the vendor's model; a profile that fails validation is refused.
 import { authHeaders, getAuthToken } from '../api/auth';
-import { httpFetch, isTimeoutError } from '../api/http';
+import { deadline, httpFetch, isTimeoutError } from '../api/http';
 import { streamPiece } from '../api/sse';
 import { invoke, isShell } from '../platform/bridge';
 import { apiBase } from '../platform/vendor';
@@ -256,25 +256,32 @@ export function streamContent(payloads: string[]): string {
 
 async function askModel(prompt: string): Promise<string> {
   const headers: Record<string, string> = getAuthToken() ? authHeaders({ 'Content-Type': 'application/json' }) : { 'Content-Type': 'application/json' };
-  let r: Response;
+  const limit = deadline(timeoutMs);
+  const why = (e: unknown) => (limit.expired() ? 'response timed out, please retry' : failText(e));
   try {
-    r = await httpFetch(`${apiBase()}/ai/chat/stream`, {
-      method: 'POST',
-      headers,
-      body: JSON.stringify({ message_history: [{ role: 'user', content: prompt }], depth: 'deep' }),
-      timeout: timeoutMs,
-    });
-  } catch (e) {
-    throw new Error(`Distillation request failed: ${failText(e)}`);
+    let r: Response;
+    try {
+      r = await httpFetch(`${apiBase()}/ai/chat/stream`, {
+        method: 'POST',
+        headers,
+        body: JSON.stringify({ message_history: [{ role: 'user', content: prompt }], depth: 'deep' }),
+        timeout: 0,
+        signal: limit.signal,
+      });
+    } catch (e) {
+      throw new Error(`Distillation request failed: ${why(e)}`);
+    }
+    if (!r.ok || !r.body) throw new Error(`Distillation request failed: ${r.status}`);
+    let raw: string;
+    try {
+      raw = await r.text();
+    } catch (e) {
+      throw new Error(`Distillation read failed: ${why(e)}`);
+    }
+    return streamContent(eventPayloads(raw));
+  } finally {
+    limit.clear();
   }
-  if (!r.ok || !r.body) throw new Error(`Distillation request failed: ${r.status}`);
-  let raw: string;
-  try {
-    raw = await r.text();
-  } catch (e) {
-    throw new Error(`Distillation read failed: ${failText(e)}`);
-  }
-  return streamContent(eventPayloads(raw));
 }
 
 interface ModelAnswer {

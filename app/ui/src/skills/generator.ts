@@ -1,7 +1,7 @@
 // One-line skill creation: the vendor's model turns a sentence into a skill (name, description and
 // a structured body), which is written like any skill the user creates.
 import { authHeaders, getAuthToken } from '../api/auth';
-import { httpFetch, isTimeoutError } from '../api/http';
+import { deadline, httpFetch, isTimeoutError } from '../api/http';
 import { errorMessage } from '../platform/log';
 import { apiBase } from '../platform/vendor';
 import { skillBackend } from './backend';
@@ -92,23 +92,29 @@ export function parseGeneratedSkill(text: string): GeneratedSkill {
 
 async function askGenerator(request: string): Promise<string> {
   const headers = getAuthToken() ? authHeaders({ 'Content-Type': 'application/json' }) : { 'Content-Type': 'application/json' };
-  const failed = (e: unknown) => new Error(`Generation request failed: ${isTimeoutError(e) ? 'Response timed out, please retry' : errorMessage(e)}`);
-  let r: Response;
+  const limit = deadline(timeoutMs);
+  const failed = (e: unknown) => new Error(`Generation request failed: ${limit.expired() || isTimeoutError(e) ? 'Response timed out, please retry' : errorMessage(e)}`);
   try {
-    r = await httpFetch(`${apiBase()}/ai/chat/stream`, {
-      method: 'POST',
-      headers,
-      body: JSON.stringify({ message_history: [{ role: 'user', content: GENERATOR_INSTRUCTION + request }], depth: 'deep' }),
-      timeout: timeoutMs,
-    });
-  } catch (e) {
-    throw failed(e);
-  }
-  if (!r.ok || !r.body) throw new Error(`Generation request failed: ${r.status}`);
-  try {
-    return streamText(await r.text());
-  } catch (e) {
-    throw failed(e);
+    let r: Response;
+    try {
+      r = await httpFetch(`${apiBase()}/ai/chat/stream`, {
+        method: 'POST',
+        headers,
+        body: JSON.stringify({ message_history: [{ role: 'user', content: GENERATOR_INSTRUCTION + request }], depth: 'deep' }),
+        timeout: 0,
+        signal: limit.signal,
+      });
+    } catch (e) {
+      throw failed(e);
+    }
+    if (!r.ok || !r.body) throw new Error(`Generation request failed: ${r.status}`);
+    try {
+      return streamText(await r.text());
+    } catch (e) {
+      throw failed(e);
+    }
+  } finally {
+    limit.clear();
   }
 }
 

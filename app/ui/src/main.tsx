@@ -12,7 +12,8 @@ import { captureRenderError, installErrorCapture } from './diagnostics/errorCapt
 import { openReportProblem, ReportProblemDialog } from './diagnostics/ReportProblemDialog';
 import { ThemeProvider } from './frame/ThemeProvider';
 import { Toaster } from './frame/Toaster';
-import { deleteSkill, setSkillState, toggleSkillPin, updateSkill } from './skills/manager';
+import { distillFromSession } from './capability/distill';
+import { deleteSkill, distillSkillFromSession, setSkillState, toggleSkillPin, updateSkill } from './skills/manager';
 import { createWorkspaceStore, setStoreRef } from './state/store';
 import { distillFromSession } from './capability/distill';
 import './styles/app.css';
@@ -28,7 +29,15 @@ if (window.__QV_E2E__) {
   const w = window as unknown as {
     __store: typeof store;
     __localSessions: { get: typeof getLocalOcSessionId };
-    __skills: { toggleSkillPin: typeof toggleSkillPin; updateSkill: typeof updateSkill; setSkillState: typeof setSkillState; deleteSkill: typeof deleteSkill };
+    __skills: {
+      toggleSkillPin: typeof toggleSkillPin;
+      updateSkill: typeof updateSkill;
+      setSkillState: typeof setSkillState;
+      deleteSkill: typeof deleteSkill;
+      distillSkillFromSession: typeof distillSkillFromSession;
+      // The imports and the catalogue install (loaded on demand, as the Skills screen loads them).
+      sources: () => Promise<typeof import('./skills/imports') & typeof import('./skills/catalog') & { distillFromSession: typeof distillFromSession }>;
+    };
     __automation: {
       scheduler: typeof automation.scheduler;
       ready: Promise<void>;
@@ -42,7 +51,15 @@ if (window.__QV_E2E__) {
   };
   w.__store = store;
   w.__localSessions = { get: getLocalOcSessionId };
-  w.__skills = { toggleSkillPin, updateSkill, setSkillState, deleteSkill };
+  w.__skills = {
+    toggleSkillPin,
+    updateSkill,
+    setSkillState,
+    deleteSkill,
+    distillSkillFromSession,
+    // The ZIP import reads a path the test names: the native file picker is out of the driver's reach.
+    sources: () => Promise.all([import('./skills/imports'), import('./skills/catalog')]).then(([i, c]) => ({ ...i, ...c, distillFromSession })),
+  };
   // The snapshot calls too: the rollback's native dialog is out of the automation driver's reach.
   w.__automation = { scheduler: automation.scheduler, ready: automation.ready, phone, deptBuilders, listSnapshots, restoreSnapshot };
   // The employee's prompt the chat would build for a task and text at a given time.

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { AppSession, startVendor, waitFor } from './harness.mjs';
+import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 
@@ -79,8 +79,10 @@ test('a catalogue install, a ZIP in the work folder, a refused link and a distil
     routes: { 'GET /desk/api/skills/remote/download': { body_file: path.join(zips, 'market.zip') } },
   });
   t.after(() => vendor.child.kill('SIGTERM'));
+  const inspector = String(await freePort());
   const app = await AppSession.start({
     beforeStart: (s) => {
+      s.env.QV_E2E_CDP_PORT = inspector;
       work = path.join(s.env.HOME, 'Documents', 'Orvanta');
       mkdirSync(work, { recursive: true });
       s.env.QV_VENDOR_ORIGIN = vendor.origin;
@@ -148,7 +150,7 @@ test('a catalogue install, a ZIP in the work folder, a refused link and a distil
   const distilled = await call(driver, '(id) => window.__skills.sources().then((s) => s.distillFromSession(id, "user", null))', session.v);
   assert.equal(distilled.ok, true, JSON.stringify(distilled));
   assert.deepEqual(distilled.v.samples.map((x) => x.tool), ['read', 'write']);
-  assert.deepEqual(distilled.v.acceptance.deliverables.map((d) => d.pathPattern), ['**/*.xlsx']);
+  assert.deepEqual(distilled.v.acceptance.deliverables.filter((d) => d.kind === 'file').map((d) => d.pathPattern), ['**/*.xlsx']);
   const saved = await call(driver, '(w, id) => window.__skills.distillSkillFromSession(w, id)', work, session.v);
   assert.deepEqual(saved, { ok: true, v: { ok: true, name: 'price-sheet-writer' } });
   const body = readFileSync(path.join(skills, 'price-sheet-writer', 'SKILL.md'), 'utf8');

@@ -12,7 +12,6 @@ import { captureRenderError, installErrorCapture } from './diagnostics/errorCapt
 import { openReportProblem, ReportProblemDialog } from './diagnostics/ReportProblemDialog';
 import { ThemeProvider } from './frame/ThemeProvider';
 import { Toaster } from './frame/Toaster';
-import { distillFromSession } from './capability/distill';
 import { deleteSkill, distillSkillFromSession, setSkillState, toggleSkillPin, updateSkill } from './skills/manager';
 import { createWorkspaceStore, setStoreRef } from './state/store';
 import { distillFromSession } from './capability/distill';
@@ -36,7 +35,7 @@ if (window.__QV_E2E__) {
       deleteSkill: typeof deleteSkill;
       distillSkillFromSession: typeof distillSkillFromSession;
       // The imports and the catalogue install (loaded on demand, as the Skills screen loads them).
-      sources: () => Promise<typeof import('./skills/imports') & typeof import('./skills/catalog') & { distillFromSession: typeof distillFromSession }>;
+      sources: () => Promise<typeof import('./skills/imports') & typeof import('./skills/catalog')>;
     };
     __automation: {
       scheduler: typeof automation.scheduler;
@@ -58,13 +57,13 @@ if (window.__QV_E2E__) {
     deleteSkill,
     distillSkillFromSession,
     // The ZIP import reads a path the test names: the native file picker is out of the driver's reach.
-    sources: () => Promise.all([import('./skills/imports'), import('./skills/catalog')]).then(([i, c]) => ({ ...i, ...c, distillFromSession })),
+    sources: () => Promise.all([import('./skills/imports'), import('./skills/catalog')]).then(([i, c]) => ({ ...i, ...c })),
   };
   // The snapshot calls too: the rollback's native dialog is out of the automation driver's reach.
   w.__automation = { scheduler: automation.scheduler, ready: automation.ready, phone, deptBuilders, listSnapshots, restoreSnapshot };
-  // The employee's prompt the chat would build for a task and text at a given time.
   // Capability distillation of a stored session (the market's and the skill library's source).
   w.__capability = { distillFromSession };
+  // The employee's prompt the chat would build for a task and text at a given time.
   w.__prompt = {
     prepare: async (taskId, text, at) => {
       const task = store.getState().tasks.find((t) => t.id === taskId);

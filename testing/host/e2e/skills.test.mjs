@@ -147,7 +147,7 @@ test('a catalogue install, a ZIP in the work folder, a refused link and a distil
   assert.ok(existsSync(sheet));
   // The profile keeps the read and the write as samples, and the write's file type as the
   // deliverable's pattern.
-  const distilled = await call(driver, '(id) => window.__skills.sources().then((s) => s.distillFromSession(id, "user", null))', session.v);
+  const distilled = await call(driver, '(id) => window.__capability.distillFromSession(id, "user", null)', session.v);
   assert.equal(distilled.ok, true, JSON.stringify(distilled));
   assert.deepEqual(distilled.v.samples.map((x) => x.tool), ['read', 'write']);
   assert.deepEqual(distilled.v.acceptance.deliverables.filter((d) => d.kind === 'file').map((d) => d.pathPattern), ['**/*.xlsx']);

@@ -174,9 +174,16 @@ test('discover: one request 350 ms after the last key, older replies dropped; in
     assert.equal(await page.locator('.skills-chips [data-label="office"]').textContent(), `Office ${XSS}`);
 
     const search = page.getByLabel('Search skills');
-    await search.pressSequentially('slo');
+    // Each key's render and effect run before the clock moves (React's scheduler posts messages,
+    // which the page clock leaves alone).
+    const typed = async (text) => {
+      await search.pressSequentially(text);
+      await waitFor('the typed text', async () => (await search.inputValue()).endsWith(text));
+      for (let i = 0; i < 3; i++) await page.evaluate(() => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); }));
+    };
+    await typed('slo');
     await page.clock.runFor(200);
-    await search.pressSequentially('w');
+    await typed('w');
     await page.clock.runFor(349);
     assert.equal((await vendorCalls('/skills/remote/catalog')).length, 1);
     await page.clock.runFor(1);

@@ -447,9 +447,8 @@ test('the interface state and its database survive a restart', async (t) => {
   assert.equal(first.exitStatus(), 0);
 
   second = await AppSession.start({ dir });
+  // Ctrl+B as soon as the collapsed rail shows: the shortcuts listen from the first drawing.
   await waitFor('the collapsed rail', () => second.driver.executeScript("return !!document.querySelector('.rail.collapsed')"));
-  // The shortcuts listen once the shell has set up (the rail is drawn a moment before).
-  await waitFor('the interactive rail', () => second.driver.executeScript("return performance.getEntriesByName('orv-rail-interactive').length > 0"));
   await second.driver.executeScript("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true }))");
   await waitFor('the kept conversation in the rail', () =>
     second.driver.executeScript("return document.querySelector('.rail')?.textContent.includes('Kept across restarts')"),

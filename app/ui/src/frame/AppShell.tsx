@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect } from 'react';
+import { lazy, Suspense, useEffect, useLayoutEffect } from 'react';
 import { watchProjectContext } from '../chat/prompt/projectContext';
 import { onWorkDirChanged, scheduleCloudMerge, syncWorkDirDown } from '../memory/wire';
 import { listen, isShell } from '../platform/bridge';
@@ -53,6 +53,27 @@ export function AppShell() {
   const activeTask = useWorkspace((s) => s.tasks.find((t) => t.id === s.activeTaskId));
   const title = activeTask?.messages.find((m) => m.role === 'user')?.content.slice(0, 60) ?? null;
 
+  // The shortcuts listen from the first drawing on (a layout effect runs before the window can
+  // take a key press): a key pressed while the start-up effects are still pending is not lost.
+  useLayoutEffect(() => {
+    const store = getStore();
+    const onKey = (e: KeyboardEvent) => {
+      const s = store.getState();
+      handleShortcut(e, {
+        searchOpen: s.searchOpen,
+        streaming: s.tasks.some((t) => t.streaming),
+        setSearchOpen: s.setSearchOpen,
+        stopAllReplies,
+        newTask: (id) => (s.newTask(id), s.setView('workspace')),
+        toggleRightPanel: s.toggleRightPanel,
+        toggleRail: s.toggleRail,
+        setView: s.setView,
+      });
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
   useEffect(() => {
     const store = getStore();
     hydrate(store)
@@ -77,21 +98,6 @@ export function AppShell() {
       }
     });
 
-    const onKey = (e: KeyboardEvent) => {
-      const s = store.getState();
-      handleShortcut(e, {
-        searchOpen: s.searchOpen,
-        streaming: s.tasks.some((t) => t.streaming),
-        setSearchOpen: s.setSearchOpen,
-        stopAllReplies,
-        newTask: (id) => (s.newTask(id), s.setView('workspace')),
-        toggleRightPanel: s.toggleRightPanel,
-        toggleRail: s.toggleRail,
-        setView: s.setView,
-      });
-    };
-    window.addEventListener('keydown', onKey);
-
     let unlistenHotkey: (() => void) | null = null;
     if (isShell()) {
       listen('global-hotkey', () => {
@@ -102,7 +108,6 @@ export function AppShell() {
     return () => {
       unsub();
       stopProjectContext();
-      window.removeEventListener('keydown', onKey);
       registerConfirmHandler(null);
       unlistenHotkey?.();
     };

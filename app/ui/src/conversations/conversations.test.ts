@@ -154,6 +154,7 @@ describe('search scores', () => {
     const now = new Date(2026, 5, 20, 12).getTime();
     expect([30e3, 5 * 60e3, 3 * 3600e3, 2 * 86400e3].map((d) => hitAge(now - d, now))).toEqual(['now', '5m', '3h', '2d']);
     expect(hitAge(new Date(2026, 0, 3).getTime(), now)).toBe('01-03');
+    expect(hitAge(new Date(2024, 10, 5).getTime(), now)).toBe('11-05');
   });
 });
 

@@ -1,4 +1,5 @@
 // Scoring of the search dialog: chats, projects and produced files against the query's tokens.
+import { ageText } from '../frame/conversations';
 import type { ChatSession } from '../state/sessions';
 import { tokenize as tokenList } from '../memory/tokenize';
 import type { ChatMessage, Project } from '../state/types';
@@ -96,16 +97,8 @@ export function searchFiles(sessions: ChatSession[], query: string): FileHit[] {
   return hits.sort((a, b) => b.score - a.score).slice(0, MAX_FILE_HITS);
 }
 
-// "now", "<m>m", "<h>h", "<d>d" under a week, else "MM-DD".
-export function hitAge(at: number, now: number): string {
-  const s = Math.max(0, now - at) / 1000;
-  if (s < 60) return 'now';
-  if (s < 3600) return `${Math.floor(s / 60)}m`;
-  if (s < 86400) return `${Math.floor(s / 3600)}h`;
-  if (s < 7 * 86400) return `${Math.floor(s / 86400)}d`;
-  const d = new Date(at);
-  return `${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-}
+// The age of a hit: as the rail's, but "MM-DD" whatever the year.
+export const hitAge = (at: number, now: number): string => ageText(at, now, { otherYears: false });
 
 // Rows each section shows in "All" and in its own tab.
 export const SECTION_LIMITS = {

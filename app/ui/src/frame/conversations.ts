@@ -74,8 +74,9 @@ export function matchesSearch(e: ConversationEntry, query: string, agentName: (i
   return [e.title, agentName(e.agentId), e.searchText].some((t) => t.toLowerCase().includes(q));
 }
 
-// "now", "<m>m", "<h>h", "<d>d" under a week, else "MM-DD" this year or "YYYY-MM-DD".
-export function ageText(at: number, now: number): string {
+// "now", "<m>m", "<h>h", "<d>d" under a week, else "MM-DD" this year or "YYYY-MM-DD"; without
+// `otherYears` (the search dialog's rows) always "MM-DD".
+export function ageText(at: number, now: number, { otherYears = true }: { otherYears?: boolean } = {}): string {
   const s = Math.max(0, now - at) / 1000;
   if (s < 60) return 'now';
   if (s < 3600) return `${Math.floor(s / 60)}m`;
@@ -84,7 +85,7 @@ export function ageText(at: number, now: number): string {
   const d = new Date(at);
   const mm = String(d.getMonth() + 1).padStart(2, '0');
   const dd = String(d.getDate()).padStart(2, '0');
-  return d.getFullYear() === new Date(now).getFullYear() ? `${mm}-${dd}` : `${d.getFullYear()}-${mm}-${dd}`;
+  return !otherYears || d.getFullYear() === new Date(now).getFullYear() ? `${mm}-${dd}` : `${d.getFullYear()}-${mm}-${dd}`;
 }
 
 export interface Group {

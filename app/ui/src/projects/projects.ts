@@ -97,6 +97,5 @@ export async function releaseProjectChats(chats: ProjectChats, projectId: string
 
 // A chat's age in the projects view: "now", "{m}m", "{h}h", "{d}d" under a week, else "MM-DD".
 export function chatAge(at: number, now: number): string {
-  const t = ageText(at, now);
-  return t.length > 5 ? t.slice(-5) : t;
+  return ageText(at, now, { otherYears: false });
 }

@@ -53,7 +53,6 @@ export async function openScheduler(chrome, server, { root, state = {}, answers 
   const rig = await installBridge(context, server.origin, backend.answers);
   await context.addInitScript(`window.__QV_E2E__ = true; if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-1');` + seedState({ workDir: root, ...state }));
   const page = await context.newPage();
-  backend.attach(page);
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));
   const failures = watchFailures(page);

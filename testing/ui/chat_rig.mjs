@@ -7,7 +7,6 @@ import { installBridge, watchFailures } from './rig.mjs';
 export function scriptedBackend(overrides = {}) {
   const runs = [];
   const http = [];
-  let page = null;
   let nextRid = 1;
   const bodies = new Map();
   const vendor = { handler: (req) => ({ status: 404, body: '{}' }) };
@@ -38,14 +37,15 @@ export function scriptedBackend(overrides = {}) {
       req.response = res;
       return { status: res.status ?? 200, statusText: 'OK', url: req.url, headers: [['content-type', res.type ?? 'application/json']], rid: a.rid };
     },
-    'plugin:http|fetch_read_body': (a) => {
+    // The body goes to the page that asked for it.
+    'plugin:http|fetch_read_body': (a, page) => {
       const req = bodies.get(a.rid);
       const ch = Number(String(a.streamChannel).split(':')[1]);
       const pieces = Array.isArray(req.response.body) ? req.response.body : [req.response.body ?? ''];
       setTimeout(async () => {
         const batch = pieces.map((p) => [0, ch, JSON.stringify({ chunk: Buffer.from(p).toString('base64') })]);
         batch.push([0, ch, JSON.stringify({ end: true })]);
-        await page?.evaluate((b) => window.__ORV__._deliver(b), batch).catch(() => {});
+        await page.evaluate((b) => window.__ORV__._deliver(b), batch).catch(() => {});
       }, 0);
       return null;
     },
@@ -58,9 +58,6 @@ export function scriptedBackend(overrides = {}) {
     runs,
     http,
     vendor,
-    attach(p) {
-      page = p;
-    },
     // Waits until the n-th (1-based) agent_run arrived.
     async run(n) {
       const end = Date.now() + 10_000;
@@ -105,7 +102,6 @@ export async function openChat(chrome, server, { backend = scriptedBackend(), cl
   const rig = await installBridge(context, server.origin, backend.answers);
   await context.addInitScript(INIT + init);
   const page = await context.newPage();
-  backend.attach(page);
   const failures = watchFailures(page);
   if (clock) await page.clock.install();
   if (fixedTime !== null) await page.clock.setFixedTime(fixedTime);

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import * as fixtures from './attachment_fixtures.mjs';
-import { CHROMIUM_FLAGS, httpPlugin, installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
+import { CHROMIUM_FLAGS, installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
 
 const DIST = process.env.ORV_UI_DIST;
 let server;
@@ -43,12 +43,11 @@ const CANARY = `
 
 async function openChat({ answers, init } = {}) {
   const context = await chrome.browser.newContext();
-  let page = null;
-  const rig = await installBridge(context, server.origin, { ...httpPlugin(() => page), ...PICK_ANSWERS, ...answers });
+  const rig = await installBridge(context, server.origin, { ...PICK_ANSWERS, ...answers });
   await context.addInitScript(CANARY);
   await context.addInitScript(`window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};`);
   if (init) await context.addInitScript(init);
-  page = await context.newPage();
+  const page = await context.newPage();
   const failures = watchFailures(page);
   // A render error takes the screen down to the crash screen: count it as a failure.
   page.on('console', (m) => {

@@ -31,10 +31,9 @@ const release = () => fetch(`${vendor.origin}/__release`, { method: 'POST' });
 // The interface over the stand-in bridge, shown on the market view. `sessions` answers
 // read_session_messages by session id.
 async function openMarket({ signedIn = true, sessions = {}, contextOptions = {}, clock = false } = {}) {
-  let page = null;
   const personas = [];
   const backend = scriptedBackend({
-    ...httpPlugin(() => page),
+    ...httpPlugin(),
     write_agent_md: (a) => {
       personas.push(a);
       return `/data/opencode-config/agent/${a.name}.md`;
@@ -43,7 +42,7 @@ async function openMarket({ signedIn = true, sessions = {}, contextOptions = {},
   });
   const init = `window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};${signedIn ? '' : " localStorage.removeItem('qv-token');"}`;
   const chat = await openChat(chrome, server, { backend, init, contextOptions, clock });
-  page = chat.page;
+  const { page } = chat;
   await page.evaluate(() => window.__store.getState().setView('market'));
   await page.waitForSelector('.market-view');
   return { ...chat, personas };

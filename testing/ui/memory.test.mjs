@@ -83,10 +83,8 @@ function fileAnswers(defaultDir) {
 }
 
 async function withMemory(wd, { clock = false } = {}, body) {
-  let page = null;
-  const backend = scriptedBackend({ ...fileAnswers(wd), ...httpPlugin(() => page) });
+  const backend = scriptedBackend({ ...fileAnswers(wd), ...httpPlugin() });
   const chat = await openChat(chrome, server, { backend, clock, init: `window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};` });
-  page = chat.page;
   try {
     await body(chat);
     assert.deepEqual(chat.failures, []);

@@ -87,7 +87,7 @@ export async function installBridge(context, origin, answers = {}) {
   const calls = [];
   const key = `rig-${Math.random().toString(36).slice(2)}`;
   const script = readFileSync(BRIDGE_SCRIPT, 'utf8').replace("'__ORV_BRIDGE_KEY__'", JSON.stringify(key)).replace("'orvanta://app'", JSON.stringify(origin));
-  const http = forwardHttp();
+  const http = httpPlugin();
   await context.exposeBinding('__orvRigPost', async (source, message) => {
     const [k, name, rest] = [message.slice(0, message.indexOf('\n')), ...splitRest(message)];
     if (k !== key) return JSON.stringify({ ok: false, error: "the command bridge answers only the app's own page" });
@@ -108,9 +108,11 @@ export async function installBridge(context, origin, answers = {}) {
 }
 
 // The shell's HTTP plugin over node's fetch: the request goes out for real (to the stand-in
-// vendor); the body reaches the page on its channel as {"chunk": base64} messages, then
-// {"end": true} or {"error": text}. A failed request rejects like the plugin's.
-function forwardHttp() {
+// vendor); the body reaches the page that asked, on its channel, as {"chunk": base64} messages,
+// then {"end": true} or {"error": text}. A failed request rejects like the plugin's. The bridge
+// answers with it by default; a scripted back end that stands in for the vendor puts it back with
+// `scriptedBackend({ ...httpPlugin() })`.
+export function httpPlugin() {
   const requests = new Map();
   let next = 1;
   const sendToChannel = (page, channel, message) =>
@@ -174,46 +176,6 @@ const DEFAULT_ANSWERS = {
 // Sends host events to the page, as the shell does.
 export function emit(page, event, payload) {
   return page.evaluate(([e, p]) => window.__ORV__._deliver([[1, e, JSON.stringify(p)]]), [event, payload]);
-}
-
-// The shell's HTTP plugin over node's fetch, for pages that call the vendor (a stand-in). `page()`
-// answers the page the body chunks go to (known only after the bridge is installed).
-export function httpPlugin(page) {
-  const pending = new Map();
-  let nextRid = 1;
-  return {
-    'plugin:http|fetch': ({ clientConfig: c }) => {
-      const rid = nextRid++;
-      const body = c.data ? Buffer.from(c.data) : undefined;
-      pending.set(rid, fetch(c.url, { method: c.method, headers: c.headers, body, redirect: 'manual' }));
-      return rid;
-    },
-    'plugin:http|fetch_send': async ({ rid }) => {
-      const r = await pending.get(rid);
-      pending.set(rid, r);
-      return { status: r.status, statusText: r.statusText, url: r.url, headers: [...r.headers], rid };
-    },
-    'plugin:http|fetch_read_body': async ({ rid, streamChannel }) => {
-      const id = Number(String(streamChannel).split(':')[1]);
-      const r = pending.get(rid);
-      pending.delete(rid);
-      const bytes = Buffer.from(await r.arrayBuffer());
-      // A request made while the test is still opening the page (start-up calls) waits for it.
-      const send = async (m) => {
-        let target = page();
-        for (let i = 0; !target && i < 3000; i++) {
-          await new Promise((r) => setTimeout(r, 10));
-          target = page();
-        }
-        return target.evaluate(([i, t]) => window.__ORV__._deliver([[0, i, t]]), [id, JSON.stringify(m)]);
-      };
-      if (bytes.length) await send({ chunk: bytes.toString('base64') });
-      await send({ end: true });
-      return null;
-    },
-    'plugin:http|fetch_cancel': () => null,
-    'plugin:http|fetch_cancel_body': () => null,
-  };
 }
 
 // The stand-in vendor as a child process; answers its origin, its request log and a stop.

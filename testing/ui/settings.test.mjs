@@ -3,7 +3,7 @@
 // progress channels, diagnostics and the problem report, the e-mail draft card.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { httpPlugin, installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
+import { installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
 import { emitEvents, ev, openChat, typeAndSend } from './chat_rig.mjs';
 
 let server;
@@ -34,10 +34,8 @@ function gate() {
 async function openSettings({ section = 'account', answers = {}, init = '', signedIn = false, scenario } = {}) {
   if (scenario) await fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(scenario) });
   const context = await chrome.browser.newContext();
-  let page = null;
   const dialogs = [];
   const rig = await installBridge(context, server.origin, {
-    ...httpPlugin(() => page),
     get_default_workdir: '',
     'plugin:dialog|message': (a) => (dialogs.push(a.message), 'OK'),
     ...answers,
@@ -45,7 +43,7 @@ async function openSettings({ section = 'account', answers = {}, init = '', sign
   await context.addInitScript(`window.__QV_E2E__ = true; window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};`);
   if (signedIn) await context.addInitScript(`if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-settings');`);
   if (init) await context.addInitScript(init);
-  page = await context.newPage();
+  const page = await context.newPage();
   const failures = watchFailures(page);
   const consoleLines = [];
   page.on('console', (m) => consoleLines.push(m.text()));

@@ -98,7 +98,6 @@ async function runChat() {
     const setItem = Storage.prototype.setItem;
     Storage.prototype.setItem = function (k, v) { if (k === 'qv-workspace') window.__qvWrites++; return setItem.call(this, k, v); };`);
   const page = await context.newPage();
-  backend.attach(page);
   try {
     await page.goto(`${chatServer.origin}/index.html`);
     await page.waitForFunction(() => !!window.__store?.getState().workDir);

@@ -5,21 +5,16 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { dbRecords, emitEvents, ev, scriptedBackend, waitFor } from './chat_rig.mjs';
+import { dbRecords, emitEvents, ev, scriptedBackend, sharedRig, waitFor } from './chat_rig.mjs';
 import { openScheduler, task, tasks } from './automation_rig.mjs';
-import { emit, launchBrowser, startServer } from './rig.mjs';
+import { emit } from './rig.mjs';
 
-let server;
-let chrome;
+const rig = sharedRig();
 let tmp;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
+before(() => {
   tmp = mkdtempSync(path.join(os.tmpdir(), 'orv-sched-'));
 });
-after(async () => {
-  await chrome?.close();
-  await server?.close();
+after(() => {
   rmSync(tmp, { recursive: true, force: true });
 });
 
@@ -53,7 +48,7 @@ test('a goal round through the catch-up at load: snapshot first, the exact agent
   mkdirSync(path.join(work, '.calvane'), { recursive: true });
   writeFileSync(path.join(work, 'STATE.md'), '# State\n<!-- goal-loop -->\ngoal_status: in_progress\n<!-- /goal-loop -->\n');
   writeFileSync(path.join(work, '.calvane', 'loop-progress.json'), JSON.stringify({ other_task: { roundsRun: 7 } }));
-  const s = await openScheduler(chrome, server, { root: work, at: AT, state: { workDir: root, scheduledTasks: [goalTask(work)] } });
+  const s = await openScheduler(rig, { root: work, at: AT, state: { workDir: root, scheduledTasks: [goalTask(work)] } });
   try {
     const run = await s.backend.run(1);
     const names = callNames(s.calls);
@@ -96,7 +91,7 @@ test('a goal round through the catch-up at load: snapshot first, the exact agent
 
 test('rounds cap at the tick: "budget_exhausted", disabled, "⚠️ Task paused", stopped again after re-enabling; no overlapping pass', async () => {
   const root = folder();
-  const s = await openScheduler(chrome, server, { root, at: AT, state: { scheduledTasks: [goalTask(root, { roundsRun: 2, spentFen: 120, lastRunAt: AT - 60_000 })] } });
+  const s = await openScheduler(rig, { root, at: AT, state: { scheduledTasks: [goalTask(root, { roundsRun: 2, spentFen: 120, lastRunAt: AT - 60_000 })] } });
   try {
     await ticks(s.page, 9);
     const run = await s.backend.run(1);
@@ -130,7 +125,7 @@ test('start-up: interrupted run, counters from a newer progress entry, departmen
   mkdirSync(path.join(root, '.calvane'));
   writeFileSync(path.join(root, '.calvane', 'loop-progress.json'), JSON.stringify({ task_goal: { spentFen: 300, roundsRun: 4, lastRunAt: AT - 10_000, stoppedReason: 'goal_blocked' } }, null, 2));
   const stale = { id: 'task_stale', name: 'Stale <img src=x onerror=alert(1)>', enabled: true, rule: { type: 'daily', time: '23:59' }, prompt: 'p', workDir: root, spentFen: 0, roundsRun: 0, lastStatus: 'running', lastRunAt: AT - 3_600_000 };
-  const s = await openScheduler(chrome, server, {
+  const s = await openScheduler(rig, {
     root,
     at: AT,
     state: { scheduledTasks: [stale, goalTask(root, { enabled: false, lastRunAt: AT - 20_000, spentFen: 10, roundsRun: 1 })] },
@@ -159,7 +154,7 @@ test('start-up: interrupted run, counters from a newer progress entry, departmen
   } finally {
     await s.context.close();
   }
-  const off = await openScheduler(chrome, server, { root, at: AT, state: { watchdogEnabled: false }, answers: { watchdog_status: true } });
+  const off = await openScheduler(rig, { root, at: AT, state: { watchdogEnabled: false }, answers: { watchdog_status: true } });
   try {
     await waitFor('the uninstall', () => callNames(off.calls).includes('watchdog_uninstall'));
     assert.ok(!callNames(off.calls).includes('watchdog_install'));
@@ -171,7 +166,7 @@ test('start-up: interrupted run, counters from a newer progress entry, departmen
 test('"headless-wake" runs one catch-up scan; a scan during a run skips the running task', async () => {
   const root = folder();
   const daily = { id: 'task_daily', name: 'Daily', enabled: true, rule: { type: 'interval', intervalMinutes: 600 }, prompt: 'Do it', workDir: root, spentFen: 0, roundsRun: 0 };
-  const s = await openScheduler(chrome, server, { root, at: AT, state: { scheduledTasks: [daily] } });
+  const s = await openScheduler(rig, { root, at: AT, state: { scheduledTasks: [daily] } });
   try {
     const run = await s.backend.run(1);
     await emit(s.page, 'headless-wake', null);
@@ -193,7 +188,7 @@ test('"headless-wake" runs one catch-up scan; a scan during a run skips the runn
 
 test('paired: a question asked twice by the back end makes one phone request, answered through agent_permission_reply', async () => {
   const root = folder();
-  const s = await openScheduler(chrome, server, { root, at: AT, state: { scheduledTasks: [goalTask(root, { goal: undefined, lastRunAt: AT })] } });
+  const s = await openScheduler(rig, { root, at: AT, state: { scheduledTasks: [goalTask(root, { goal: undefined, lastRunAt: AT })] } });
   try {
     await s.page.evaluate(() => {
       const p = window.__automation.phone;
@@ -230,7 +225,7 @@ test('101 tasks with the system tasks oldest: the oldest user task goes, and the
     { id: 'system_dept_goal_followup', name: 'G', enabled: false, system: true, rule: { type: 'daily', time: '10:00' }, prompt: 'x', spentFen: 0, roundsRun: 0 },
   ];
   const users = Array.from({ length: 97 }, (_, i) => ({ id: `task_u${i}`, name: `u${i}`, enabled: false, rule: { type: 'daily', time: '09:00' }, prompt: 'p', workDir: null, spentFen: 0, roundsRun: 0 }));
-  const s = await openScheduler(chrome, server, { root, at: AT, state: { dreamingEnabled: false, scheduledTasks: [...sys, ...users] } });
+  const s = await openScheduler(rig, { root, at: AT, state: { dreamingEnabled: false, scheduledTasks: [...sys, ...users] } });
   try {
     await s.page.evaluate(() => window.__store.getState().addScheduledTask({ name: 'newest', enabled: false, rule: { type: 'daily', time: '09:00' }, prompt: 'p', workDir: null, spentFen: 0, roundsRun: 0 }));
     let ids = (await tasks(s.page)).map((t) => t.id);
@@ -252,7 +247,7 @@ const XSS = '<img src=x onerror="window.__xss=1">';
 
 async function openView(extra = {}) {
   const root = extra.root ?? folder();
-  const s = await openScheduler(chrome, server, { root, ...extra, state: { dreamingEnabled: false, ...extra.state } });
+  const s = await openScheduler(rig, { root, ...extra, state: { dreamingEnabled: false, ...extra.state } });
   await s.page.evaluate(() => window.__store.getState().setView('automation'));
   await s.page.waitForSelector('.auto-view');
   return s;

@@ -3,8 +3,7 @@
 // watchdog commands, seeded stored state, and the page clock at a fixed moment.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { scriptedBackend } from './chat_rig.mjs';
-import { installBridge, watchFailures } from './rig.mjs';
+import { openInterface, scriptedBackend, SIGNED_IN } from './chat_rig.mjs';
 
 // fs commands beneath `root` only (any other path is refused like an undeclared folder).
 export function fsAnswers(root) {
@@ -35,7 +34,7 @@ export const seedState = (state) =>
   `if (!sessionStorage.getItem('seeded')) { localStorage.setItem('qv-workspace', ${JSON.stringify(JSON.stringify({ state, version: 0 }))}); sessionStorage.setItem('seeded', '1'); }`;
 
 // Opens the interface; `at` (ms) fixes the page clock's start.
-export async function openScheduler(chrome, server, { root, state = {}, answers = {}, at, backend = scriptedBackend() } = {}) {
+export async function openScheduler(rig, { root, state = {}, answers = {}, at, backend = scriptedBackend() } = {}) {
   const notices = [];
   const all = {
     ...fsAnswers(root),
@@ -49,19 +48,17 @@ export async function openScheduler(chrome, server, { root, state = {}, answers 
     ...answers,
   };
   Object.assign(backend.answers, all);
-  const context = await chrome.browser.newContext();
-  const rig = await installBridge(context, server.origin, backend.answers);
-  await context.addInitScript(`window.__QV_E2E__ = true; if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-1');` + seedState({ workDir: root, ...state }));
-  const page = await context.newPage();
   const logs = [];
-  page.on('console', (m) => logs.push(m.text()));
-  const failures = watchFailures(page);
-  if (at !== undefined) await page.clock.install({ time: at });
-  await page.goto(`${server.origin}/index.html`);
-  await page.waitForSelector('.rail');
+  const opened = await openInterface(rig, {
+    answers: backend.answers,
+    init: SIGNED_IN + seedState({ workDir: root, ...state }),
+    clock: at ?? false,
+    onPage: (page) => page.on('console', (m) => logs.push(m.text())),
+  });
+  const { page } = opened;
   await page.waitForFunction(() => !!window.__automation);
   await page.evaluate(() => window.__automation.ready);
-  return { context, page, failures, calls: rig.calls, backend, notices, logs };
+  return { ...opened, backend, notices, logs };
 }
 
 export const tasks = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.__store.getState().scheduledTasks)));

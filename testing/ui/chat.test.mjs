@@ -1,27 +1,18 @@
 // The chat turn driver in Chromium over the stand-in bridge: scripted AgentEvent streams into
 // the store, with the page clock for the time limits.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, startServer } from './rig.mjs';
-import { activeTask, dbRecords, emitEvents, ev, openChat, scriptedBackend, state, typeAndSend, waitFor } from './chat_rig.mjs';
+import { test } from 'node:test';
+import { startServer } from './rig.mjs';
+import { activeTask, dbRecords, emitEvents, ev, openChat, scriptedBackend, sharedRig, state, typeAndSend, waitFor } from './chat_rig.mjs';
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const rig = sharedRig();
 
 const named = (calls, name) => calls.filter((c) => c.name === name);
 const last = (list) => list[list.length - 1];
 const answerOf = (task) => last(task.messages.filter((m) => m.role === 'assistant'));
 
 async function withChat(options, body) {
-  const chat = await openChat(chrome, server, options);
+  const chat = await openChat(rig, options);
   try {
     await body(chat);
     assert.deepEqual(chat.failures, []);
@@ -577,7 +568,7 @@ test('cloud chat in a plain browser: 12 earlier messages send the summary reques
       return true;
     },
   });
-  const context = await chrome.browser.newContext();
+  const context = await rig.chrome.browser.newContext();
   try {
     await context.addInitScript(`window.__QV_E2E__ = true; localStorage.setItem('qv-token', 'tok-c');`);
     const page = await context.newPage();

@@ -3,20 +3,10 @@
 // switching tabs, and deep research started by an ordinary send.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { after, before, test } from 'node:test';
-import { launchBrowser, startServer } from './rig.mjs';
-import { activeTask, dbRecords, emitEvents, ev, openChat, scriptedBackend, state, typeAndSend, waitFor } from './chat_rig.mjs';
+import { test } from 'node:test';
+import { activeTask, dbRecords, emitEvents, ev, openChat, scriptedBackend, sharedRig, state, typeAndSend, waitFor } from './chat_rig.mjs';
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const rig = sharedRig();
 
 const named = (calls, name) => calls.filter((c) => c.name === name);
 const answerOf = (task) => task.messages.filter((m) => m.role === 'assistant').at(-1);
@@ -24,7 +14,7 @@ const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.toa
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function withChat(options, body) {
-  const chat = await openChat(chrome, server, options);
+  const chat = await openChat(rig, options);
   try {
     await body(chat);
     assert.deepEqual(chat.failures, []);

@@ -1,7 +1,44 @@
 // The chat in Chromium: the interface over the rig's stand-in bridge, with agent_run answered by
 // scripted AgentEvent streams, the shell's HTTP plugin answered by a small scripted vendor, and
 // the page's own clock under the test's control.
-import { installBridge, watchFailures } from './rig.mjs';
+import { after, before } from 'node:test';
+import { installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
+
+// What a test file shares: one static server of the build, one Chromium and, when asked, the
+// stand-in vendor (`vendor`: true, or its scenario), started and stopped by the file's before and
+// after hooks (the fields are set once the first test runs). `browserArgs` are added to Chromium's
+// flags.
+export function sharedRig({ vendor = false, browserArgs = [] } = {}) {
+  const rig = { server: null, chrome: null, vendor: null };
+  before(async () => {
+    [rig.server, rig.chrome, rig.vendor] = await Promise.all([startServer(), launchBrowser(browserArgs), vendor ? startVendor(vendor === true ? {} : vendor) : null]);
+  });
+  after(async () => {
+    await rig.chrome?.close();
+    await rig.vendor?.stop();
+    await rig.server?.close();
+  });
+  return rig;
+}
+
+// Opens the interface in a browser context of its own: `answers` script the stand-in bridge (none
+// with `bridge: false`), `init` runs before the page's own scripts, `onPage(page, failures)` sees
+// the page before it loads (listeners), `clock` installs the page clock (true, or its start in ms),
+// `fixedTime` fixes the page's Date while its timers keep running; answers once the rail shows.
+export async function openInterface(rig, { answers = {}, bridge = true, init = '', onPage, clock = false, fixedTime = null, contextOptions = {}, query = '' } = {}) {
+  const context = await rig.chrome.browser.newContext(contextOptions);
+  const { calls } = bridge ? await installBridge(context, rig.server.origin, answers) : { calls: [] };
+  if (init) await context.addInitScript(init);
+  const page = await context.newPage();
+  const failures = watchFailures(page);
+  onPage?.(page, failures);
+  if (clock === true) await page.clock.install();
+  else if (typeof clock === 'number') await page.clock.install({ time: clock });
+  if (fixedTime !== null) await page.clock.setFixedTime(fixedTime);
+  await page.goto(`${rig.server.origin}/index.html${query}`);
+  await page.waitForSelector('.rail');
+  return { context, page, failures, calls };
+}
 
 // A scripted back end for one page: every agent_run waits until the test ends it.
 export function scriptedBackend(overrides = {}) {
@@ -89,26 +126,20 @@ export const ev = {
   ask: (requestId, permission, patterns = [], callID = 'c1') => ({ type: 'PermissionAsk', data: { content: JSON.stringify({ requestId, permission, patterns, tool: { callID }, metadata: {} }) } }),
 };
 
+// The test hooks on and a signed-in user (a token the page keeps once set).
+export const SIGNED_IN = `window.__QV_E2E__ = true; if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-1');`;
+
 // The built-in skills are switched off unless a test seeds them: their fifteen writes would
 // otherwise fill every work folder the chat tests use.
 const BUILTIN_SLUGS = ['report-generator', 'meeting-notes', 'competitor-analysis', 'ecommerce-ops-diagnosis', 'cross-border-ppc', 'anti-ai-writing', 'copywriting', 'code-review', 'security-audit', 'spec-driven-dev', 'ecommerce-design', 'ui-design-draft', 'contract-review', 'data-analysis', 'translation'];
-const INIT = `window.__QV_E2E__ = true; if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-1'); if (localStorage.getItem('qv_builtin_skills_disabled') === null) localStorage.setItem('qv_builtin_skills_disabled', ${JSON.stringify(JSON.stringify(BUILTIN_SLUGS))});`;
+const INIT = `${SIGNED_IN} if (localStorage.getItem('qv_builtin_skills_disabled') === null) localStorage.setItem('qv_builtin_skills_disabled', ${JSON.stringify(JSON.stringify(BUILTIN_SLUGS))});`;
 
-// Opens the interface with the scripted back end; `clock` installs the page clock first.
-// `contextOptions` go to the browser context (time zone, locale); `fixedTime` fixes the page's
-// Date at that time while its timers keep running.
-export async function openChat(chrome, server, { backend = scriptedBackend(), clock = false, init = '', contextOptions = {}, fixedTime = null } = {}) {
-  const context = await chrome.browser.newContext(contextOptions);
-  const rig = await installBridge(context, server.origin, backend.answers);
-  await context.addInitScript(INIT + init);
-  const page = await context.newPage();
-  const failures = watchFailures(page);
-  if (clock) await page.clock.install();
-  if (fixedTime !== null) await page.clock.setFixedTime(fixedTime);
-  await page.goto(`${server.origin}/index.html`);
-  await page.waitForSelector('.rail');
-  await page.waitForFunction(() => !!window.__store?.getState().workDir);
-  return { context, page, failures, calls: rig.calls, backend };
+// Opens the interface with the scripted back end (signed in, test hooks on); options as for
+// `openInterface`.
+export async function openChat(rig, { backend = scriptedBackend(), init = '', ...options } = {}) {
+  const opened = await openInterface(rig, { ...options, answers: backend.answers, init: INIT + init });
+  await opened.page.waitForFunction(() => !!window.__store?.getState().workDir);
+  return { ...opened, backend };
 }
 
 // Reads the store (a JSON-safe projection chosen by fn).

@@ -4,29 +4,16 @@
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
+import { test } from 'node:test';
 import * as fixtures from './attachment_fixtures.mjs';
-import { CHROMIUM_FLAGS, installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
+import { openInterface, sharedRig } from './chat_rig.mjs';
+import { startVendor } from './rig.mjs';
 
 const DIST = process.env.ORV_UI_DIST;
-let server;
-let chrome;
-let vendor;
-before(async () => {
-  server = await startServer();
-  vendor = await startVendor({});
-  // A fake microphone that needs no permission prompt (voice input).
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium', headless: true,
-    args: [...CHROMIUM_FLAGS, '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required'],
-  });
-  chrome = { browser, close: () => browser.close() };
-});
-after(async () => {
-  await chrome?.close();
-  await vendor?.stop();
-  await server?.close();
+// A fake microphone that needs no permission prompt (voice input).
+const rig = sharedRig({
+  vendor: true,
+  browserArgs: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required'],
 });
 
 // The built chunks holding a library, found by a text only that library's code contains.
@@ -41,28 +28,26 @@ const CANARY = `
   window.__QV_E2E__ = true;
 `;
 
-async function openChat({ answers, init } = {}) {
-  const context = await chrome.browser.newContext();
-  const rig = await installBridge(context, server.origin, { ...PICK_ANSWERS, ...answers });
-  await context.addInitScript(CANARY);
-  await context.addInitScript(`window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};`);
-  if (init) await context.addInitScript(init);
-  const page = await context.newPage();
-  const failures = watchFailures(page);
-  // A render error takes the screen down to the crash screen: count it as a failure.
-  page.on('console', (m) => {
-    if (m.type() === 'error' && /Maximum update depth|The above error occurred/.test(m.text())) failures.push(`render: ${m.text().slice(0, 200)}`);
-  });
+async function openChat({ answers, init = '' } = {}) {
   const requests = [];
-  page.on('request', (r) => requests.push(new URL(r.url()).pathname));
   const dialogs = [];
-  page.on('dialog', (d) => {
-    dialogs.push(d.message());
-    d.dismiss().catch(() => {});
+  const opened = await openInterface(rig, {
+    answers: { ...PICK_ANSWERS, ...answers },
+    init: `${CANARY} window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(rig.vendor.origin)}; ${init}`,
+    onPage: (page, failures) => {
+      // A render error takes the screen down to the crash screen: count it as a failure.
+      page.on('console', (m) => {
+        if (m.type() === 'error' && /Maximum update depth|The above error occurred/.test(m.text())) failures.push(`render: ${m.text().slice(0, 200)}`);
+      });
+      page.on('request', (r) => requests.push(new URL(r.url()).pathname));
+      page.on('dialog', (d) => {
+        dialogs.push(d.message());
+        d.dismiss().catch(() => {});
+      });
+    },
   });
-  await page.goto(`${server.origin}/index.html`);
-  await page.waitForSelector('.composer textarea');
-  return { context, page, failures, requests, dialogs, calls: rig.calls };
+  await opened.page.waitForSelector('.composer textarea');
+  return { ...opened, requests, dialogs };
 }
 
 const loaded = (requests, chunks) => requests.some((r) => chunks.some((c) => r.endsWith(`/${c}`)));
@@ -329,7 +314,7 @@ test('attached documents become the texts the AI is sent, cut at 8,000 character
       assert.equal(await page.$('.attachment-chip'), null);
     }
     assert.deepEqual(picks.filters.at(-1).map((f) => [f.name, f.extensions.includes('dxf'), f.extensions.includes('dwg')]), [['Documents', true, true]]);
-    const cad = (await vendor.requests()).filter((r) => r.path === '/desk/api/ai/cad');
+    const cad = (await rig.vendor.requests()).filter((r) => r.path === '/desk/api/ai/cad');
     assert.equal(cad.length, 1);
     assert.deepEqual(cad[0].form.map((p) => [p.name, p.filename, p.content_type]), [['file', 'plan.dxf', 'application/dxf']]);
     // The PDF worker came from the page's own origin.
@@ -389,7 +374,7 @@ test('voice input posts the recording and appends the text; read aloud plays the
     await new Promise((r) => setTimeout(r, 300));
     await page.click('button[title="Stop & recognize"]');
     await page.waitForFunction(() => document.querySelector('.composer textarea').value === 'draft stand-in speech');
-    const asr = (await vendor.requests()).filter((r) => r.path === '/api/orvanta/asr');
+    const asr = (await rig.vendor.requests()).filter((r) => r.path === '/api/orvanta/asr');
     assert.equal(asr.length, 1);
     assert.deepEqual(asr[0].form.map((p) => [p.name, p.filename]), [['audio', 'voice.webm']]);
     assert.ok(asr[0].form[0].size > 0);
@@ -402,10 +387,10 @@ test('voice input posts the recording and appends the text; read aloud plays the
     await page.hover('.answer-card');
     await page.click('text=Read aloud');
     for (let i = 0; i < 100; i++) {
-      if ((await vendor.requests()).some((r) => r.path === '/api/orvanta/tts')) break;
+      if ((await rig.vendor.requests()).some((r) => r.path === '/api/orvanta/tts')) break;
       await new Promise((r) => setTimeout(r, 50));
     }
-    const tts = (await vendor.requests()).filter((r) => r.path === '/api/orvanta/tts');
+    const tts = (await rig.vendor.requests()).filter((r) => r.path === '/api/orvanta/tts');
     assert.deepEqual(tts.map((r) => r.body), [{ text: 'Read me.' }]);
     assert.deepEqual(failures, []);
   } finally {

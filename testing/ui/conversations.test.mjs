@@ -5,20 +5,18 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { emit, installBridge, launchBrowser, startServer, watchFailures } from './rig.mjs';
+import { emit } from './rig.mjs';
+import { openInterface, sharedRig } from './chat_rig.mjs';
 import { makeFixtures, XSS } from './preview_fixtures.mjs';
 
 const DIST = process.env.ORV_UI_DIST;
 const REFUSED = '仅允许预览工作目录或应用数据目录内的文件';
-let server;
-let chrome;
+const rig = sharedRig();
 let files;
 before(async () => {
-  [server, chrome, files] = await Promise.all([startServer(), launchBrowser(), makeFixtures()]);
+  files = await makeFixtures();
 });
-after(async () => {
-  await chrome?.close();
-  await server?.close();
+after(() => {
   if (files) rmSync(files, { recursive: true, force: true });
 });
 
@@ -35,22 +33,21 @@ const previewRead = ({ path: p }) => {
 };
 
 async function openApp(answers = {}) {
-  const context = await chrome.browser.newContext();
-  const rig = await installBridge(context, server.origin, { preview_read_file: previewRead, get_default_workdir: files, ...answers });
-  await context.addInitScript(CANARY);
-  const page = await context.newPage();
-  const failures = watchFailures(page);
-  if (process.env.ORV_DEBUG) page.on('console', (m) => console.log('PAGE', m.type(), m.text().slice(0, 300)));
   const requests = [];
-  page.on('request', (r) => requests.push(new URL(r.url()).pathname));
   const dialogs = [];
-  page.on('dialog', (d) => {
-    dialogs.push(d.message());
-    d.accept().catch(() => {});
+  const opened = await openInterface(rig, {
+    answers: { preview_read_file: previewRead, get_default_workdir: files, ...answers },
+    init: CANARY,
+    onPage: (page) => {
+      if (process.env.ORV_DEBUG) page.on('console', (m) => console.log('PAGE', m.type(), m.text().slice(0, 300)));
+      page.on('request', (r) => requests.push(new URL(r.url()).pathname));
+      page.on('dialog', (d) => {
+        dialogs.push(d.message());
+        d.accept().catch(() => {});
+      });
+    },
   });
-  await page.goto(`${server.origin}/index.html`);
-  await page.waitForSelector('.rail');
-  return { context, page, failures, requests, dialogs, calls: rig.calls };
+  return { ...opened, requests, dialogs };
 }
 
 const chunksWith = (marker) => {

@@ -1,30 +1,12 @@
 // The web interface in Chromium under the shell's policy, with and without the shell's bridge.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { installBridge, launchBrowser, startServer, watchFailures } from './rig.mjs';
+import { test } from 'node:test';
+import { openInterface, sharedRig } from './chat_rig.mjs';
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const rig = sharedRig();
 
-async function openPage({ bridge = true, answers, init, query = '' } = {}) {
-  const context = await chrome.browser.newContext();
-  const rig = bridge ? await installBridge(context, server.origin, answers) : { calls: [] };
-  await context.addInitScript(`window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));`);
-  if (init) await context.addInitScript(init);
-  const page = await context.newPage();
-  const failures = watchFailures(page);
-  await page.goto(`${server.origin}/index.html${query}`);
-  await page.waitForSelector('.rail');
-  return { context, page, failures, calls: rig.calls };
-}
+const VIOLATIONS = `window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));`;
+const openPage = ({ bridge = true, answers, init = '', query = '' } = {}) => openInterface(rig, { bridge, answers, init: `${VIOLATIONS}\n${init}`, query });
 
 async function until(what, fn, ms = 5000) {
   const end = Date.now() + ms;

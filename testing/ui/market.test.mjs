@@ -4,29 +4,17 @@
 // rating of a cloud answer sent as distillation feedback. Creator-supplied texts carry markup that
 // must stay text.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { httpPlugin, launchBrowser, startServer, startVendor } from './rig.mjs';
-import { emitEvents, ev, openChat, scriptedBackend, state, typeAndSend, waitFor } from './chat_rig.mjs';
+import { test } from 'node:test';
+import { httpPlugin } from './rig.mjs';
+import { emitEvents, ev, openChat, scriptedBackend, sharedRig, state, typeAndSend, waitFor } from './chat_rig.mjs';
 
 const XSS = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
 
-let server;
-let chrome;
-let vendor;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
-  vendor = await startVendor({ market: {} });
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-  await vendor?.stop();
-});
+const rig = sharedRig({ vendor: { market: {} } });
 
-const scenario = (s) => fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(s) });
-const vendorCalls = async (method, p) => (await vendor.requests()).filter((r) => r.method === method && r.path === `/desk/api${p}`);
-const release = () => fetch(`${vendor.origin}/__release`, { method: 'POST' });
+const scenario = (s) => fetch(`${rig.vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(s) });
+const vendorCalls = async (method, p) => (await rig.vendor.requests()).filter((r) => r.method === method && r.path === `/desk/api${p}`);
+const release = () => fetch(`${rig.vendor.origin}/__release`, { method: 'POST' });
 
 // The interface over the stand-in bridge, shown on the market view. `sessions` answers
 // read_session_messages by session id.
@@ -40,8 +28,8 @@ async function openMarket({ signedIn = true, sessions = {}, contextOptions = {},
     },
     read_session_messages: ({ sessionId }) => sessions[sessionId] ?? [],
   });
-  const init = `window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};${signedIn ? '' : " localStorage.removeItem('qv-token');"}`;
-  const chat = await openChat(chrome, server, { backend, init, contextOptions, clock });
+  const init = `window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(rig.vendor.origin)};${signedIn ? '' : " localStorage.removeItem('qv-token');"}`;
+  const chat = await openChat(rig, { backend, init, contextOptions, clock });
   const { page } = chat;
   await page.evaluate(() => window.__store.getState().setView('market'));
   await page.waitForSelector('.market-view');
@@ -238,7 +226,7 @@ test('market: signed out, Hire opens sign-in and calls nothing (no trial status:
     await dialog.locator('.mk-hire').click();
     await waitFor('the sign-in dialog', () => state(page, (s) => s.loginOpen));
     assert.equal(await page.locator('.mk-detail[data-agent="p1"]').count(), 1);
-    assert.deepEqual((await vendor.requests()).filter((r) => r.method === 'POST' && r.path.startsWith('/desk/api/market/')), []);
+    assert.deepEqual((await rig.vendor.requests()).filter((r) => r.method === 'POST' && r.path.startsWith('/desk/api/market/')), []);
   } finally {
     await m.context.close();
   }
@@ -301,7 +289,7 @@ test('market: an order number keeps the dialog; trial then hire flips hired; off
     await waitFor('the official employee', async () => (await roster()).length === 2);
     assert.deepEqual(await roster(), [['p1', true], ['off', true]]);
     assert.equal(await state(page, (s) => s.activeAgentId), 'off');
-    const posts = (await vendor.requests()).filter((r) => r.method === 'POST' && r.path.startsWith('/desk/api/market/'));
+    const posts = (await rig.vendor.requests()).filter((r) => r.method === 'POST' && r.path.startsWith('/desk/api/market/'));
     assert.deepEqual(posts.map((r) => [r.path, r.body.agent_id]), [
       ['/desk/api/market/hire', 'p1'],
       ['/desk/api/market/trial', 'p1'],

@@ -8,28 +8,18 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { httpPlugin, launchBrowser, startServer, startVendor } from './rig.mjs';
-import { activeTask, dbRecords, emitEvents, ev, openChat, scriptedBackend, state, typeAndSend, waitFor } from './chat_rig.mjs';
+import { after, test } from 'node:test';
+import { httpPlugin } from './rig.mjs';
+import { activeTask, dbRecords, emitEvents, ev, openChat, scriptedBackend, sharedRig, state, typeAndSend, waitFor } from './chat_rig.mjs';
 
-let server;
-let chrome;
-let vendor;
+const rig = sharedRig({ vendor: true });
 const temps = [];
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
-  vendor = await startVendor({});
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-  await vendor?.stop();
+after(() => {
   for (const d of temps) rmSync(d, { recursive: true, force: true });
 });
 
-const scenario = (s) => fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(s) });
-const vendorCalls = async (method, p) => (await vendor.requests()).filter((r) => r.method === method && r.path === `/desk/api${p}`);
+const scenario = (s) => fetch(`${rig.vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(s) });
+const vendorCalls = async (method, p) => (await rig.vendor.requests()).filter((r) => r.method === method && r.path === `/desk/api${p}`);
 
 function workFolder() {
   const d = mkdtempSync(path.join(os.tmpdir(), 'orv-memory-'));
@@ -84,7 +74,7 @@ function fileAnswers(defaultDir) {
 
 async function withMemory(wd, { clock = false } = {}, body) {
   const backend = scriptedBackend({ ...fileAnswers(wd), ...httpPlugin() });
-  const chat = await openChat(chrome, server, { backend, clock, init: `window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};` });
+  const chat = await openChat(rig, { backend, clock, init: `window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(rig.vendor.origin)};` });
   try {
     await body(chat);
     assert.deepEqual(chat.failures, []);
@@ -208,7 +198,7 @@ test('a folder named USER.md gets no write and no upload and the down step leave
     assert.ok(!puts.some((p) => p.category === 'USER.md'));
     assert.deepEqual(puts.find((p) => p.category === 'MEMORY.md'), { category: 'MEMORY.md', workDir: a, value: 'notes of A' });
 
-    await fetch(`${vendor.origin}/__reset`, { method: 'POST' });
+    await fetch(`${rig.vendor.origin}/__reset`, { method: 'POST' });
     await page.evaluate((dir) => window.__store.getState().setWorkDir(dir), b);
     await waitFor('the new folder filled', () => ['USER.md', 'MEMORY.md', 'LESSONS.md'].every((n) => existsSync(path.join(b, n))));
     const upA = (await vendorCalls('PUT', '/user-docs')).map((r) => r.body);

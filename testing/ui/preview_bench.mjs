@@ -7,7 +7,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { installBridge, launchBrowser, startServer } from './rig.mjs';
+import { openInterface } from './chat_rig.mjs';
+import { launchBrowser, startServer } from './rig.mjs';
 
 const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-preview-bench-'));
 const at = (n) => path.join(dir, n);
@@ -48,12 +49,10 @@ const chrome = await launchBrowser();
 async function timePreview(file, ready) {
   const xs = [];
   for (let i = 0; i < 5; i++) {
-    const context = await chrome.browser.newContext();
-    await installBridge(context, server.origin, { preview_read_file: ({ path: p }) => Array.from(readFileSync(p)) });
-    await context.addInitScript('window.__QV_E2E__ = true;');
-    const page = await context.newPage();
-    await page.goto(`${server.origin}/index.html`);
-    await page.waitForSelector('.rail');
+    const { context, page } = await openInterface({ server, chrome }, {
+      answers: { preview_read_file: ({ path: p }) => Array.from(readFileSync(p)) },
+      init: 'window.__QV_E2E__ = true;',
+    });
     await page.evaluate((p) => {
       const now = Date.now();
       window.__store.getState().patch({

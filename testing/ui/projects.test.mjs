@@ -5,19 +5,14 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync,
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { installBridge, launchBrowser, startServer, watchFailures } from './rig.mjs';
+import { openInterface, sharedRig } from './chat_rig.mjs';
 
-let server;
-let chrome;
+const rig = sharedRig();
 let root;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
+before(() => {
   root = mkdtempSync(path.join(tmpdir(), 'orv-projects-'));
 });
-after(async () => {
-  await chrome?.close();
-  await server?.close();
+after(() => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
@@ -41,17 +36,14 @@ function fsAnswers(reads) {
 }
 
 async function openPage(workDir, { answers = {}, clock } = {}) {
-  const context = await chrome.browser.newContext();
-  const rig = await installBridge(context, server.origin, { get_default_workdir: workDir, ...fsAnswers(), ...answers });
-  await context.addInitScript('window.__QV_E2E__ = true;');
-  const page = await context.newPage();
-  if (clock) await page.clock.setFixedTime(clock);
   const logs = [];
-  page.on('console', (m) => logs.push(m.text()));
-  const failures = watchFailures(page);
-  await page.goto(`${server.origin}/index.html`);
-  await page.waitForSelector('.rail');
-  return { context, page, failures, logs, calls: rig.calls };
+  const opened = await openInterface(rig, {
+    answers: { get_default_workdir: workDir, ...fsAnswers(), ...answers },
+    init: 'window.__QV_E2E__ = true;',
+    fixedTime: clock ?? null,
+    onPage: (page) => page.on('console', (m) => logs.push(m.text())),
+  });
+  return { ...opened, logs };
 }
 
 const folder = (name, files) => {

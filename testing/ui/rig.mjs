@@ -66,9 +66,10 @@ export const CHROMIUM_FLAGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-// Each launch gets a fresh profile folder of its own (playwright makes and removes it).
-export async function launchBrowser() {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS });
+// Each launch gets a fresh profile folder of its own (playwright makes and removes it); `args`
+// are added to the common flags.
+export async function launchBrowser(args = []) {
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_FLAGS, ...args] });
   return { browser, close: () => browser.close() };
 }
 

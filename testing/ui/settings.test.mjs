@@ -2,23 +2,10 @@
 // rig's bridge, the vendor calls against the stand-in vendor, engine downloads on scripted
 // progress channels, diagnostics and the problem report, the e-mail draft card.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
-import { emitEvents, ev, openChat, typeAndSend } from './chat_rig.mjs';
+import { test } from 'node:test';
+import { emitEvents, ev, openChat, openInterface, sharedRig, typeAndSend } from './chat_rig.mjs';
 
-let server;
-let chrome;
-let vendor;
-before(async () => {
-  server = await startServer();
-  vendor = await startVendor({});
-  chrome = await launchBrowser();
-});
-after(async () => {
-  await chrome?.close();
-  await vendor?.stop();
-  await server?.close();
-});
+const rig = sharedRig({ vendor: true });
 
 const XSS = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
 const sendTo = (page, ref, text) => page.evaluate(([id, t]) => window.__ORV__._deliver([[0, id, t]]), [Number(String(ref).split(':')[1]), text]);
@@ -32,28 +19,20 @@ function gate() {
 }
 
 async function openSettings({ section = 'account', answers = {}, init = '', signedIn = false, scenario } = {}) {
-  if (scenario) await fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(scenario) });
-  const context = await chrome.browser.newContext();
+  if (scenario) await fetch(`${rig.vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(scenario) });
   const dialogs = [];
-  const rig = await installBridge(context, server.origin, {
-    get_default_workdir: '',
-    'plugin:dialog|message': (a) => (dialogs.push(a.message), 'OK'),
-    ...answers,
-  });
-  await context.addInitScript(`window.__QV_E2E__ = true; window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};`);
-  if (signedIn) await context.addInitScript(`if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-settings');`);
-  if (init) await context.addInitScript(init);
-  const page = await context.newPage();
-  const failures = watchFailures(page);
   const consoleLines = [];
-  page.on('console', (m) => consoleLines.push(m.text()));
-  await page.goto(`${server.origin}/index.html`);
-  await page.waitForSelector('.rail');
-  await page.evaluate((s) => {
+  const opened = await openInterface(rig, {
+    answers: { get_default_workdir: '', 'plugin:dialog|message': (a) => (dialogs.push(a.message), 'OK'), ...answers },
+    init: `window.__QV_E2E__ = true; window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(rig.vendor.origin)};`
+      + (signedIn ? ` if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-settings');` : '') + (init ? `\n${init}` : ''),
+    onPage: (page) => page.on('console', (m) => consoleLines.push(m.text())),
+  });
+  await opened.page.evaluate((s) => {
     window.__store.getState().setSettingsSection(s);
     window.__store.getState().setView('settings');
   }, section);
-  return { context, page, failures, calls: rig.calls, dialogs, consoleLines };
+  return { ...opened, dialogs, consoleLines };
 }
 
 const go = (page, section) => page.evaluate((s) => window.__store.getState().setSettingsSection(s), section);
@@ -219,7 +198,7 @@ test('memory: the vendor list, delete and clear; the notes panel reads, re-reads
     await waitToast(page, 'All memories cleared');
     assert.ok(dialogs[1].startsWith('Clear all 1 memories?\n\nThis cannot be undone.'), dialogs[1]);
     await page.getByText('The AI hasn’t remembered anything about you yet.').waitFor();
-    const requests = (await vendor.requests()).filter((r) => r.path.startsWith('/desk/api/memories'));
+    const requests = (await rig.vendor.requests()).filter((r) => r.path.startsWith('/desk/api/memories'));
     assert.deepEqual(requests.map((r) => `${r.method} ${r.path}`), ['GET /desk/api/memories', 'DELETE /desk/api/memories/m%2F1', 'DELETE /desk/api/memories']);
 
     const notes = page.locator('.memory-notes textarea');
@@ -253,10 +232,10 @@ test('memory: the vendor list, delete and clear; the notes panel reads, re-reads
 
 test('e-mail: hydrate flag only when signed in; bind refusal with a hint, bind, unbind; the app password is kept nowhere', async () => {
   // Signed out: no status call at start-up.
-  await fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: '{}' });
+  await fetch(`${rig.vendor.origin}/__scenario`, { method: 'POST', body: '{}' });
   const out = await openSettings({ section: 'account' });
   await out.page.waitForTimeout(300);
-  assert.equal((await vendor.requests()).filter((r) => r.path === '/desk/api/email/status').length, 0);
+  assert.equal((await rig.vendor.requests()).filter((r) => r.path === '/desk/api/email/status').length, 0);
   assert.equal(await out.page.evaluate(() => window.__store.getState().emailBound), false);
   await out.context.close();
 
@@ -280,7 +259,7 @@ test('e-mail: hydrate flag only when signed in; bind refusal with a hint, bind, 
     await waitToast(page, 'Email ann+x@example.com bound (verified — can send)');
     await page.locator('[data-email="ann+x@example.com"]').waitFor();
     await page.waitForFunction(() => window.__store.getState().emailBound === true);
-    const bind = (await vendor.requests()).filter((r) => r.path === '/desk/api/email/bind').at(-1);
+    const bind = (await rig.vendor.requests()).filter((r) => r.path === '/desk/api/email/bind').at(-1);
     assert.deepEqual(bind.body, { preset: 'gmail', username: 'ann+x@example.com', password: SECRET, from_name: `Ann ${XSS}` });
     assert.equal(bind.headers.authorization, 'Bearer tok-settings');
     await page.getByRole('button', { name: 'Unbind' }).click();
@@ -607,7 +586,7 @@ test('diagnostics: one doctor_check per 300 s, the report dialog and its preview
     await submit.click();
     await waitToast(page, "Feedback submitted — thanks, we'll look into it");
     assert.equal(doctorCalls, 1);
-    const posts = (await vendor.requests()).filter((r) => r.path === '/desk/api/feedback/desktop');
+    const posts = (await rig.vendor.requests()).filter((r) => r.path === '/desk/api/feedback/desktop');
     assert.equal(posts.length, 1);
     const body = posts[0].body;
     assert.deepEqual(Object.keys(body), ['category', 'content', 'contact', 'diagnostics']);
@@ -682,7 +661,7 @@ test('diagnostics: a failing back-end self-check leaves the two interface checks
 }, { timeout: 60_000 });
 
 test('e-mail draft card: shown by a draft result, replaced by a second, Cancel sends nothing, "Reviewed — send it" sends "Send" once to the draft\'s chat', async () => {
-  const { context, page, failures, backend } = await openChat(chrome, server);
+  const { context, page, failures, backend } = await openChat(rig);
   try {
     await typeAndSend(page, 'Draft a quote e-mail to the client');
     const run = await backend.run(1);

@@ -2,26 +2,15 @@
 // forwarded HTTP plugin, the shell's own bridge script carries the scripted host commands, and
 // the page clock drives the scan poll and the update poller.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { emit, installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
+import { test } from 'node:test';
+import { openInterface, sharedRig } from './chat_rig.mjs';
+import { emit } from './rig.mjs';
 
-let server;
-let chrome;
-let vendor;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
-  vendor = await startVendor();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-  await vendor?.stop();
-});
+const rig = sharedRig({ vendor: true });
 
-const scenario = (s) => fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(s) });
-const release = () => fetch(`${vendor.origin}/__release`, { method: 'POST' });
-const requests = async (path) => (await vendor.requests()).filter((r) => !path || r.path === path);
+const scenario = (s) => fetch(`${rig.vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(s) });
+const release = () => fetch(`${rig.vendor.origin}/__release`, { method: 'POST' });
+const requests = async (path) => (await rig.vendor.requests()).filter((r) => !path || r.path === path);
 
 const ACCOUNT = { id: 'u1', email: 'ann@example.com', display_name: 'Ann', subscription_plan: 'plus_cn', token_balance: 150, subscription_balance: 1000 };
 const CLOCK_START = Date.UTC(2026, 11, 17, 9, 0, 0);
@@ -29,29 +18,26 @@ const XSS = `<img src=x onerror="window.__pwned=1">`;
 
 // The interface with the bridge, the vendor at the stand-in, the page clock when asked.
 async function openPage({ answers = {}, clock = false, init = '', token = null } = {}) {
-  const context = await chrome.browser.newContext();
-  const rig = await installBridge(context, server.origin, answers);
-  await context.addInitScript(
-    `window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)}; window.__QV_E2E__ = true;` +
+  const { context, page, failures, calls } = await openInterface(rig, {
+    answers,
+    init:
+      `window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(rig.vendor.origin)}; window.__QV_E2E__ = true;` +
       `window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));` +
       (token ? `if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); localStorage.setItem('qv-token', ${JSON.stringify(token)}); }` : '') +
       init,
-  );
-  const page = await context.newPage();
-  const failures = watchFailures(page);
-  // A paused page clock: time moves only when the test runs it.
-  if (clock) {
-    await page.clock.install({ time: CLOCK_START });
-    await page.clock.pauseAt(CLOCK_START + 1000);
-  }
-  await page.goto(`${server.origin}/index.html`);
-  await page.waitForSelector('.rail');
+    // A paused page clock: time moves only when the test runs it.
+    onPage: async (p) => {
+      if (!clock) return;
+      await p.clock.install({ time: CLOCK_START });
+      await p.clock.pauseAt(CLOCK_START + 1000);
+    },
+  });
   const done = async () => {
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(failures, []);
   };
-  return { context, page, failures, calls: rig.calls, done };
+  return { context, page, failures, calls, done };
 }
 
 async function until(what, fn, ms = 8000) {
@@ -256,7 +242,7 @@ test('scan: polls every 2 s, a fourth-minute confirmation signs in and pairs, 5 
     });
     await page.clock.fastForward(confirmedAt - 2000);
     await new Promise((r) => setTimeout(r, 300)); // the poll of that tick answers "pending"
-    await fetch(`${vendor.origin}/__scenario`, {
+    await fetch(`${rig.vendor.origin}/__scenario`, {
       method: 'POST',
       body: JSON.stringify({
         routes: {
@@ -294,7 +280,7 @@ test('Google: both buttons wait, the browser gets the vendor page, a time-out le
     assert.equal(await page.isDisabled('.oauth-apple'), true);
     const begin = calls.find((c) => c.name === 'oauth_loopback_begin');
     const open = await until('the browser', () => calls.find((c) => c.name === 'plugin:shell|open'));
-    assert.equal(open.args.path, `${vendor.origin}/desk/oauth/google?port=41234&state=${begin.args.state}`);
+    assert.equal(open.args.path, `${rig.vendor.origin}/desk/oauth/google?port=41234&state=${begin.args.state}`);
     const wait = calls.find((c) => c.name === 'oauth_loopback_wait');
     assert.deepEqual(wait.args, { state: begin.args.state, timeoutSecs: 180 });
     rejectWait('OAuth timed out. Please try again.');

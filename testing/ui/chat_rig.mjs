@@ -31,7 +31,7 @@ export async function openInterface(rig, { answers = {}, bridge = true, init = '
   if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const failures = watchFailures(page);
-  onPage?.(page, failures);
+  await onPage?.(page, failures);
   if (clock === true) await page.clock.install();
   else if (typeof clock === 'number') await page.clock.install({ time: clock });
   if (fixedTime !== null) await page.clock.setFixedTime(fixedTime);

@@ -56,6 +56,8 @@ const chunksWith = (marker) => {
 };
 const loaded = (requests, chunks) => requests.some((r) => chunks.some((c) => r.endsWith(`/${c}`)));
 
+// Shows an answer naming the file and opens its preview: from the answer's file card, or (ZIP
+// archives get no card) from the artifacts list of the context panel.
 async function showFile(page, name) {
   await page.evaluate(([p, n]) => {
     const now = Date.now();
@@ -66,10 +68,11 @@ async function showFile(page, name) {
         deliverables: [], timeline: [],
         messages: [{ id: 'u', role: 'user', content: 'make it', timestamp: now }, { id: 'a', role: 'assistant', content: `Saved ${p}/${n}`, timestamp: now }],
       }],
-      activeTaskId: 't-files', view: 'workspace',
+      activeTaskId: 't-files', view: 'workspace', rightPanelOpen: true,
     });
   }, [files, name]);
-  await page.click('.answer-card .file-card >> text=Preview');
+  if (name.endsWith('.zip')) await page.click(`.ctx-doc[title$="/${name}"]`);
+  else await page.click('.answer-card .file-card >> text=Preview');
   await page.waitForSelector('[role="dialog"][aria-label="File preview"]');
 }
 const closePreview = async (page) => {
@@ -169,7 +172,7 @@ test('previews: each kind shows its first page, sheet, layer or list; hostile na
     await page.waitForFunction(() => document.querySelector('.pv-zip-entry canvas.pv-page')?.dataset.page === '1', null, { timeout: 15000 });
     await page.click('text=Back to list');
     await page.click('.pv-zip-row >> text=tune.mp3');
-    assert.equal(await page.textContent('.pv-zip-entry .muted'), "tune.mp3 can't be previewed in the browser — click Download (top right) to open it with the appropriate app");
+    assert.equal(await page.textContent('.pv-zip-entry div.muted'), "tune.mp3 can't be previewed in the browser — click Download (top right) to open it with the appropriate app");
     await closePreview(page);
 
     // A file outside the work folder: the host's refusal in the window.

@@ -1,29 +1,17 @@
 // Billing, invite and artifacts in Chromium under the shell's policy: the views over the stand-in
 // vendor's routes, the purchase dialog on the page clock with its QR code decoded, hostile texts.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import jsQR from 'jsqr';
-import { launchBrowser, startServer, startVendor } from './rig.mjs';
+import { sharedRig } from './chat_rig.mjs';
 import { openView, pwned, requestsTo, toastTexts, until, user, waitToast, XSS } from './views_rig.mjs';
 
-let server;
-let chrome;
-let vendor;
-before(async () => {
-  server = await startServer();
-  vendor = await startVendor({});
-  chrome = await launchBrowser();
-});
-after(async () => {
-  await chrome?.close();
-  await vendor?.stop();
-  await server?.close();
-});
+const rig = sharedRig({ vendor: true });
 
 const routes = (r) => ({ routes: r });
 
 test('billing: balance, plans with a membership override, packs, hostile names', async () => {
-  const { context, page, failures } = await openView(chrome, server, vendor, {
+  const { context, page, failures } = await openView(rig, {
     view: 'billing',
     user: user({ plan: 'plus_en' }),
     scenario: routes({
@@ -65,7 +53,7 @@ test('billing: balance, plans with a membership override, packs, hostile names',
 });
 
 test('billing: a top-up never asks a QR code; the phone-app guide copies the e-mail and refreshes', async () => {
-  const { context, page, failures } = await openView(chrome, server, vendor, {
+  const { context, page, failures } = await openView(rig, {
     view: 'billing',
     user: user(),
     scenario: routes({ 'GET /desk/api/auth/me': { body: { id: 'u1', email: 'me@example.com', name: 'Me', plan: 'free', token_balance: 9000, subscription_balance: 1000 } } }),
@@ -87,7 +75,7 @@ test('billing: a top-up never asks a QR code; the phone-app guide copies the e-m
     // The header's Top up opens the first pack the same way.
     await page.locator('.view-actions button', { hasText: 'Top up' }).click();
     await page.locator('.purchase-dialog h2', { hasText: 'Top up balance · Starter pack' }).waitFor();
-    assert.equal((await requestsTo(vendor, 'POST', '/v2/desktop/pay/generate')).length, 0);
+    assert.equal((await requestsTo(rig.vendor, 'POST', '/v2/desktop/pay/generate')).length, 0);
     assert.deepEqual(failures, []);
   } finally {
     await context.close();
@@ -118,7 +106,7 @@ async function decodeQr(page) {
 
 test('billing: a plan QR decodes to the order text; paid → success, closed after 1,800 ms', async () => {
   const content = 'https://pay.stand-in.example/o/ORDER-7?x=1';
-  const { context, page, failures } = await openView(chrome, server, vendor, {
+  const { context, page, failures } = await openView(rig, {
     view: 'billing',
     user: user(),
     clock: true,
@@ -133,7 +121,7 @@ test('billing: a plan QR decodes to the order text; paid → success, closed aft
     await page.locator('.pay-qr[src]').waitFor();
     assert.equal(await page.locator('.purchase-dialog h2').textContent(), 'Subscription · Pro');
     assert.equal(await decodeQr(page), content);
-    const gen = await requestsTo(vendor, 'POST', '/v2/desktop/pay/generate');
+    const gen = await requestsTo(rig.vendor, 'POST', '/v2/desktop/pay/generate');
     assert.deepEqual(gen.map((r) => r.body), [{ plan: 'plan_pro' }]);
     assert.equal(gen[0].headers.authorization, undefined);
     // A tick while the previous answer is still on its way asks nothing; the second answer is "paid".
@@ -142,7 +130,7 @@ test('billing: a plan QR decodes to the order text; paid → success, closed aft
       await new Promise((r) => setTimeout(r, 150));
     }
     await page.locator('text=Payment successful').waitFor();
-    const status = await requestsTo(vendor, 'GET', '/v2/desktop/pay/status');
+    const status = await requestsTo(rig.vendor, 'GET', '/v2/desktop/pay/status');
     assert.deepEqual(status.map((r) => r.query), ['?code=ORDER-7', '?code=ORDER-7']);
     await page.clock.runFor(1700);
     assert.equal(await page.locator('.purchase-dialog').count(), 1);
@@ -155,7 +143,7 @@ test('billing: a plan QR decodes to the order text; paid → success, closed aft
 });
 
 test('billing: an unpaid code expires at 600 s, Regenerate asks a new one; nothing runs after closing', async () => {
-  const { context, page, failures } = await openView(chrome, server, vendor, { view: 'billing', user: user(), clock: true, scenario: routes({}) });
+  const { context, page, failures } = await openView(rig, { view: 'billing', user: user(), clock: true, scenario: routes({}) });
   try {
     await pauseClock(page);
     await page.locator('.plan-card[data-plan="basic_en"] button').click();
@@ -163,20 +151,20 @@ test('billing: an unpaid code expires at 600 s, Regenerate asks a new one; nothi
     for (let t = 0; t < 600_000; t += 60_000) await page.clock.runFor(60_000);
     await page.clock.runFor(2500);
     await page.locator('.purchase-dialog .error-line', { hasText: 'QR code expired — click to regenerate' }).waitFor();
-    const asked = (await requestsTo(vendor, 'GET', '/v2/desktop/pay/status')).length;
+    const asked = (await requestsTo(rig.vendor, 'GET', '/v2/desktop/pay/status')).length;
     await page.clock.runFor(10_000);
-    assert.equal((await requestsTo(vendor, 'GET', '/v2/desktop/pay/status')).length, asked);
+    assert.equal((await requestsTo(rig.vendor, 'GET', '/v2/desktop/pay/status')).length, asked);
     await page.locator('.purchase-dialog button', { hasText: 'Regenerate' }).click();
     await page.locator('.pay-qr[src]').waitFor();
-    assert.equal((await requestsTo(vendor, 'POST', '/v2/desktop/pay/generate')).length, 2);
+    assert.equal((await requestsTo(rig.vendor, 'POST', '/v2/desktop/pay/generate')).length, 2);
     await page.locator('.purchase-dialog button', { hasText: 'Close' }).click();
     await page.locator('.purchase-dialog').waitFor({ state: 'detached' });
-    const before = (await vendor.requests()).length;
+    const before = (await rig.vendor.requests()).length;
     await page.clock.runFor(60_000);
     await new Promise((r) => setTimeout(r, 200));
-    assert.equal((await vendor.requests()).length, before);
+    assert.equal((await rig.vendor.requests()).length, before);
     // A plan whose pay QR cannot be made goes to the phone-app guide.
-    await fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(routes({ 'POST /v2/desktop/pay/generate': { status: 503, body: 'busy' } })) });
+    await fetch(`${rig.vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(routes({ 'POST /v2/desktop/pay/generate': { status: 503, body: 'busy' } })) });
     await page.locator('.plan-card[data-plan="ultra_en"] button').click();
     await page.locator('.purchase-dialog h3', { hasText: 'Subscribe in the Orvanta app' }).waitFor();
     assert.match(await page.locator('.purchase-dialog').innerText(), /Go to Balance → Plans, then subscribe/);
@@ -191,7 +179,7 @@ const txn = (i, type, extra = {}) => ({ id: `t${i}`, type, type_label: `Label ${
 test('billing history: spend rows, Load more, the Charges filter, hostile texts', async () => {
   const page1 = Array.from({ length: 50 }, (_, i) => txn(i, i % 2 ? 'ai_chat' : 'register_bonus', i === 0 ? { type_label: XSS, description: XSS, amount: 500, amount_yuan: 5, expires_at: '2026-02-01T00:00:00Z' } : {}));
   const page2 = Array.from({ length: 50 }, (_, i) => txn(50 + i, 'llm_cost'));
-  const { context, page, failures } = await openView(chrome, server, vendor, {
+  const { context, page, failures } = await openView(rig, {
     view: 'billing',
     user: user(),
     scenario: routes({ 'GET /desk/api/billing/transactions': [{ body: { data: page1, total: 120 } }, { body: { data: page2, total: 120 } }, { body: { data: page1, total: 120 } }] }),
@@ -206,12 +194,12 @@ test('billing history: spend rows, Load more, the Charges filter, hostile texts'
     assert.equal(await rows.nth(1).locator('.amount').textContent(), '-$0.10');
     await page.locator('.load-more', { hasText: 'Load more (showing 50 / 120)' }).click();
     await page.locator('.load-more', { hasText: 'Load more (showing 100 / 120)' }).waitFor();
-    const q = (await requestsTo(vendor, 'GET', '/desk/api/billing/transactions')).map((r) => r.query);
+    const q = (await requestsTo(rig.vendor, 'GET', '/desk/api/billing/transactions')).map((r) => r.query);
     assert.deepEqual(q, ['?limit=50&offset=0', '?limit=50&offset=50']);
     await page.locator('.chip', { hasText: 'Charges' }).click();
     await until('charges only', async () => (await rows.count()) === 25);
     assert.equal(await page.locator('.load-more').count(), 0);
-    assert.equal((await requestsTo(vendor, 'GET', '/desk/api/billing/transactions'))[2].query, '?limit=50&offset=0');
+    assert.equal((await requestsTo(rig.vendor, 'GET', '/desk/api/billing/transactions'))[2].query, '?limit=50&offset=0');
     assert.equal(await pwned(page), false);
     assert.deepEqual(failures, []);
   } finally {
@@ -222,7 +210,7 @@ test('billing history: spend rows, Load more, the Charges filter, hostile texts'
 test('billing history: each tab\'s rows, and its failure panel, toast and retry', async () => {
   const DAY = 86_400_000;
   let fail = true;
-  const { context, page, failures } = await openView(chrome, server, vendor, {
+  const { context, page, failures } = await openView(rig, {
     view: 'billing',
     user: user(),
     failUrl: (u) => fail && /\/(billing\/transactions|payment\/history|employees\/history|market\/trial-summary|payout\/earnings)/.test(u),
@@ -284,7 +272,7 @@ test('billing history: each tab\'s rows, and its failure panel, toast and retry'
 
 test('invite: the code, share text and rules with the bonus; copy and AI text toasts; failures', async () => {
   let fail = false;
-  const { context, page, failures } = await openView(chrome, server, vendor, {
+  const { context, page, failures } = await openView(rig, {
     view: 'invite',
     failUrl: (u) => fail && u.includes('/referral/my'),
     scenario: routes({
@@ -306,7 +294,7 @@ test('invite: the code, share text and rules with the bonus; copy and AI text to
     await page.locator('button', { hasText: 'AI generate new text' }).click();
     await waitToast(page, 'New share text generated');
     assert.equal(await text.inputValue(), `Fresh ${XSS}`);
-    const req = (await requestsTo(vendor, 'POST', '/desk/api/referral/ai/generate-copy'))[0];
+    const req = (await requestsTo(rig.vendor, 'POST', '/desk/api/referral/ai/generate-copy'))[0];
     assert.equal(req.headers['content-type'], 'application/json');
     assert.equal(req.headers.authorization, 'Bearer tok-views');
     await page.locator('button', { hasText: 'AI generate new text' }).click();
@@ -334,7 +322,7 @@ test('invite: the code, share text and rules with the bonus; copy and AI text to
 });
 
 test('invite: a refused copy asks to copy by hand', async () => {
-  const { context, page } = await openView(chrome, server, vendor, { view: 'invite', clipboardFails: true, scenario: routes({}) });
+  const { context, page } = await openView(rig, { view: 'invite', clipboardFails: true, scenario: routes({}) });
   try {
     await page.locator('button', { hasText: 'Copy invite code' }).click();
     await waitToast(page, 'Copy failed, please select and copy manually');
@@ -348,14 +336,14 @@ const answer = (content, timestamp) => ({ id: `m${timestamp}`, role: 'assistant'
 
 test('artifacts: videos and their states; documents and links of every task; hostile texts', async () => {
   let fail = true;
-  const { context, page, failures } = await openView(chrome, server, vendor, {
+  const { context, page, failures } = await openView(rig, {
     view: 'content',
     failUrl: (u) => fail && u.includes('/ai/video/my'),
     scenario: routes({
       'GET /desk/api/ai/video/my': {
         body: {
           videos: [
-            { id: 'v1', status: 'completed', video_url: `${vendor.origin}/v1.mp4`, story: XSS, resolution: '720p', final_sec: 15, charged_yuan: 3, created_at: '2026-01-02T10:00:00Z' },
+            { id: 'v1', status: 'completed', video_url: `${rig.vendor.origin}/v1.mp4`, story: XSS, resolution: '720p', final_sec: 15, charged_yuan: 3, created_at: '2026-01-02T10:00:00Z' },
             { id: 'v2', status: 'processing', story: '', resolution: '', charged_yuan: 0, created_at: '2026-01-02T11:00:00Z' },
             { id: 'v3', status: 'failed', video_url: 'javascript:window.__pwned=1', story: 'bad', charged_yuan: 0 },
           ],
@@ -374,7 +362,7 @@ test('artifacts: videos and their states; documents and links of every task; hos
     assert.equal(await cards.nth(0).locator('.video-story').textContent(), XSS);
     assert.equal(await cards.nth(0).locator('.video-status').textContent(), 'Done');
     assert.match(await cards.nth(0).innerText(), /720p · 15s · Cost \$3/);
-    assert.equal(await cards.nth(0).locator('a', { hasText: 'Download' }).getAttribute('href'), `${vendor.origin}/v1.mp4`);
+    assert.equal(await cards.nth(0).locator('a', { hasText: 'Download' }).getAttribute('href'), `${rig.vendor.origin}/v1.mp4`);
     assert.equal(await cards.nth(1).locator('.video-status').textContent(), 'Generating');
     assert.match(await cards.nth(1).innerText(), /\(no script\)[\s\S]*—/);
     assert.equal(await cards.nth(1).locator('a').count(), 0);

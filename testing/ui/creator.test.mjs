@@ -2,30 +2,18 @@
 // credential upload, publishing a capability distilled from a stored conversation (the back end's
 // session rows and the vendor's model scripted), work history, earnings and withdrawals.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, startServer, startVendor } from './rig.mjs';
+import { test } from 'node:test';
+import { sharedRig } from './chat_rig.mjs';
 import { openView, pwned, requestsTo, until, user, waitToast, XSS } from './views_rig.mjs';
 
-let server;
-let chrome;
-let vendor;
-before(async () => {
-  server = await startServer();
-  vendor = await startVendor({});
-  chrome = await launchBrowser();
-});
-after(async () => {
-  await chrome?.close();
-  await vendor?.stop();
-  await server?.close();
-});
+const rig = sharedRig({ vendor: true });
 
-const setScenario = (s) => fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(s) });
+const setScenario = (s) => fetch(`${rig.vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(s) });
 const status = (deposit_status, app, extra = {}) => ({ 'GET /desk/api/market/cert/status': { body: { deposit: { deposit_status }, application: app, ...extra } } });
 const UNMET = { ok: false, reason: 'Not yet', age_days: 80, task_count: 10, time_track: { ok: false, min_days: 90, min_tasks: 30 }, task_track: { ok: false, min_tasks: 100 } };
 
 test('creator: the guest page, the page of each certification state, a failed load', async () => {
-  const { context, page, failures } = await openView(chrome, server, vendor, { view: 'creator', signedIn: false, scenario: { routes: {} } });
+  const { context, page, failures } = await openView(rig, { view: 'creator', signedIn: false, scenario: { routes: {} } });
   try {
     await page.locator('.view-titles p', { hasText: 'Turn your professional skills into agents and earn ongoing income' }).waitFor();
     assert.match(await page.locator('.creator-page').innerText(), /Sign in to see your real-time progress\.[\s\S]*Sign in to check your eligibility and apply/);
@@ -78,7 +66,7 @@ test('creator: the guest page, the page of each certification state, a failed lo
 
 test('creator: the application form, its checks, the credential upload and the entry-bar refusal', async () => {
   const png = [...Buffer.from('RIFF0000WEBPVP8 fake credential')];
-  const { context, page, failures } = await openView(chrome, server, vendor, {
+  const { context, page, failures } = await openView(rig, {
     view: 'creator',
     user: user(),
     answers: { 'plugin:dialog|open': '/tmp/creds/license.webp', 'plugin:fs|read_file': png },
@@ -105,7 +93,7 @@ test('creator: the application form, its checks, the credential upload and the e
     await form.locator('input[name="id_card"]').fill('11010519491231002x');
     await submit.click();
     await waitToast(page, 'Please describe the capability');
-    assert.equal((await requestsTo(vendor, 'POST', '/desk/api/market/cert/apply')).length, 0);
+    assert.equal((await requestsTo(rig.vendor, 'POST', '/desk/api/market/cert/apply')).length, 0);
     await form.locator('input[name="profession"]').fill('Analyst');
     await form.locator('textarea[name="capability"]').fill(' I analyse soap sales ');
     await form.locator('label', { hasText: 'Recognized (L2)' }).locator('input').check();
@@ -114,7 +102,7 @@ test('creator: the application form, its checks, the credential upload and the e
     await waitToast(page, 'Credential uploaded');
     await form.locator('button', { hasText: 'Upload again' }).waitFor();
     assert.equal(await form.locator('.credential-name').textContent(), 'license.webp');
-    const up = await requestsTo(vendor, 'POST', '/desk/api/upload');
+    const up = await requestsTo(rig.vendor, 'POST', '/desk/api/upload');
     assert.deepEqual(up[0].form.map(({ name, filename, content_type, size }) => ({ name, filename, content_type, size })), [{ name: 'file', filename: 'license.webp', content_type: 'image/webp', size: png.length }]);
     assert.equal(up[0].headers.authorization, 'Bearer tok-views');
 
@@ -124,11 +112,11 @@ test('creator: the application form, its checks, the credential upload and the e
     await submit.click();
     await waitToast(page, `Refused ${XSS}`);
     assert.equal(await form.locator('.entry-bar').count(), 0);
-    const statusBefore = (await requestsTo(vendor, 'GET', '/desk/api/market/cert/status')).length;
+    const statusBefore = (await requestsTo(rig.vendor, 'GET', '/desk/api/market/cert/status')).length;
     await submit.click();
     await waitToast(page, 'Deposit paid — awaiting review');
-    await until('status reloaded', async () => (await requestsTo(vendor, 'GET', '/desk/api/market/cert/status')).length > statusBefore);
-    const sent = await requestsTo(vendor, 'POST', '/desk/api/market/cert/apply');
+    await until('status reloaded', async () => (await requestsTo(rig.vendor, 'GET', '/desk/api/market/cert/status')).length > statusBefore);
+    const sent = await requestsTo(rig.vendor, 'POST', '/desk/api/market/cert/apply');
     assert.equal(sent.length, 3);
     assert.deepEqual(sent[2].body, {
       real_name: 'Ann Lee', id_card: '11010519491231002x', profession: 'Analyst', capability_proof: 'I analyse soap sales',
@@ -164,7 +152,7 @@ const MODEL_ANSWER = {
 
 test('creator: publishing a distilled capability — sample review, the exact submission, work history, withdrawals', async () => {
   const balance = (over) => ({ body: { available_fen: 15000, available_yuan: 150, min_payout_fen: 10000, pending_yuan: 5, processing_fen: 250, paid_yuan: 40, total_gross_yuan: 200, total_tax_yuan: 10, settlement: { ready: true, status: 'verified', tax_verified: true, alipay_account_masked: 'a***@pay.example' }, ...over } });
-  const { context, page, failures } = await openView(chrome, server, vendor, {
+  const { context, page, failures } = await openView(rig, {
     view: 'workspace',
     user: user({ name: 'Ann' }),
     answers: { read_session_messages: (a) => (a.sessionId === 'ses-1' ? ROWS : []) },
@@ -231,7 +219,7 @@ test('creator: publishing a distilled capability — sample review, the exact su
     await listing.locator('button', { hasText: 'Submit for review' }).click();
     await waitToast(page, "Submitted for review! It'll be listed in the Agent Market once approved.");
     assert.equal(await block.locator('.profile-card').count(), 0);
-    const [sent] = await requestsTo(vendor, 'POST', '/desk/api/market/submit');
+    const [sent] = await requestsTo(rig.vendor, 'POST', '/desk/api/market/submit');
     const b = sent.body;
     assert.match(b.agent_id, /^soap-analyst_[0-9a-z]+$/);
     assert.deepEqual(
@@ -266,7 +254,7 @@ test('creator: publishing a distilled capability — sample review, the exact su
     assert.match(await acct.innerText(), /Total gross \$200\.00 · Tax withheld \$10\.00 · Total net \$190\.00/);
     await acct.locator('.withdraw').click();
     await waitToast(page, 'Payout of $150.00 requested — pending review');
-    assert.deepEqual((await requestsTo(vendor, 'POST', '/desk/api/payout/apply')).map((r) => r.body), [{}]);
+    assert.deepEqual((await requestsTo(rig.vendor, 'POST', '/desk/api/payout/apply')).map((r) => r.body), [{}]);
     assert.equal(await pwned(page), false);
     assert.deepEqual(failures, []);
   } finally {

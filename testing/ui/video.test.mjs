@@ -6,34 +6,26 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startServer, startVendor } from './rig.mjs';
+import { sharedRig } from './chat_rig.mjs';
 import { startEngine } from '../standins/reelkit/engine.mjs';
 import { openView, until, user, waitToast } from './views_rig.mjs';
 
-let server;
-let chrome;
-let vendor;
+const rig = sharedRig({ vendor: true });
 let engine;
 const files = mkdtempSync(path.join(os.tmpdir(), 'orv-engine-'));
 const VIDEO = Buffer.from('not really an mp4, only its bytes');
 writeFileSync(path.join(files, 'final-1.mp4'), VIDEO);
 before(async () => {
-  server = await startServer();
-  vendor = await startVendor({});
   engine = await startEngine({ files });
-  chrome = await launchBrowser();
 });
 after(async () => {
-  await chrome?.close();
   await engine?.close();
-  await vendor?.stop();
-  await server?.close();
 });
 
 async function openDialog(options = {}) {
   const calls = { status: 0, sync: [], bgm: [] };
   const port = options.port === undefined ? engine.port : options.port;
-  const v = await openView(chrome, server, vendor, {
+  const v = await openView(rig, {
     view: 'workspace',
     user: user({ token_balance: 500, subscription_balance: 0 }),
     clock: true,
@@ -114,7 +106,7 @@ test('video: stock flow — script, custom music, the create body, 5 s polls, pr
     await dialog.locator('button', { hasText: 'Generate script first' }).click();
     await dialog.locator('textarea[name="script"]').waitFor();
     assert.equal(await dialog.locator('textarea[name="script"]').inputValue(), 'A barista pours water over fresh grounds.');
-    const chat = (await vendor.requests()).find((r) => r.path === '/desk/api/llm/v1/chat/completions');
+    const chat = (await rig.vendor.requests()).find((r) => r.path === '/desk/api/llm/v1/chat/completions');
     assert.equal(chat.body.model, 'deepseek-v4-flash');
     assert.equal(chat.body.stream, false);
     assert.match(chat.body.messages[0].content, /\n\n# Initialization:\n- video subject: Pour-over coffee\n- number of paragraphs: 1$/);
@@ -219,20 +211,20 @@ test('video: AI flow — estimate without pricing, insufficient balance, the 600
     await runUntil(page, 'the AI time-out', async () => (await dialog.locator('.video-create').count()) > 0, 1000, 60);
     await waitToast(page, 'Generation timed out — please retry later or contact support');
     // Polls 5 s apart (a poll whose answer is late moves the next one on) for 600 s, none after.
-    const asked = (await vendor.requests()).filter((r) => r.path === '/desk/api/ai/video/status');
+    const asked = (await rig.vendor.requests()).filter((r) => r.path === '/desk/api/ai/video/status');
     assert.ok(asked.length >= 2 && asked.length <= 121, String(asked.length));
     await page.clock.runFor(30_000);
     await new Promise((r) => setTimeout(r, 200));
-    assert.equal((await vendor.requests()).filter((r) => r.path === '/desk/api/ai/video/status').length, asked.length);
+    assert.equal((await rig.vendor.requests()).filter((r) => r.path === '/desk/api/ai/video/status').length, asked.length);
     assert.equal(asked[0].query, '?job_id=job-slow');
-    await fetch(`${vendor.origin}/__scenario`, {
+    await fetch(`${rig.vendor.origin}/__scenario`, {
       method: 'POST',
       body: JSON.stringify({
         routes: {
           'POST /desk/api/ai/video/create': { body: { ok: true, data: { job_id: 'job-ok', resolution: '1080p', prepaid_fen: 6000 } } },
           'GET /desk/api/ai/video/status': [
             { body: { error: 'upstream hiccup' } },
-            { body: { status: 'completed', video_url: `${vendor.origin}/v.mp4`, final_sec: 75, final_charged_fen: 5400 } },
+            { body: { status: 'completed', video_url: `${rig.vendor.origin}/v.mp4`, final_sec: 75, final_charged_fen: 5400 } },
           ],
         },
       }),
@@ -242,8 +234,8 @@ test('video: AI flow — estimate without pricing, insufficient balance, the 600
     await runUntil(page, 'the finished job', async () => (await dialog.locator('.video-preview').count()) > 0, 5000, 10);
     assert.match(await dialog.locator('.video-preview h3').innerText(), /AI video 1080p · 1:15/);
     assert.match(await dialog.locator('.video-preview').innerText(), /Cost \$54\.00/);
-    assert.equal(await dialog.locator('a.download').getAttribute('href'), `${vendor.origin}/v.mp4`);
-    const created = (await vendor.requests()).filter((r) => r.path === '/desk/api/ai/video/create').map((r) => r.body);
+    assert.equal(await dialog.locator('a.download').getAttribute('href'), `${rig.vendor.origin}/v.mp4`);
+    const created = (await rig.vendor.requests()).filter((r) => r.path === '/desk/api/ai/video/create').map((r) => r.body);
     assert.deepEqual(created, [{ story: 'Mid-year sale recap', resolution: '1080p', mode: 'commerce' }]);
     assert.deepEqual(failures, []);
   } finally {

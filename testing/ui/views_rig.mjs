@@ -1,35 +1,36 @@
 // The account views in Chromium (billing, invite, artifacts, creator, video): the interface over
 // the rig's bridge, its HTTP plugin forwarded to the stand-in vendor (chosen requests can be made
 // to fail as network errors), the clipboard recorded, and the page clock when asked.
-import { httpPlugin, installBridge, watchFailures } from './rig.mjs';
+import { openInterface } from './chat_rig.mjs';
+import { httpPlugin } from './rig.mjs';
 
 export const XSS = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
 export const pwned = (page) => page.evaluate(() => window.__pwned === 1);
 
 // Opens the interface signed in (unless `signedIn` is false) with `user` as the stored account,
 // on `view`. `failUrl(url)` makes matching requests fail as the plugin's network errors.
-export async function openView(chrome, server, vendor, { view, section = null, user = null, signedIn = true, scenario = null, clock = false, failUrl = () => false, answers = {}, init = '', clipboardFails = false } = {}) {
+export async function openView(rig, { view, section = null, user = null, signedIn = true, scenario = null, clock = false, failUrl = () => false, answers = {}, init = '', clipboardFails = false } = {}) {
+  const { vendor } = rig;
   if (scenario) await fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(scenario) });
-  const context = await chrome.browser.newContext();
-  let page = null;
-  const http = httpPlugin(() => page);
+  const http = httpPlugin();
   const failing = new Set();
-  const rig = await installBridge(context, server.origin, {
-    ...http,
-    'plugin:http|fetch': (a) => {
-      const rid = http['plugin:http|fetch'](a);
-      if (failUrl(a.clientConfig.url)) failing.add(rid);
-      return rid;
-    },
-    'plugin:http|fetch_send': (a) => {
-      if (failing.has(a.rid)) throw 'error sending request: connection refused';
-      return http['plugin:http|fetch_send'](a);
-    },
-    get_default_workdir: '/tmp/orv-rig-work',
-    ...answers,
-  });
   const persisted = user ? `localStorage.setItem('qv-workspace', JSON.stringify({ state: { user: ${JSON.stringify(user)} }, version: 0 }));` : '';
-  await context.addInitScript(`
+  const opened = await openInterface(rig, {
+    answers: {
+      ...http,
+      'plugin:http|fetch': (a) => {
+        const rid = http['plugin:http|fetch'](a);
+        if (failUrl(a.clientConfig.url)) failing.add(rid);
+        return rid;
+      },
+      'plugin:http|fetch_send': (a) => {
+        if (failing.has(a.rid)) throw 'error sending request: connection refused';
+        return http['plugin:http|fetch_send'](a);
+      },
+      get_default_workdir: '/tmp/orv-rig-work',
+      ...answers,
+    },
+    init: `
     window.__QV_E2E__ = true;
     window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};
     if (!sessionStorage.getItem('rig-started')) {
@@ -39,12 +40,10 @@ export async function openView(chrome, server, vendor, { view, section = null, u
     }
     window.__copied = [];
     Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (t) => { ${clipboardFails ? "throw new Error('denied');" : ''} window.__copied.push(t); }, readText: async () => '' } });
-    ${init}`);
-  page = await context.newPage();
-  const failures = watchFailures(page);
-  if (clock) await page.clock.install();
-  await page.goto(`${server.origin}/index.html`);
-  await page.waitForSelector('.rail');
+    ${init}`,
+    clock,
+  });
+  const { page } = opened;
   // The start-up refresh of the account answers from the stand-in; the test's account stays.
   if (user) await page.evaluate((u) => window.__store.getState().patch({ user: u }), user);
   await page.evaluate(([v, s]) => {
@@ -52,7 +51,7 @@ export async function openView(chrome, server, vendor, { view, section = null, u
     if (s) st.setSettingsSection(s);
     st.setView(v);
   }, [view, section]);
-  return { context, page, failures, calls: rig.calls };
+  return opened;
 }
 
 export const toastTexts = (page) => page.locator('.toast').allTextContents();

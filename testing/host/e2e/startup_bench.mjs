@@ -9,8 +9,8 @@
 // ORV_BARE_DIR must be the folder the program embeds, so both show the same page; ORV_TEMPLATE_DIR
 // (optional) adds the bare window showing another build (a plain Vite template). Also reported:
 // navigation to first paint, and navigation to the interface's "orv-rail-interactive" mark.
-import { readFileSync, readdirSync } from 'node:fs';
-import { AppSession, sleep, waitFor } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { AppSession, processTree, sleep, waitFor } from './harness.mjs';
 
 const runs = Number(process.env.ORV_RUNS || 5);
 const programs = [
@@ -30,24 +30,6 @@ function processStartMs(pid) {
   const startTicks = Number(fields[19]);
   const btime = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]);
   return btime * 1000 + (startTicks * 1000) / 100;
-}
-
-function descendants(root) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]) ?? []));
-  return out;
 }
 
 function pssKiB(pids) {
@@ -79,7 +61,7 @@ async function measure(program) {
       return [e.startTime, rail ? rail.startTime : null];`);
     const started = processStartMs(pid);
     await sleep(2000);
-    const tree = descendants(pid);
+    const tree = processTree(pid);
     return { navToPaintMs: Math.round(navToPaint), navToRailMs: navToRail === null ? null : Math.round(navToRail), firstPaintMs: Math.round(paint - started), sessionToPaintMs: Math.round(paint - s.startedAt), pssMiB: pssKiB(tree) / 1024, processes: tree.length };
   } finally {
     await s.close();

@@ -15,12 +15,15 @@ import { Toaster } from './frame/Toaster';
 import { deleteSkill, distillSkillFromSession, setSkillState, toggleSkillPin, updateSkill } from './skills/manager';
 import { createWorkspaceStore, setStoreRef } from './state/store';
 import { distillFromSession } from './capability/distill';
+import { startRemoteControl } from './remote/wire';
+import { remoteBridge } from './remote';
 import './styles/app.css';
 
 const store = createWorkspaceStore();
 setStoreRef(store);
-// The scheduler, then the global error capture; the remote bridge starts here once it lands.
+// The scheduler, the remote-control bridge (when paired), then the global error capture.
 const automation = startAutomation(store);
+startRemoteControl(store);
 installErrorCapture();
 setRenderErrorReporter((error, info) => captureRenderError(error, info.componentStack));
 setProblemReportOpener(openReportProblem);
@@ -47,8 +50,10 @@ if (window.__QV_E2E__) {
     };
     __prompt: { prepare: (taskId: string, text: string, at: number) => Promise<string | null> };
     __capability: { distillFromSession: typeof distillFromSession };
+    __remote: typeof remoteBridge;
   };
   w.__store = store;
+  w.__remote = remoteBridge;
   w.__localSessions = { get: getLocalOcSessionId };
   w.__skills = {
     toggleSkillPin,

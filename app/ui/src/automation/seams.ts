@@ -1,7 +1,8 @@
-// What scheduled runs take from areas that arrive with other work: the phone service (pairing,
-// mirrored tasks, red-line approvals) and the department builders (the two system tasks' prompts
-// at trigger time, built from the org chart and the ledger). The phone service answers "nothing" until its area replaces it.
+// What scheduled runs take from other areas: the phone service (pairing, mirrored tasks,
+// red-line approvals, through the remote-control bridge) and the department builders (the two
+// system tasks' prompts at trigger time, built from the org chart and the ledger).
 import { buildDeptGoalPrompt, buildMonthlyReportPrompt } from '../org/deptOps';
+import * as remote from '../remote';
 import type { CostEntry } from '../state/sessions';
 
 export interface PhoneApprovalRequest {
@@ -22,12 +23,13 @@ export interface PhoneService {
   reportError(remoteId: string, message: string): Promise<void>;
 }
 
+// Each call of a scheduled run gets its own trace id (the bridge makes one when none is given).
 export const phone: PhoneService = {
-  isPaired: () => false,
-  createDesktopTask: async () => null,
-  requestPhoneApproval: async () => 'reject',
-  reportResult: async () => {},
-  reportError: async () => {},
+  isPaired: () => remote.isPaired(),
+  createDesktopTask: (text) => remote.createDesktopTask(text),
+  requestPhoneApproval: (remoteId, request) => remote.requestPhoneApproval(remoteId, request),
+  reportResult: (remoteId, result) => remote.reportResult(remoteId, { ...result, files: [] }),
+  reportError: (remoteId, message) => remote.reportError(remoteId, message),
 };
 
 export interface DeptBuilders {

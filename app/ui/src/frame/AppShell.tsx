@@ -17,6 +17,17 @@ import { LoginDialog } from '../account/LoginDialog';
 import { UpdatePoller } from '../update/UpdateBadge';
 
 const SearchDialog = lazy(() => import('../conversations/SearchDialog').then((m) => ({ default: m.SearchDialog })));
+const PairingDialog = lazy(() => import('../remote/PairingDialog').then((m) => ({ default: m.PairingDialog })));
+
+function PairingLayer() {
+  const open = useWorkspace((s) => s.pairingOpen);
+  if (!open) return null;
+  return (
+    <Suspense fallback={null}>
+      <PairingDialog />
+    </Suspense>
+  );
+}
 
 function SearchLayer() {
   const open = useWorkspace((s) => s.searchOpen);
@@ -124,6 +135,7 @@ export function AppShell() {
       <SearchLayer />
       <LoginDialog />
       <UpdatePoller />
+      <PairingLayer />
     </div>
   );
 }

@@ -1,4 +1,6 @@
-// The phone page: it lives on the vendor's mobile host and drives this computer through the
-// remote-control service. Its screens arrive with phone pairing; until then it says what it is.
+// The phone page "/remote.html": served by the vendor's web server beside "/api/remote/*".
+import { mountPhonePage } from './phone/page';
+import './phone/phone.css';
+
 const root = document.getElementById('remote-root');
-if (root) root.textContent = 'Orvanta Remote — pair this phone from the desktop app (Settings → Phone pairing).';
+if (root) mountPhonePage(root);

@@ -54,7 +54,7 @@ function fakeClient() {
   return client;
 }
 
-function makeBridge(svc: ReturnType<typeof service>, seed = PAIRED) {
+function makeBridge(svc: ReturnType<typeof service>, seed: Record<string, string> = PAIRED) {
   const commands: [string, Record<string, unknown>][] = [];
   const client = fakeClient();
   const deps: BridgeDeps = {

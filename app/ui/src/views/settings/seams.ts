@@ -58,10 +58,17 @@ export function doLogout(store: Store): void {
   store.getState().patch({ user: null, emailBound: false });
 }
 
+// Unpairing: the bridge stops and the device's credentials go (errors ignored), then the store.
 export function onUnpair(store: Store): void {
   const own = actionsOf(store).onUnpair;
-  if (own) void own();
-  else store.getState().patch({ devicePaired: false });
+  if (own) {
+    void own();
+    return;
+  }
+  void import('../../remote/pairingDeps')
+    .then(async ({ pairingDeps }) => (await import('../../remote/pairing')).unpair(pairingDeps))
+    .catch(() => {})
+    .finally(() => store.getState().patch({ devicePaired: false, pairedDeviceName: null }));
 }
 
 // The update check: the account area's action (answers the new version or null), else "none".

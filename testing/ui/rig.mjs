@@ -180,25 +180,28 @@ export function emit(page, event, payload) {
 }
 
 // The stand-in vendor as a child process; answers its origin, its request log and a stop.
-export async function startVendor(scenario = {}) {
+// `extraArgs` go to the stand-in (--static, --tls-cert, …).
+export async function startVendor(scenario = {}, extraArgs = []) {
   const { spawn } = await import('node:child_process');
   const { writeFileSync, mkdtempSync } = await import('node:fs');
   const os = await import('node:os');
   const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-vendor-'));
   writeFileSync(path.join(dir, 'scenario.json'), JSON.stringify(scenario));
   const script = new URL('../standins/vendor/vendor.mjs', import.meta.url).pathname;
-  const child = spawn(process.execPath, [script, '--scenario', path.join(dir, 'scenario.json')], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const origin = await new Promise((resolve, reject) => {
+  const child = spawn(process.execPath, [script, '--scenario', path.join(dir, 'scenario.json'), ...extraArgs], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
     let buf = '';
     child.stdout.on('data', (d) => {
       buf += d;
       const nl = buf.indexOf('\n');
-      if (nl >= 0) resolve(JSON.parse(buf.slice(0, nl)).origin);
+      if (nl >= 0) resolve(JSON.parse(buf.slice(0, nl)));
     });
     child.on('exit', (code) => reject(new Error(`stand-in vendor exited ${code}`)));
   });
+  const { origin } = first;
   return {
     origin,
+    tlsPort: first.tls_port ?? null,
     requests: () => fetch(`${origin}/__requests`).then((r) => r.json()),
     stop: () => new Promise((r) => (child.exitCode !== null ? r() : (child.once('exit', r), child.kill('SIGTERM')))),
   };

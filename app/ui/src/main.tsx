@@ -16,7 +16,7 @@ import { deleteSkill, distillSkillFromSession, setSkillState, toggleSkillPin, up
 import { createWorkspaceStore, setStoreRef } from './state/store';
 import { distillFromSession } from './capability/distill';
 import { startRemoteControl } from './remote/wire';
-import { remoteBridge } from './remote';
+import { remoteBridge, startLiveFrameRelay } from './remote';
 import './styles/app.css';
 
 const store = createWorkspaceStore();
@@ -51,9 +51,11 @@ if (window.__QV_E2E__) {
     __prompt: { prepare: (taskId: string, text: string, at: number) => Promise<string | null> };
     __capability: { distillFromSession: typeof distillFromSession };
     __remote: typeof remoteBridge;
+    __remoteFrames: typeof startLiveFrameRelay;
   };
   w.__store = store;
   w.__remote = remoteBridge;
+  w.__remoteFrames = startLiveFrameRelay;
   w.__localSessions = { get: getLocalOcSessionId };
   w.__skills = {
     toggleSkillPin,

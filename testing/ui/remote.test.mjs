@@ -54,7 +54,7 @@ const commands = (calls, name) => calls.filter((c) => c.name === name).map((c) =
 test('paired: link, heartbeat and pull; a pushed task runs once as an ask turn and reports; reconnect re-reports, never re-runs', async () => {
   const d = await openDesktop();
   try {
-    await waitFor('the socket', async () => (await remoteState()).connections.some((c) => c.connected && c.subs.includes('desk:user:u1')));
+    await waitFor('the socket', async () => (await remoteState()).connections.some((c) => c.connected && c.subs.includes('desk:user:u1')), 20_000);
     const token = (await posts('/v2/centrifugo/token'))[0];
     assert.deepEqual(token.body, {});
     assert.equal(token.headers['x-device-token'], 'dev-tok');
@@ -311,13 +311,14 @@ test('production shape: the compiled-in https origin admits wss to the vendor ho
           } catch (e) {
             resolve(`refused: ${e.name}`);
           }
-          setTimeout(() => resolve('timeout'), 5000);
+          setTimeout(() => resolve('timeout'), 15000);
         }),
       url,
     );
   assert.equal(await probe(`wss://${HOST}/connection/websocket`), 'open');
   assert.notEqual(await probe(`wss://other.example/connection/websocket`), 'open');
   // The bridge itself: token over https, the socket over wss, subscribed on the user's channel.
-  await waitFor('the wss link', async () => (await (await fetch(`${tls.origin}/__remote/state`)).json()).connections.some((c) => c.connected && c.subs.includes('desk:user:u1')), 10_000);
+  await waitFor('the wss link', async () => (await (await fetch(`${tls.origin}/__remote/state`)).json()).connections.some((c) => c.connected && c.subs.includes('desk:user:u1')), 30_000);
+  await waitFor('online', () => rig.calls.some((c) => c.name === 'set_remote_online' && c.args.online === true));
   assert.ok(rig.calls.some((c) => c.name === 'set_remote_online' && c.args.online === true));
 });

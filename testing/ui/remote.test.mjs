@@ -118,12 +118,18 @@ test('paired: link, heartbeat and pull; a pushed task runs once as an ask turn a
     assert.deepEqual(state.metrics.find((m) => m.event === 'probe').props, { n: 3 });
     assert.ok(state.metrics.some((m) => m.event === 'bridge.connect.ok'));
     assert.equal(JSON.stringify(state.metrics).includes('dev-tok'), false);
+    // Sign-out stops the bridge (no timer left, offline, the socket closed); the next sign-in
+    // completion starts it again (the pairing stays).
     const stopped = await d.page.evaluate(() => {
-      window.__remote().stop();
-      return window.__remote().timersActive;
+      window.__store.getState().doLogout();
+      return window.__remote().timersActive || window.__remote().hasClient;
     });
     assert.equal(stopped, false);
     assert.equal(commands(d.calls, 'set_remote_online').at(-1).online, false);
+    await waitFor('the socket closed', async () => !(await remoteState()).connections.some((c) => c.connected), 10_000);
+    await d.page.evaluate(() => localStorage.setItem('qv-token', 'tok-2'));
+    await d.page.evaluate(() => window.__store.getState().finishAuth());
+    await waitFor('the socket again', async () => (await remoteState()).connections.some((c) => c.connected), 20_000);
     assert.deepEqual(d.failures, []);
   } finally {
     await d.context.close();

@@ -6,13 +6,14 @@ import { hydrate } from '../frame/startup';
 import { toast } from '../frame/toast';
 import { CHIEF_ID } from '../state/roster';
 import type { WorkspaceStore } from '../state/store';
+import { connectRemoteBridge, stopRemoteBridge } from '../remote';
 
 // Steps of other areas around the sign-in: the remote-control bridge (started when the computer
-// is paired, stopped at sign-out); its area replaces the entries when it lands. Caches tied to the
-// account (long-term memory) drop themselves through the token's sign-out hooks (`onSignOut`).
+// is paired, stopped at sign-out; the pairing itself stays). Caches tied to the account
+// (long-term memory) drop themselves through the token's sign-out hooks (`onSignOut`).
 export const accountSeams = {
-  startRemoteBridge: (): void => {},
-  stopRemoteBridge: (): void => {},
+  startRemoteBridge: (): void => connectRemoteBridge(),
+  stopRemoteBridge: (): void => stopRemoteBridge(),
 };
 
 export const ACCOUNT_INFO_FAILED =

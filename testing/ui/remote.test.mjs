@@ -42,7 +42,6 @@ async function openDesktop({ paired = true, scenario = { remote: { devices: [DEV
   await context.addInitScript(`window.__QV_E2E__ = true; window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};
     if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); localStorage.setItem('qv-token', 'tok-1'); ${seed} }`);
   page = await context.newPage();
-  backend.attach(page);
   const failures = watchFailures(page);
   await page.goto(`${server.origin}/index.html`);
   await page.waitForSelector('.rail');
@@ -301,7 +300,6 @@ test('production shape: the compiled-in https origin admits wss to the vendor ho
   await context.addInitScript(`window.__QV_E2E__ = true; window.__ORV_VENDOR_ORIGIN__ = 'https://${HOST}';
     localStorage.setItem('qv-token', 'tok-1'); localStorage.setItem('rv-desktop-device-token', 'dev-tok'); localStorage.setItem('rv-desktop-device-id', 'dev-1'); localStorage.setItem('rv-desktop-user-uid', 'u1');`);
   page = await context.newPage();
-  backend.attach(page);
   const policy = (await (await fetch(`${prodServer.origin}/index.html`)).headers.get('content-security-policy')) ?? '';
   assert.match(policy, new RegExp(`connect-src [^;]* wss://${HOST.replace(/\./g, '\\.')}[ ;]`));
   await page.goto(`${prodServer.origin}/index.html`);

@@ -304,8 +304,12 @@ test('http through the plugin reaches the stand-in vendor, streams its body and 
          const head = await orv.invoke('plugin:http|fetch_send', { rid });
          const chunks = [];
          let ended = false;
-         const ch = new orv.Channel((text) => { const m = JSON.parse(text); if (m.chunk) chunks.push(atob(m.chunk)); if (m.end) ended = true; });
+         let finish;
+         const over = new Promise((r) => (finish = r));
+         const ch = new orv.Channel((text) => { const m = JSON.parse(text); if (m.chunk) chunks.push(atob(m.chunk)); if (m.end) ended = true; if (m.end || m.error) finish(); });
          await orv.invoke('plugin:http|fetch_read_body', { rid, streamChannel: ch });
+         // The body's messages reach the page on their channel after the call's own answer.
+         await Promise.race([over, new Promise((r) => setTimeout(r, 10000))]);
          return { status: head.status, body: chunks.join(''), pieces: chunks.length, ended };
        })().then(done, (error) => done({ error: String(error) }));`,
       url,

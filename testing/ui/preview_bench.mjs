@@ -4,6 +4,7 @@
 //   ORV_UI_DIST=build/app/ui/dist ORV_UI_POLICY=build/testing/ui/orv_ui_policy \
 //   ORV_BRIDGE_SCRIPT=app/src/host/shell/src/bridge_script.js node testing/ui/preview_bench.mjs
 import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -19,8 +20,9 @@ const pdfSize = () => (pages.length ? statSync(at('big.pdf')).size : 0);
 for (let i = 0; pdfSize() < 20e6; i++) {
   const w = 1200;
   const h = 1600;
-  const body = Buffer.alloc(w * h * 3);
-  for (let j = 0; j < body.length; j++) body[j] = ((j + i * 7919) * 2654435761) >>> 24;
+  // Random bytes: incompressible, so each page adds its full size (a formula of the index came
+  // out repetitive enough for the PDF's compression to need hundreds of pages).
+  const body = randomBytes(w * h * 3);
   writeFileSync(at(`p${i}.ppm`), Buffer.concat([Buffer.from(`P6\n${w} ${h}\n255\n`), body]));
   pages.push(at(`p${i}.ppm`));
   execFileSync('img2pdf', ['--output', at('big.pdf'), ...pages]);

@@ -8,6 +8,7 @@ import { extractAndMergeProfile } from '../memory/profile';
 import { vendorOrigin } from '../platform/vendor';
 import { checkFlywheelEnhance } from '../market/flywheel';
 import { afterTurnSkills } from '../skills/afterTurn';
+import { addTempAgentForRole } from '../org/orgSlice';
 import { getStore, type WorkspaceState } from '../state/store';
 import type { ChatTask } from '../state/types';
 import { formatFacts } from './prompt/context';
@@ -66,7 +67,7 @@ export const afterTurn = {
     extractFactsFromHistory(messages, agentId, projectId, sessionId),
   checkFlywheelEnhance: (marketAgentId: string, toolCalls: number): boolean => checkFlywheelEnhance(marketAgentId, toolCalls).shouldPrompt,
   requestGeneratedTitle: (sessionId: string): Promise<void> => requestGeneratedTitle(sessionId),
-  addTempAgent: (_name: string): void => {},
+  addTempAgent: (role: string): void => addTempAgentForRole(() => getStore().getState(), role),
 };
 
 // Capability switches the turn can ask for: the engine actions (download when needed, then the

@@ -7,6 +7,7 @@ import { logError } from '../platform/log';
 import { accountSummary, fetchMe } from '../api/account';
 import { getAuthToken } from '../api/auth';
 import { hydrateRoster } from '../org/rosterSlice';
+import { ensureOrgChart } from '../org/orgSlice';
 import { storage } from '../state/storage';
 import { builtinCapabilityNames, BUILTIN_MCP_KEY, optionalBuiltinNames, parseBuiltinSwitches } from '../settings/capabilities';
 import { runEngineStartup } from '../settings/engineActions';
@@ -159,6 +160,11 @@ async function runHydration(store: WorkspaceStore): Promise<void> {
   // The engines' catch-up and silent updates run in the background (signed in only).
   if (getAuthToken()) void runEngineStartup(store);
   // The roster last: its vendor calls may wait on retries, the steps above must not.
-  await hydrateRoster(() => store.getState(), (p) => store.setState(p as never));
+  try {
+    await hydrateRoster(() => store.getState(), (p) => store.setState(p as never));
+  } finally {
+    // The default chart is built from the roster once it is known.
+    ensureOrgChart(() => store.getState(), (p) => store.setState(p));
+  }
   if (getAuthToken()) void st().rehydrateHiredAgents();
 }

@@ -10,6 +10,7 @@ import { loadPersisted, PERSISTED_DEFAULTS, persistedSubset, STORE_KEY, type Per
 import { BUILTIN_AGENTS, CHIEF_ID } from './roster';
 import { projectActions, type ProjectActions } from '../projects/slice';
 import { rosterActions, type RosterActions, type RosterState } from '../org/rosterSlice';
+import { orgActions, type OrgActions } from '../org/orgSlice';
 import type { Agent, AgentStatus, ChatTask, PermissionRequest, ViewId } from './types';
 import { installUpdate, probeUpdate, type UpdateInfo, type UpdateProgress } from '../update/update';
 import { doLogin, doLogout, finishAuth } from '../account/session';
@@ -94,7 +95,7 @@ export interface Actions {
 }
 
 
-export type WorkspaceState = PersistedState & RunState & Actions & ProjectActions & ChatRunState & ChatActions & RosterActions & SchedulerActions & ConversationActions & BrowserActions;
+export type WorkspaceState = PersistedState & RunState & Actions & ProjectActions & ChatRunState & ChatActions & RosterActions & SchedulerActions & ConversationActions & BrowserActions & OrgActions;
 
 export function emptyTask(agentId = CHIEF_ID): ChatTask {
   const now = Date.now();
@@ -246,6 +247,7 @@ export function createWorkspaceStore(): WorkspaceStore {
         ...browserActions(set as never),
         ...rosterActions(set as never, get as unknown as () => RosterState),
         ...schedulerActions(set, get),
+        ...orgActions(set, get),
       }),
       {
         name: STORE_KEY,

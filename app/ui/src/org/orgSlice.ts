@@ -77,3 +77,16 @@ export function addTempAgentForRole(get: () => OrgState & OrgActions, role: stri
   if (!a || a.id === 'general') return;
   get().addTempAgent(a.id, a.name);
 }
+
+// The fields a department budget of `amount` currency units stores (in hundredths), set now.
+export function budgetFields(amount: number, now = Date.now()): { budgetFen: number; budgetMonthKey: string } {
+  const d = new Date(now);
+  return { budgetFen: Math.round(amount * 100), budgetMonthKey: `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}` };
+}
+export const NO_BUDGET = { budgetFen: undefined, budgetMonthKey: undefined };
+
+// Switches to a new chat with the chief and puts the text in the composer.
+export function assignToChief(st: () => { setActiveAgent(id: string): void; patch(p: { input: string }): void }, text: string): void {
+  st().setActiveAgent('general');
+  st().patch({ input: text });
+}

@@ -20,8 +20,12 @@ export interface OpsSession {
   messages: OpsMessage[];
 }
 
+// Lists this module made itself: handed back in, they are used as they are.
+const normalised = new WeakSet<readonly unknown[]>();
+
 // Sessions as stored may be partial or damaged: take what each has, drop what is not a session.
 export function toOpsSessions(raw: readonly unknown[]): OpsSession[] {
+  if (normalised.has(raw)) return raw as OpsSession[];
   const out: OpsSession[] = [];
   for (const s of raw) {
     if (typeof s !== 'object' || s === null) continue;
@@ -44,6 +48,7 @@ export function toOpsSessions(raw: readonly unknown[]): OpsSession[] {
       messages,
     });
   }
+  normalised.add(out);
   return out;
 }
 
@@ -300,12 +305,18 @@ export function rankFor(taskCount: number): { rank: RankTier; progress: number }
   return { rank, progress: Math.max(0, Math.min(100, progress)) };
 }
 
-export function computeGrowthProfiles(sessionsIn: readonly unknown[], ledger: readonly CostEntry[], chartIn: unknown): GrowthProfile[] {
+// `deliverables`, when the caller has them already, saves extracting them a second time.
+export function computeGrowthProfiles(
+  sessionsIn: readonly unknown[],
+  ledger: readonly CostEntry[],
+  chartIn: unknown,
+  deliverables?: readonly DeliverableItem[],
+): GrowthProfile[] {
   const sessions = toOpsSessions(sessionsIn);
   const map = buildAgentDeptMap(chartIn);
   const names = nodeNames(chartIn);
   const delivered = new Map<string, number>();
-  for (const d of extractDeliverables(sessions, chartIn)) delivered.set(d.agentId, (delivered.get(d.agentId) ?? 0) + 1);
+  for (const d of deliverables ?? extractDeliverables(sessions, chartIn)) delivered.set(d.agentId, (delivered.get(d.agentId) ?? 0) + 1);
   const profiles = new Map<string, GrowthProfile>();
   const of = (agentId: string): GrowthProfile => {
     let p = profiles.get(agentId);

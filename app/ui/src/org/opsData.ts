@@ -19,12 +19,13 @@ export function computeDeptOps(chart: unknown, rawSessions: readonly unknown[], 
   // Sessions are normalised once; each analysis below reads the same list.
   const sessions = toOpsSessions(rawSessions);
   const metrics = computeDeptMetrics(chart, sessions, ledger, now);
+  const deliverables = extractDeliverables(sessions, chart);
   return {
     metrics,
     summary: summarizeDeptMetrics(metrics),
     ledger,
-    deliverables: extractDeliverables(sessions, chart),
-    growth: computeGrowthProfiles(sessions, ledger, chart),
+    deliverables,
+    growth: computeGrowthProfiles(sessions, ledger, chart, deliverables),
   };
 }
 

@@ -318,6 +318,13 @@ export function SideRail() {
             <button className="link small" onClick={() => st().setSearchOpen(true)}>
               Search everything (Ctrl+K)
             </button>
+            <span className="rail-staff-links small">
+              <button className="link small" onClick={() => st().setView('roster')}>My Employees</button>
+              {' · '}
+              <button className="link small" onClick={() => st().setView('org')}>Org chart</button>
+              {' · '}
+              <button className="link small" onClick={() => st().setView('dept')}>Department Ops</button>
+            </span>
           </div>
           <button className="primary new-chat" onClick={() => (st().newTask('general'), st().setView('workspace'))}>
             ＋ New chat

@@ -44,12 +44,13 @@ describe('org store actions', () => {
   });
 
   it('a delegation names the role: a roster employee without a node becomes a temporary member once', () => {
-    const s = store([agent('general', 'Chief', 'general'), agent('seo', 'SEO Specialist', 'marketing')]);
+    const s = store([agent('general', 'Chief', 'general'), agent('seo', 'SEO Specialist', 'marketing'), agent('role_Data Analytics', 'Data Analytics', 'data_analytics')]);
     s.setState({ orgChart: { rootId: ORG_ROOT_ID, nodes: [{ id: ORG_ROOT_ID, type: 'department', name: 'Chief of Staff', parentId: '', order: 0 }], version: 1, createdAt: 1, updatedAt: 1 } });
-    for (const role of ['SEO Specialist', 'seo', 'unknown-role', 'general']) addTempAgentForRole(() => s.getState(), role);
+    for (const role of ['SEO Specialist', 'seo', 'unknown-role', 'general', 'data-analytics']) addTempAgentForRole(() => s.getState(), role);
     const nodes = (s.getState().orgChart as OrgChart).nodes;
     expect(nodes.filter((n) => n.status === 'temp')).toEqual([
       { id: 'org_temp_seo', type: 'employee', name: 'SEO Specialist', agentId: 'seo', parentId: ORG_ROOT_ID, order: 0, status: 'temp' },
+      { id: 'org_temp_role_Data Analytics', type: 'employee', name: 'Data Analytics', agentId: 'role_Data Analytics', parentId: ORG_ROOT_ID, order: 1, status: 'temp' },
     ]);
   });
 });

@@ -1,6 +1,7 @@
 // The store's org-chart actions. Each installs the chart the pure function in chart.ts answers and
 // tells whether the chart changed; every one is a no-op while there is no chart.
 import type { Agent } from '../state/types';
+import { ROLE_SLUGS } from './catalogue';
 import {
   addOrgNode, addTempAgent, getDefaultOrgChart, isOrgChart, moveOrgNode, promoteTempNode, removeOrgNode, updateOrgNode,
   type NewOrgNode, type OrgChart, type OrgNode,
@@ -64,9 +65,12 @@ export function employeeForRole(agents: readonly Agent[], role: string): Agent |
   const r = role.trim();
   if (!r) return null;
   const lower = r.toLowerCase();
+  // A role slug (the runtime's sub-agent name) stands for its role's name.
+  const roleName = ROLE_SLUGS.find(([, slug]) => slug === r)?.[0];
   return (
     agents.find((a) => a.id === r) ??
     agents.find((a) => a.name === r || a.label === r) ??
+    (roleName ? agents.find((a) => a.name === roleName) : undefined) ??
     agents.find((a) => a.id.toLowerCase() === lower || a.name.toLowerCase() === lower) ??
     null
   );

@@ -2,20 +2,11 @@
 // store, sessions and ledger rows through the interface's own database, the pages driven by
 // clicks, drags, keys and file inputs under the shell's page policy.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { installBridge, launchBrowser, startServer, watchFailures } from './rig.mjs';
-import { emitEvents, ev, openChat, scriptedBackend, state, typeAndSend, waitFor } from './chat_rig.mjs';
+import { test } from 'node:test';
+import { installBridge, watchFailures } from './rig.mjs';
+import { emitEvents, ev, openChat, scriptedBackend, sharedRig, state, typeAndSend, waitFor } from './chat_rig.mjs';
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const rig = sharedRig();
 
 const ROOT = 'org_root_chief';
 const XSS = '<img src=x onerror="window.__xss=1">';
@@ -37,8 +28,8 @@ const BASE_CHART = seedChart([
 // A page with the chart in the stored store (first load only) and the dialog plugin's answer
 // taken from `dialog.answer`.
 async function openApp({ chart = BASE_CHART, dialog = { answer: 'OK' }, answers = {}, contextOptions = {} } = {}) {
-  const context = await chrome.browser.newContext(contextOptions);
-  const rig = await installBridge(context, server.origin, { 'plugin:dialog|message': () => dialog.answer, ...answers });
+  const context = await rig.chrome.browser.newContext(contextOptions);
+  const bridge = await installBridge(context, rig.server.origin, { 'plugin:dialog|message': () => dialog.answer, ...answers });
   await context.addInitScript(
     `window.__QV_E2E__ = true; if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); ${
       chart ? `localStorage.setItem('qv-workspace', ${JSON.stringify(JSON.stringify({ state: { orgChart: chart }, version: 0 }))});` : ''
@@ -46,10 +37,10 @@ async function openApp({ chart = BASE_CHART, dialog = { answer: 'OK' }, answers 
   );
   const page = await context.newPage();
   const failures = watchFailures(page);
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${rig.server.origin}/index.html`);
   await page.waitForSelector('.rail');
   await page.waitForFunction(() => !!window.__store?.getState().orgChart);
-  return { context, page, failures, calls: rig.calls };
+  return { context, page, failures, calls: bridge.calls };
 }
 
 const chartNow = (page) => state(page, (s) => s.orgChart);
@@ -242,7 +233,7 @@ test('org chart: import through the file input with the panel\'s counts, hostile
 test('org chart: a delegation to a roster employee without a node is "Called on temporarily (1)" and can be made permanent', async () => {
   const backend = scriptedBackend();
   const init = `if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); localStorage.setItem('qv-workspace', ${JSON.stringify(JSON.stringify({ state: { orgChart: BASE_CHART }, version: 0 }))}); }`;
-  const { context, page, failures } = await openChat(chrome, server, { backend, init });
+  const { context, page, failures } = await openChat(rig, { backend, init });
   try {
     await page.waitForFunction(() => !!window.__store.getState().orgChart);
     await typeAndSend(page, 'analyse last month');
@@ -281,7 +272,7 @@ test('My Employees: case-sensitive search, Lifestyle, custom employee errors, 12
   backend.vendor.handler = (req) =>
     req.url.endsWith('/agent/create') ? { body: JSON.stringify({ ok: false, error: 'The generator is busy — try again later' }) } : { status: 404, body: '{}' };
   const init = `if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); localStorage.setItem('qv-workspace', ${JSON.stringify(JSON.stringify({ state: { orgChart: BASE_CHART }, version: 0 }))}); }`;
-  const { context, page, failures } = await openChat(chrome, server, { backend, init });
+  const { context, page, failures } = await openChat(rig, { backend, init });
   try {
     await page.waitForFunction(() => !!window.__store.getState().orgChart);
     // The roster gets one employee with 15 team members and one workflow squad without steps.

@@ -354,6 +354,9 @@ test('market: the flywheel offer after a market employee turn sends the shareabl
     const card = page.locator('.experience-card');
     await card.waitFor();
     assert.ok((await card.textContent()).includes('Your employee Sheet Pro just completed 3 actions for you.'));
+    // From here on the page's time moves only when the test moves it (on a loaded machine a real
+    // second could otherwise pass between the save and the first look at the card).
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await card.getByRole('button', { name: 'Save experience' }).click();
     await card.locator('text=Saved 2 new samples for Sheet Pro — it will keep getting better at your work').waitFor();
     let posts = await vendorCalls('POST', '/market/distill/enhance');

@@ -75,7 +75,11 @@ test('the market in the real window: a trial writes the persona file; the employ
   await driver.executeScript("window.__store.getState().setView('market')");
   await waitFor('the card', () => driver.findElements(By.css('.mk-card[data-agent="mk-sheet"]')).then((l) => l.length > 0), 15000);
   await driver.findElement(By.css('.mk-card[data-agent="mk-sheet"]')).click();
-  await waitFor('the trial button', () => driver.findElements(By.css('.mk-detail .mk-trial')).then((l) => l.length > 0), 15000);
+  // The button is there before the dialog has finished showing (its text reads empty until then).
+  await waitFor('the trial button', async () => {
+    const buttons = await driver.findElements(By.css('.mk-detail .mk-trial'));
+    return buttons.length > 0 && (await buttons[0].getText()) !== '';
+  }, 15000);
   assert.equal(await driver.findElement(By.css('.mk-detail .mk-trial')).getText(), 'Free trial (3 left)');
   await driver.findElement(By.css('.mk-detail .mk-trial')).click();
   const persona = path.join(app.dir, 'data', 'opencode-config', 'agent', 'mk-sheet.md');

@@ -34,12 +34,15 @@ test('the recorded agent_run carries the golden employee prompt for the same sto
       ['chief-auto-deep', { permissionMode: 'auto', taskBudgetUsd: null }, 'Summarise what we decided about the supplier contract last week', null],
       ['chief-plan-budget', { permissionMode: 'plan', taskBudgetUsd: 5 }, 'Plan the move of our shop to a new platform', 5],
     ];
+    // The golden prompts hold no department structure: the default chart, made at the end of
+    // start-up, is taken away once it is there (sent before it, the first turn would race it).
+    await waitFor('the start-up chart', () => page.evaluate(() => window.__store.getState().orgChart !== null));
     let n = 0;
     for (const [name, settings, text, budget] of rows) {
       n++;
       await page.evaluate(([p, first]) => {
         if (!first) window.__store.getState().newTask();
-        window.__store.setState({ userNickname: 'Alex', depth: 'deep', projectContext: null, ...p });
+        window.__store.setState({ userNickname: 'Alex', depth: 'deep', projectContext: null, orgChart: null, ...p });
       }, [settings, n === 1]);
       await typeAndSend(page, text);
       const run = await backend.run(n);

@@ -11,6 +11,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
+import { treeOf as tree } from '../../ui/skill_rig.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 
@@ -20,20 +21,6 @@ const call = (driver, script, ...args) =>
      Promise.resolve((${script})(...Array.from(arguments).slice(0, -1))).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`,
     ...args,
   );
-
-function tree(dir) {
-  if (!existsSync(dir)) return [];
-  const out = [];
-  const walk = (d) => {
-    for (const e of readdirSync(d, { withFileTypes: true })) {
-      const p = path.join(d, e.name);
-      if (e.isDirectory()) walk(p);
-      else out.push(path.relative(dir, p));
-    }
-  };
-  walk(dir);
-  return out.sort();
-}
 
 const PROFILE = {
   name: 'Price sheet writer',

@@ -1,7 +1,8 @@
 // The executor of service tasks: one local "ask" turn per task, its steps, the phone's approvals
 // and the result; images and phone files fetched first (a failure degrades to a text-only task).
 import { errorMessage } from '../platform/log';
-import type { ChatChunk, TurnImage, TurnUsage } from '../chat/types';
+import type { streamChatNative } from '../chat/native';
+import type { TurnImage } from '../chat/types';
 import { cutMsg } from './metrics';
 import type { ExecutorCallbacks, PermissionRequest, StepReport, TaskExecutor } from './bridge';
 
@@ -11,20 +12,8 @@ export const REMOTE_PERMISSION_WAIT_SECS = 280;
 const HARD_DATA_RULES =
   '[Hard data rules] Never fabricate or guess hard data you cannot find — ask the user directly. Never invent data / sources / capabilities.';
 
-type Stream = (
-  message: string,
-  agentId: string | null,
-  agentPrompt: string | null,
-  depth?: string,
-  onDone?: (usage: TurnUsage | null) => void,
-  permissionMode?: string | null,
-  workDir?: string | null,
-  registerCancel?: (cancel: () => void) => void,
-  images?: TurnImage[] | null,
-  budgetUsdLimit?: number | null,
-  sessionId?: string | null,
-  permissionWaitSecs?: number | null,
-) => AsyncIterable<ChatChunk>;
+// The local turn driver's own signature.
+type Stream = typeof streamChatNative;
 
 export interface ExecutorDeps {
   stream: Stream;

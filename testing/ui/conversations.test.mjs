@@ -250,7 +250,8 @@ test('conversations: open, pin, rename, fork, archive and delete for good, undo,
     const project = { id: 'p1', name: 'Launch plan', emoji: 'rocket', description: 'spring launch', pinnedExperts: [], createdAt: NOW, updatedAt: NOW };
     await seed(page, [
       session('s-a', `Pricing ${XSS}`, NOW - MIN, { projectId: 'p1' }),
-      session('s-b', 'Hiring notes', NOW - 2 * MIN),
+      // The back end named this conversation's session otherwise: both go on a delete for good.
+      session('s-b', 'Hiring notes', NOW - 2 * MIN, { ocSessionId: 'oc-b' }),
       session('s-old', 'Pricing archived', NOW - 3 * MIN, { archived: true }),
     ], [project]);
 
@@ -308,7 +309,7 @@ test('conversations: open, pin, rename, fork, archive and delete for good, undo,
     await rowMenu(page, 's-b', 'Delete');
     await page.waitForSelector('.archive .conv-row[data-id="s-b"]', { state: 'detached' });
     assert.equal(await stored(page, 's-b'), null);
-    assert.deepEqual(calls.filter((c) => c.name === 'agent_delete_session').map((c) => c.args), [{ sessionId: 's-b' }]);
+    assert.deepEqual(calls.filter((c) => c.name === 'agent_delete_session').map((c) => c.args), [{ sessionId: 's-b' }, { sessionId: 'oc-b' }]);
     assert.deepEqual(dialogs.map((d) => d.split('\n')[0]), ['Delete this conversation?', 'Permanently delete this conversation?']);
     await page.click('text=← Conversations');
 

@@ -111,17 +111,24 @@ export async function removeSession(store: WorkspaceStore, id: string): Promise<
   resetTaskShowing(store, id);
 }
 
+// Deletes the record, then the back end's copy: the session named by the record's id and, when
+// the back end named it otherwise (ocSessionId), that one too.
 export async function hardDeleteSession(store: WorkspaceStore, id: string): Promise<void> {
+  let backendIds = [id];
   try {
+    const oc = ((await getSession(id)) ?? listed(id))?.ocSessionId;
+    if (oc && oc !== id) backendIds = [id, oc];
     await deleteSession(id);
   } catch {
     // ignored
   }
   if (isShell()) {
-    try {
-      await invoke('agent_delete_session', { sessionId: id });
-    } catch {
-      // refused while that session runs a turn: ignored
+    for (const sessionId of backendIds) {
+      try {
+        await invoke('agent_delete_session', { sessionId });
+      } catch {
+        // refused while that session runs a turn: ignored
+      }
     }
   }
   await refreshSessions();

@@ -1,17 +1,21 @@
-// End to end in the real window over the real back end, in a network namespace of its own (the
-// browser bridge's port 9300 is fixed): files in the work folder open in the preview window
-// through the host's preview_read_file and one outside gets the host's refusal; the automation
-// browser (Debian's chromium) launched by the program sends its frames, console lines and
-// navigations to the browser panel, whose address bar drives it; "Fill only" fills a local
-// editor page, checked inside that page with browser_eval.
+// End to end in the real window over the real back end and the stand-in vendor, in a network
+// namespace of its own (the browser bridge's port 9300 is fixed): files in the work folder open in
+// the preview window through the host's preview_read_file and one outside gets the host's refusal;
+// a model's browser call finds no browser, the back end asks the interface for it
+// ("capability_enabled" for webhand) and the interface launches Debian's chromium, whose frames,
+// console lines and navigations reach the browser panel and whose address bar drives it; undo and
+// delete for good reach the back end's session store; "Fill only" fills a local editor page
+// (checked inside it with browser_eval); a deep-research turn leaves its Word report in the work
+// folder.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { AppSession, freePort, waitFor } from './harness.mjs';
+import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
 
 const REFUSED = '仅允许预览工作目录或应用数据目录内的文件';
 
@@ -73,19 +77,94 @@ async function closePreview(driver) {
   await waitFor('the preview to close', () => js(driver, 'return !document.querySelector(\'[aria-label="File preview"]\')'));
 }
 
-test('previews, the browser panel and publishing in the real window', { timeout: 200_000 }, async (t) => {
+// The vendor's chat requests of the local turns (all on the "deep" model: the test keeps its texts
+// free of the words that route a turn elsewhere).
+const MODEL = 'deepseek-v4-flash';
+const chatRequests = async (vendor) =>
+  (await (await fetch(`${vendor.origin}/__requests`)).json()).filter((r) => r.method === 'POST' && r.path === '/desk/api/llm/v1/chat/completions');
+
+const activeTask = (driver) =>
+  js(driver, `const s = window.__store.getState();
+    const t = s.tasks.find((x) => x.id === s.activeTaskId);
+    return JSON.parse(JSON.stringify({ ...t, cancel: undefined }));`);
+const answerOf = (task) => task.messages.filter((m) => m.role === 'assistant').at(-1);
+
+async function typeAndSend(driver, text) {
+  const box = await driver.findElement(By.css('.composer textarea'));
+  await box.sendKeys(text);
+  await waitFor('the typed text', () => js(driver, 'return window.__store.getState().input === arguments[0]', text));
+  await driver.findElement(By.css('.composer button[title="Send (Enter)"]')).click();
+}
+
+const idle = (driver, what, ms = 30000) =>
+  waitFor(what, async () => {
+    const t = await activeTask(driver);
+    return !t.streaming && t.lastResult !== null && t;
+  }, ms);
+
+// The back end's own records of a session, read from its database file (read-only).
+function storedSession(dataDir, sessionId) {
+  const find = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      const p = path.join(dir, e.name);
+      if (e.isFile() && e.name === 'agent.db') return p;
+      if (e.isDirectory()) {
+        const found = find(p);
+        if (found) return found;
+      }
+    }
+    return null;
+  };
+  const db = find(dataDir);
+  assert.ok(db, `agent.db under ${dataDir}`);
+  const out = execFileSync('/usr/bin/python3', ['-c', `import sqlite3, sys, json
+c = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)
+rows = c.execute('SELECT count(*) FROM session WHERE id = ?', (sys.argv[2],)).fetchone()[0]
+roles = [r[0] for r in c.execute('SELECT role FROM message WHERE session_id = ? ORDER BY seq', (sys.argv[2],))]
+print(json.dumps({'sessions': rows, 'roles': roles}))`, db, sessionId]);
+  return JSON.parse(out);
+}
+
+test('previews, the browser panel, conversations and research in the real window', { timeout: 220_000 }, async (t) => {
   const pages = await startPages();
   t.after(() => pages.close());
   const origin = `http://127.0.0.1:${pages.address().port}`;
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-panel-e2e-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  // One list for every local turn of the test, in order (model-made titles go to the cloud route,
+  // which has no replies here and so leaves the titles alone).
+  const vendor = await startVendor(dir, {
+    replies: {
+      [MODEL]: [
+        // A browser call before any browser runs, then the answer after its result.
+        { tool_calls: [{ id: 'nav1', name: 'webhand_browser_navigate', arguments: JSON.stringify({ url: `${origin}/second.html` }) }] },
+        { text: 'The second page is open.' },
+        { text: 'Glad to help.' },
+        // Deep research: the plan, one round, the synthesis.
+        { text: '```json\n{"subQuestions": ["Prices of the rival tea shops"]}\n```' },
+        { text: 'Rival shops charge 15 yuan a cup.' },
+        { text: '# Tea rivals\n\n## Prices\n\nRival shops charge **15 yuan** a cup.\n\n1. Lower our price\n2. Keep the quality\n\n| Shop | Price |\n| --- | --- |\n| North | 15 |\n' },
+      ],
+    },
+  });
+  t.after(() => vendor.child.kill('SIGTERM'));
   // The inspector port also hands the page its test hooks (the store as window.__store).
   const inspector = String(await freePort());
-  const app = await AppSession.start({ beforeStart: (s) => (s.env.QV_E2E_CDP_PORT = inspector) });
+  const app = await AppSession.start({
+    beforeStart: (s) => {
+      s.env.QV_E2E_CDP_PORT = inspector;
+      s.env.QV_VENDOR_ORIGIN = vendor.origin;
+    },
+  });
   t.after(async () => {
     await app.invoke('browser_close', {}).catch(() => {});
     await app.close();
   });
   const { driver } = app;
+  // Signed in (a send asks for the account otherwise): the page reads its token at load.
   await waitFor('the interface', () => js(driver, 'return !!(window.__store && window.__store.getState().workDir)'), 30000);
+  await js(driver, "localStorage.setItem('qv-token', 'tok-e2e'); location.reload();");
+  await waitFor('the reloaded interface', () => js(driver, 'return !!(window.__store && document.readyState === "complete" && window.__store.getState().workDir)'), 30000);
   const workDir = await js(driver, 'return window.__store.getState().workDir');
   makeDocuments(workDir);
   const outside = path.join(app.dir, 'outside');
@@ -104,14 +183,31 @@ test('previews, the browser panel and publishing in the real window', { timeout:
   assert.ok((await js(driver, "return document.querySelector('.pv-failure').textContent")).includes(`Preview failed to load (${REFUSED})`));
   await closePreview(driver);
 
-  // 2. The browser as the "webhand" capability starts it: the panel opens, the program launches
-  // Chromium, and its frames and console lines reach the panel.
-  await js(driver, "window.__store.getState().patch({ browserControlEnabled: true, browserPanelOpen: true, browserStatus: 'launching', view: 'workspace' })");
-  await waitFor('the panel', () => js(driver, "return document.querySelector('.bp-pill')?.dataset.status === 'launching'"));
-  const launched = await app.invoke('browser_launch', {});
-  assert.ok(launched.ok, JSON.stringify(launched));
-  await js(driver, "window.__store.getState().patch({ browserStatus: 'live' })");
-  await waitFor('the live pill', () => js(driver, "return document.querySelector('.bp-pill')?.textContent === '● Connected'"));
+  // 2. The model calls a browser tool while no browser runs: the webhand tool server (started by
+  // the page's capability sync) finds no bridge, the back end sends "capability_enabled" for
+  // webhand, the interface opens the panel and launches Chromium, and the waiting call goes
+  // through on it. Nothing here launches the browser.
+  await waitFor('the webhand tool server', async () => (await app.invoke('agent_list_mcp', {})).value?.includes('webhand'), 20000);
+  assert.equal((await app.invoke('browser_eval', { js: '1' })).ok, false, 'no browser yet');
+  await js(driver, `window.__toastsSeen = [];
+    new MutationObserver(() => {
+      for (const e of document.querySelectorAll('.toast')) if (!window.__toastsSeen.includes(e.textContent)) window.__toastsSeen.push(e.textContent);
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    const s = window.__store.getState();
+    s.newTask();
+    window.__store.setState({ depth: 'deep', view: 'workspace' });`);
+  await typeAndSend(driver, 'Open the second test page');
+  await waitFor('the panel launching', () => js(driver, "return window.__store.getState().browserPanelOpen && !!document.querySelector('.bp-pill')"), 30000);
+  let task = await idle(driver, 'the browser turn', 60000);
+  assert.equal(task.lastResult, 'done', JSON.stringify(answerOf(task)));
+  assert.equal(answerOf(task).content, 'The second page is open.');
+  assert.ok((await js(driver, 'return window.__toastsSeen')).some((x) => x.includes('capability enabled')), 'the interface took the event');
+  await waitFor('the live pill', () => js(driver, "return document.querySelector('.bp-pill')?.textContent === '● Connected'"), 30000);
+  // The tool's result reached the model: the navigation went through, not the launch time-out.
+  const afterTool = (await chatRequests(vendor))[1];
+  const toolMessage = afterTool.body.messages.find((m) => m.role === 'tool');
+  assert.ok(toolMessage && !String(toolMessage.content).includes('浏览器启动超时'), JSON.stringify(toolMessage));
+  assert.equal((await app.invoke('browser_eval', { js: 'location.href' })).value, `${origin}/second.html`);
   await waitFor('a frame in the panel', () => js(driver, "return document.querySelector('.bp-view img[alt=\"Browser view\"]')?.src.startsWith('data:image/')"), 30000);
 
   // The address bar drives the browser; its console line shows in the panel.
@@ -124,7 +220,34 @@ test('previews, the browser panel and publishing in the real window', { timeout:
   assert.ok((await app.invoke('browser_eval', { js: "location.href = '/second.html'" })).ok);
   await waitFor('the address bar following', () => js(driver, "return document.querySelector('.bp-address input').value === arguments[0]", `${origin}/second.html`), 20000);
 
-  // 3. Publishing from the social-media employee: "Fill only" fills the editor page (with texts
+  // 3. Undo and delete for good reach the back end: a second turn, undone, leaves the back end's
+  // session with the first turn only; deleting the conversation removes the session there.
+  await typeAndSend(driver, 'Thanks, that is all');
+  task = await idle(driver, 'the second turn');
+  assert.equal(answerOf(task).content, 'Glad to help.');
+  const backendId = task.ocSessionId || task.sessionId;
+  const userTurns = async () => {
+    const m = await app.invoke('read_session_messages', { sessionId: backendId });
+    assert.ok(m.ok, JSON.stringify(m));
+    return m.value.filter((x) => x.role === 'user').map((x) => x.content);
+  };
+  assert.deepEqual(await userTurns(), ['Open the second test page', 'Thanks, that is all']);
+  assert.deepEqual(await js(driver, 'return window.__store.getState().undoLastTurn()'), { ok: true });
+  assert.deepEqual(await userTurns(), ['Open the second test page']);
+  task = await activeTask(driver);
+  assert.deepEqual(task.messages.map((m) => m.content), ['Open the second test page', 'The second page is open.']);
+  const kept = storedSession(app.dir, backendId);
+  assert.equal(kept.sessions, 1);
+  assert.deepEqual(kept.roles.filter((r) => r === 'user').length, 1, JSON.stringify(kept));
+  await js(driver, 'return window.__store.getState().hardDeleteSession(arguments[0])', task.sessionId);
+  assert.deepEqual(storedSession(app.dir, backendId), { sessions: 0, roles: [] });
+  assert.deepEqual(await userTurns(), []);
+  const hits = await app.invoke('agent_search_messages', { query: 'second test page', limit: 20 });
+  assert.ok(hits.ok, JSON.stringify(hits));
+  assert.ok(!JSON.stringify(hits.value).includes(backendId), JSON.stringify(hits.value));
+  assert.equal((await activeTask(driver)).messages.length, 0, 'the task showing it is emptied');
+
+  // 4. Publishing from the social-media employee: "Fill only" fills the editor page (with texts
   // the guard lets through without asking: its question is a native dialog out of WebDriver's reach).
   await js(driver, `localStorage.setItem('qv_browser_sites', JSON.stringify({ publishUrls: { xiaohongshu: arguments[0] } }));
     const now = Date.now();
@@ -144,4 +267,25 @@ test('previews, the browser panel and publishing in the real window', { timeout:
   const filled = await app.invoke('browser_eval', { js: "[document.querySelector('#title').value, document.querySelector('[contenteditable=\"true\"]').textContent]" });
   assert.ok(filled.ok, JSON.stringify(filled));
   assert.deepEqual(filled.value, ['Spring tea notes', 'Fresh leaves arrived today']);
+  await click(driver, By.xpath('//*[contains(@class,"publish-dialog")]//button[text()="Close"]'));
+  await waitFor('the dialog to close', () => js(driver, "return !document.querySelector('.publish-dialog')"));
+
+  // 5. Deep research: planning, a round and the synthesis through the back end, then the Word
+  // report written into the work folder, named in the answer and readable by python-docx.
+  await js(driver, "window.__store.getState().newTask(); window.__store.setState({ view: 'workspace' });");
+  await typeAndSend(driver, '帮我做一份奶茶店的竞品分析');
+  task = await idle(driver, 'the research', 90000);
+  const report = answerOf(task).content;
+  assert.ok(report.includes('✅ Deep research complete (1 sub-questions'), report);
+  const exported = report.match(/📄 Research report exported: (.+\.docx)/);
+  assert.ok(exported, report);
+  const file = exported[1].trim();
+  assert.ok(existsSync(file), file);
+  assert.ok(realpathSync(file).startsWith(realpathSync(workDir) + path.sep), `${file} lies beneath ${workDir}`);
+  const text = execFileSync('/usr/bin/python3', ['-c', `import docx, sys
+d = docx.Document(sys.argv[1])
+print('\\n'.join(p.text for p in d.paragraphs))
+print(len(d.tables))`, file], { encoding: 'utf8' });
+  for (const piece of ['Tea rivals', 'Prices', 'Rival shops charge 15 yuan a cup.', 'Lower our price']) assert.ok(text.includes(piece), `${piece} in ${text}`);
+  assert.ok(Number(text.trim().split('\n').at(-1)) >= 1, 'the table is there');
 });

@@ -216,6 +216,16 @@ test('the interface boots under its policy; window, fs, shell open and the vendo
   assert.match(String(csp), /connect-src 'self' http:\/\/ipc\.localhost http:\/\/127\.0\.0\.1:4242 ws:\/\/127\.0\.0\.1:4242 http:\/\/127\.0\.0\.1:\*;/);
   assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, value: '1.0.2' });
 
+  // The skill documents ship inside the program: a page asking for one gets its Markdown text,
+  // exactly the file of the interface folder.
+  const listing = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    fetch('/skills/listing.md').then(async (r) => done({ status: r.status, type: r.headers.get('content-type'), text: await r.text() }), (e) => done({ error: String(e) }));`);
+  assert.equal(listing.status, 200, JSON.stringify(listing));
+  assert.match(String(listing.type), /^text\/markdown/);
+  assert.equal(listing.text, readFileSync(fileURLToPath(new URL('../../../app/ui/public/skills/listing.md', import.meta.url)), 'utf8'));
+  assert.match(listing.text, /^---\nname: 商品上架指南\n[\s\S]*\ncategory: listing\n---\n/);
+
   // Window plugin: the title bar's queries and actions answer; close hides the window.
   const maximized = await app.invoke('plugin:window|is_maximized', { label: 'main' });
   assert.equal(typeof maximized.value, 'boolean');

@@ -122,6 +122,8 @@ export function packageSkillName(frontMatterName: string, zipPath: string, root:
 
 const trimDir = (dir: string) => dir.replace(/[\\/]+$/, '');
 
+const ZIP_WRITES_IN_FLIGHT = 8;
+
 export async function importSkillFromZip(workDir: string | null, zipPath: string | null): Promise<ManagerResult> {
   if (!workDir || !packageFiles.available()) return { ok: false, error: 'Environment unavailable' };
   if (!zipPath) return { ok: false, error: 'Please select a zip file' };
@@ -142,25 +144,38 @@ export async function importSkillFromZip(workDir: string | null, zipPath: string
     const name = packageSkillName(front.name, zipPath, found.root);
     const folder = `${trimDir(workDir)}/.opencode/skills/${name}`;
     await packageFiles.mkdir(folder);
-    const made = new Set<string>([folder]);
-    let written = 0;
-    for (const { file, path } of entries) {
-      if (isSkippedEntry(path, file.dir)) continue;
+    const jobs = entries.flatMap(({ file, path }) => {
+      if (isSkippedEntry(path, file.dir)) return [];
       const rel = relativeTarget(found.root, path);
-      if (rel === null) continue;
-      const target = `${folder}/${rel}`;
-      const parent = target.slice(0, target.lastIndexOf('/'));
-      try {
-        if (!made.has(parent)) {
-          await packageFiles.mkdir(parent);
-          made.add(parent);
-        }
-        await packageFiles.writeBytes(target, await file.async('uint8array'));
-        written++;
-      } catch (e) {
-        console.warn(`[skill-manager] Skipped zip entry ${rel}: ${errorMessage(e)}`);
+      return rel === null ? [] : [{ file, rel, target: `${folder}/${rel}` }];
+    });
+    // Each folder is made once, before the first file written into it.
+    const folders = new Map<string, Promise<void>>([[folder, Promise.resolve()]]);
+    const folderOf = (dir: string) => {
+      let made = folders.get(dir);
+      if (!made) {
+        made = packageFiles.mkdir(dir);
+        folders.set(dir, made);
       }
-    }
+      return made;
+    };
+    let written = 0;
+    let next = 0;
+    // A few writes in flight: each one waits on the disk (the plugin syncs every file), so one at a
+    // time leaves the package's import waiting on a thousand syncs in a row.
+    const writer = async () => {
+      while (next < jobs.length) {
+        const { file, rel, target } = jobs[next++];
+        try {
+          await folderOf(target.slice(0, target.lastIndexOf('/')));
+          await packageFiles.writeBytes(target, await file.async('uint8array'));
+          written++;
+        } catch (e) {
+          console.warn(`[skill-manager] Skipped zip entry ${rel}: ${errorMessage(e)}`);
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(ZIP_WRITES_IN_FLIGHT, jobs.length) }, writer));
     if (!written) return { ok: false, error: 'Extraction failed: no writable files' };
     console.info(`[skill-manager] Imported skill from zip: ${name} (${written} files)`);
     return { ok: true, name };

@@ -1,9 +1,9 @@
 // Skill sources: the vendor's catalogue and its installs, link and ZIP imports, the one-line
 // generator and skill health, over in-memory skill folders and the stand-in vendor service.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { resetAuthTokenCache, setAuthToken } from '../api/auth';
 import { setFetchForTests } from '../api/http';
@@ -252,6 +252,46 @@ describe('ZIP import', () => {
     expect(bad.error).toMatch(/^Zip import failed: /);
     pkg.failWrites = true;
     expect(await importSkillFromZip(WD, load('hostile.zip'))).toEqual({ ok: false, error: 'Extraction failed: no writable files' });
+  });
+  it('writes a large package a few files at a time, each after its folder, skipping a failed file', async () => {
+    const src = mkdtempSync(join(tmpdir(), 'orv-skill-many-'));
+    try {
+      const files = ['pkg/SKILL.md', ...Array.from({ length: 40 }, (_, i) => `pkg/d${i % 4}/sub/f${i}.txt`)];
+      for (const f of files) {
+        mkdirSync(dirname(join(src, f)), { recursive: true });
+        writeFileSync(join(src, f), f.endsWith('SKILL.md') ? '---\nname: many\ndescription: d\n---\n' : `file ${f}\n`);
+      }
+      execFileSync('zip', ['-q', '-r', join(src, 'many.zip'), 'pkg'], { cwd: src });
+      pkg.bytes.set('/picked/many.zip', new Uint8Array(readFileSync(join(src, 'many.zip'))));
+    } finally {
+      rmSync(src, { recursive: true, force: true });
+    }
+    // Folders appear only once their creation finishes; every write takes a moment.
+    const tick = () => new Promise((r) => setTimeout(r, 2));
+    let inFlight = 0;
+    let most = 0;
+    const { mkdir, writeBytes } = pkg;
+    pkg.mkdir = async (path) => {
+      await tick();
+      await mkdir(path);
+    };
+    pkg.writeBytes = async (path, bytes) => {
+      inFlight++;
+      most = Math.max(most, inFlight);
+      try {
+        await tick();
+        if (path.endsWith('/f7.txt')) throw new Error('disk full');
+        await writeBytes(path, bytes);
+      } finally {
+        inFlight--;
+      }
+    };
+    expect(await importSkillFromZip(WD, '/picked/many.zip')).toEqual({ ok: true, name: 'many' });
+    expect(tree()).toHaveLength(40);
+    expect(tree()).not.toContain(`${SK}/many/d3/sub/f7.txt`);
+    expect(new TextDecoder().decode(pkg.bytes.get(`${SK}/many/d2/sub/f6.txt`))).toBe('file pkg/d2/sub/f6.txt\n');
+    expect(most).toBeGreaterThan(1);
+    expect(most).toBeLessThanOrEqual(8);
   });
   it.each<[string, string, string | null]>([
     ['', 'SKILL.md', 'SKILL.md'],

@@ -1,6 +1,7 @@
 // One run of a scheduled task: a cloud submission, or a local agent turn ("auto" permissions,
 // a new session each time) with its cost, goal-loop round, red-line questions and record.
-import type { ChatChunk, TurnUsage } from '../chat/types';
+import type { streamChatNative } from '../chat/native';
+import type { TurnUsage } from '../chat/types';
 import { errorMessage } from '../platform/log';
 import type { CostEntry } from '../state/sessions';
 import type { Agent, RunRecord, ScheduledTask } from '../state/types';
@@ -14,20 +15,8 @@ export const MAX_RUN_RECORDS = 20;
 export const TEXT_KEEP = 4000;
 export const PHONE_PERMISSION_WAIT_SECS = 280;
 
-export type StreamTurn = (
-  message: string,
-  agentId: string | null,
-  agentPrompt: string | null,
-  depth?: string,
-  onDone?: (usage: TurnUsage | null) => void,
-  permissionMode?: string | null,
-  workDir?: string | null,
-  registerCancel?: (cancel: () => void) => void,
-  images?: null,
-  budgetUsdLimit?: number | null,
-  sessionId?: string | null,
-  permissionWaitSecs?: number | null,
-) => AsyncGenerator<ChatChunk>;
+// The local turn driver's own signature.
+type StreamTurn = typeof streamChatNative;
 
 export interface TaskStore {
   tasks(): ScheduledTask[];

@@ -41,7 +41,7 @@ export function defaultRunnerDeps(store: WorkspaceStore, files: WorkFiles = shel
     store: taskStore(store),
     files,
     now: () => Date.now(),
-    stream: streamChatNative as RunnerDeps['stream'],
+    stream: streamChatNative,
     permissionReply: (requestId, reply) => invoke('agent_permission_reply', { requestId, reply }),
     createCloudTask,
     createSnapshot,

@@ -1,23 +1,14 @@
 // Capability distillation: stored rows to messages, samples, the work record, acceptance, the
 // model call over the stand-in vendor, validation, rendering and slugs.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { resetAuthTokenCache, setAuthToken } from '../api/auth';
-import { startVendor, type Vendor } from '../testing/memoryFakes';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { standInVendorForFile } from '../testing/memoryFakes';
 import { deriveAcceptance, distillFromSession, eventPayloads, parseModelAnswer, pickSamples, rowsToMessages, setDistillTimeoutForTests, setSessionReaderForTests, streamContent, workRecord, type SessionRow } from './distill';
 import { domainOfLock, isKnownDomain, profileSlug, renderProfile, validateProfile, type CapabilityProfile } from './profile';
 
-let vendor: Vendor;
-beforeAll(async () => {
-  vendor = await startVendor();
-});
-afterAll(() => vendor.stop());
-beforeEach(async () => {
-  localStorage.clear();
-  resetAuthTokenCache();
-  setAuthToken('tok');
+const vendor = standInVendorForFile();
+beforeEach(() => {
   setSessionReaderForTests(null);
   setDistillTimeoutForTests(null);
-  await vendor.scenario({});
 });
 
 function call(id: string, name: string, args: unknown) {

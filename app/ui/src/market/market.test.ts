@@ -1,7 +1,7 @@
 // The agent market: shown texts, prices and ratings, the listing filter, the vendor calls against
 // the stand-in vendor's market, hire and trial into the roster, and the experience flywheel.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetAuthTokenCache, setAuthToken } from '../api/auth';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setAuthToken } from '../api/auth';
 import { setFetchForTests } from '../api/http';
 import {
   fetchDistillPatches, fetchDistillStats, fetchHireableBalance, fetchMarketList, fetchTrialStatus, hireMarketAgent, startTrial,
@@ -10,23 +10,13 @@ import {
 import { setSessionReaderForTests, type SessionRow } from '../capability/distill';
 import type { CapabilityProfile } from '../capability/profile';
 import { createWorkspaceStore, type WorkspaceStore } from '../state/store';
-import { startVendor, type Vendor } from '../testing/memoryFakes';
+import { standInVendorForFile } from '../testing/memoryFakes';
 import { hireAgent, trialAgent, takeAgent, type Notify } from './actions';
 import { checkFlywheelEnhance, enhanceAgentFromSession, ratchetGuard } from './flywheel';
 import { cleanMarketText, matchesListing, priceText, ratingText, shownDescription, shownName } from './format';
 
-let vendor: Vendor;
-beforeAll(async () => {
-  vendor = await startVendor();
-});
-afterAll(() => vendor.stop());
-beforeEach(async () => {
-  localStorage.clear();
-  resetAuthTokenCache();
-  setAuthToken('tok');
-  setSessionReaderForTests(null);
-  await vendor.scenario({ market: {} });
-});
+const vendor = standInVendorForFile({ market: {} });
+beforeEach(() => setSessionReaderForTests(null));
 afterEach(() => vi.restoreAllMocks());
 
 const calls = async (method: string, path: string) =>

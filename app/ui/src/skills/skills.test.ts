@@ -3,12 +3,11 @@
 // and the stand-in vendor service.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { resetAuthTokenCache, setAuthToken } from '../api/auth';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { setFilesForTests } from '../memory/files';
 import { createWorkspaceStore } from '../state/store';
 import type { ChatTask } from '../state/types';
-import { MemoryFiles, MemorySkillBackend, startVendor, type Vendor } from '../testing/memoryFakes';
+import { MemoryFiles, MemorySkillBackend, standInVendorForFile } from '../testing/memoryFakes';
 import { afterTurnSkills } from './afterTurn';
 import { setSkillBackendForTests } from './backend';
 import { aggregateSkillNodes, buildSkillMemoryGraph } from './graph';
@@ -22,23 +21,14 @@ import { bumpUsageCount, findMilestoneCrossings, incrementSkillUsageBatch, learn
 const WD = '/work/shop';
 const SK = `${WD}/.opencode/skills`;
 let fs: MemoryFiles;
-let vendor: Vendor;
+const vendor = standInVendorForFile();
 
-beforeAll(async () => {
-  vendor = await startVendor();
-});
-afterAll(() => vendor.stop());
-
-beforeEach(async () => {
+beforeEach(() => {
   fs = new MemoryFiles();
   setFilesForTests(fs);
   setSkillBackendForTests(new MemorySkillBackend(fs));
   resetAnnouncedForTests();
-  localStorage.clear();
   sessionStorage.clear();
-  resetAuthTokenCache();
-  setAuthToken('tok');
-  await vendor.scenario({});
 });
 
 const skill = (over: Partial<SkillRecord>): SkillRecord => ({

@@ -3,6 +3,8 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { resolve } from 'node:path';
+import { afterAll, beforeAll, beforeEach } from 'vitest';
+import { resetAuthTokenCache, setAuthToken } from '../api/auth';
 import { setFetchForTests } from '../api/http';
 import type { MemoryClock } from '../memory/clock';
 import type { ShellFiles } from '../memory/files';
@@ -129,5 +131,37 @@ export async function startVendor(): Promise<Vendor> {
       setFetchForTests(null);
       child.kill();
     },
+  };
+}
+
+// The stand-in vendor for the tests of one file: started before them and stopped after them. Before
+// each test the browser storage is cleared, the client holds the token "tok" and the vendor plays
+// `scenario`. The handle speaks for the vendor that is running.
+export function standInVendorForFile(scenario: Record<string, unknown> = {}): Vendor {
+  let running: Vendor | null = null;
+  const current = (): Vendor => {
+    if (!running) throw new Error('the stand-in vendor is not running');
+    return running;
+  };
+  beforeAll(async () => {
+    running = await startVendor();
+  });
+  afterAll(() => {
+    running?.stop();
+    running = null;
+  });
+  beforeEach(async () => {
+    localStorage.clear();
+    resetAuthTokenCache();
+    setAuthToken('tok');
+    await current().scenario(scenario);
+  });
+  return {
+    get origin() {
+      return current().origin;
+    },
+    scenario: (s) => current().scenario(s),
+    requests: () => current().requests(),
+    stop: () => current().stop(),
   };
 }

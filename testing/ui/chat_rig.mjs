@@ -188,3 +188,21 @@ export function dbRecords(page, storeName) {
     storeName,
   );
 }
+
+// Records written into one object store of the interface's database (put: an id already there is replaced).
+export async function putRecords(page, storeName, records) {
+  await page.evaluate(
+    async ([name, list]) => {
+      const db = await new Promise((res, rej) => {
+        const r = indexedDB.open('calvane');
+        r.onsuccess = () => res(r.result);
+        r.onerror = () => rej(r.error);
+      });
+      const tx = db.transaction(name, 'readwrite');
+      for (const x of list) tx.objectStore(name).put(x);
+      await new Promise((res) => (tx.oncomplete = res));
+      db.close();
+    },
+    [storeName, records],
+  );
+}

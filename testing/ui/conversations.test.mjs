@@ -6,7 +6,7 @@ import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { emit } from './rig.mjs';
-import { openInterface, sharedRig } from './chat_rig.mjs';
+import { dbRecords, openInterface, putRecords, sharedRig } from './chat_rig.mjs';
 import { makeFixtures, XSS } from './preview_fixtures.mjs';
 
 const DIST = process.env.ORV_UI_DIST;
@@ -201,33 +201,12 @@ const session = (id, title, updatedAt, extra = {}) => ({
   ...extra,
 });
 async function seed(page, sessions, projects = []) {
-  await page.evaluate(async (list) => {
-    const db = await new Promise((res, rej) => {
-      const r = indexedDB.open('calvane');
-      r.onsuccess = () => res(r.result);
-      r.onerror = () => rej(r.error);
-    });
-    const tx = db.transaction('sessions', 'readwrite');
-    for (const s of list) tx.objectStore('sessions').put(s);
-    await new Promise((res) => (tx.oncomplete = res));
-    db.close();
-  }, sessions);
+  await putRecords(page, 'sessions', sessions);
   if (projects.length) await page.evaluate((p) => window.__store.getState().patch({ projects: p }), projects);
   await page.reload();
   await page.waitForSelector('.rail .conv');
 }
-const stored = (page, id) => page.evaluate(async (sid) => {
-  const db = await new Promise((res) => {
-    const r = indexedDB.open('calvane');
-    r.onsuccess = () => res(r.result);
-  });
-  const s = await new Promise((res) => {
-    const r = db.transaction('sessions').objectStore('sessions').get(sid);
-    r.onsuccess = () => res(r.result ?? null);
-  });
-  db.close();
-  return s;
-}, id);
+const stored = async (page, id) => (await dbRecords(page, 'sessions')).find((s) => s.id === id) ?? null;
 const activeTask = (page) => page.evaluate(() => {
   const s = window.__store.getState();
   const t = s.tasks.find((x) => x.id === s.activeTaskId);

@@ -3,7 +3,7 @@
 // session rows and the vendor's model scripted), work history, earnings and withdrawals.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { sharedRig } from './chat_rig.mjs';
+import { putRecords, sharedRig } from './chat_rig.mjs';
 import { openView, pwned, requestsTo, until, user, waitToast, XSS } from './views_rig.mjs';
 
 const rig = sharedRig({ vendor: true });
@@ -168,20 +168,12 @@ test('creator: publishing a distilled capability — sample review, the exact su
   });
   try {
     // Two stored conversations, one archived: only the other is a task record.
-    await page.evaluate(async (xss) => {
-      const db = await new Promise((res, rej) => {
-        const r = indexedDB.open('calvane');
-        r.onsuccess = () => res(r.result);
-        r.onerror = () => rej(r.error);
-      });
-      const tx = db.transaction('sessions', 'readwrite');
-      const base = { messages: [], createdAt: 1, titleSource: 'manual', timeline: [] };
-      tx.objectStore('sessions').put({ ...base, id: 'rec-1', title: `Soap ${xss}`, agentId: 'general', ocSessionId: 'ses-1', updatedAt: 2 });
-      tx.objectStore('sessions').put({ ...base, id: 'rec-2', title: 'Old', agentId: 'general', ocSessionId: null, updatedAt: 3, archived: true });
-      await new Promise((res) => (tx.oncomplete = res));
-      db.close();
-      window.__store.getState().setView('creator');
-    }, XSS);
+    const base = { messages: [], createdAt: 1, titleSource: 'manual', timeline: [] };
+    await putRecords(page, 'sessions', [
+      { ...base, id: 'rec-1', title: `Soap ${XSS}`, agentId: 'general', ocSessionId: 'ses-1', updatedAt: 2 },
+      { ...base, id: 'rec-2', title: 'Old', agentId: 'general', ocSessionId: null, updatedAt: 3, archived: true },
+    ]);
+    await page.evaluate(() => window.__store.getState().setView('creator'));
     const block = page.locator('.publish-block');
     await block.locator('option', { hasText: 'Select a task record from real work' }).waitFor({ state: 'attached' });
     assert.deepEqual(await block.locator('option').allTextContents(), ['Select a task record from real work', `Soap ${XSS}`]);

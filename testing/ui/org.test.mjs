@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { installBridge, watchFailures } from './rig.mjs';
-import { emitEvents, ev, openChat, scriptedBackend, sharedRig, state, typeAndSend, waitFor } from './chat_rig.mjs';
+import { emitEvents, ev, openChat, putRecords, scriptedBackend, sharedRig, state, typeAndSend, waitFor } from './chat_rig.mjs';
 
 const rig = sharedRig();
 
@@ -50,23 +50,6 @@ async function waitToast(page, text) {
   await waitFor(`toast ${text}`, async () => (await toastTexts(page)).includes(text));
 }
 const row = (page, id) => page.locator(`.org-row[data-node-id="${id}"]`).first();
-
-async function putRecords(page, storeName, records) {
-  await page.evaluate(
-    async ([name, list]) => {
-      const db = await new Promise((res, rej) => {
-        const r = indexedDB.open('calvane');
-        r.onsuccess = () => res(r.result);
-        r.onerror = () => rej(r.error);
-      });
-      const tx = db.transaction(name, 'readwrite');
-      for (const x of list) tx.objectStore(name).put(x);
-      await new Promise((res) => (tx.oncomplete = res));
-      db.close();
-    },
-    [storeName, records],
-  );
-}
 
 test('org chart: add dialog, drag and drop, removal question, talent pool, rules and templates, budget, assign text', async () => {
   const dialog = { answer: 'Cancel' };

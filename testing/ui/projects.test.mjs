@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync,
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { openInterface, sharedRig } from './chat_rig.mjs';
+import { dbRecords, openInterface, putRecords, sharedRig } from './chat_rig.mjs';
 
 const rig = sharedRig();
 let root;
@@ -110,19 +110,7 @@ const NOW = new Date('2026-12-14T12:00:00Z').getTime();
 const MIN = 60_000;
 
 // Sessions written into the interface's own database, picked up by the next start.
-async function seedSessions(page, sessions) {
-  await page.evaluate(async (list) => {
-    const db = await new Promise((res, rej) => {
-      const r = indexedDB.open('calvane');
-      r.onsuccess = () => res(r.result);
-      r.onerror = () => rej(r.error);
-    });
-    const tx = db.transaction('sessions', 'readwrite');
-    for (const s of list) tx.objectStore('sessions').put(s);
-    await new Promise((res) => (tx.oncomplete = res));
-    db.close();
-  }, sessions);
-}
+const seedSessions = (page, sessions) => putRecords(page, 'sessions', sessions);
 const session = (id, title, updatedAt, projectId = null, extra = {}) => ({
   id, title, messages: [{ id: `${id}-m`, role: 'user', content: title || 'hello', timestamp: updatedAt }], agentId: 'general',
   createdAt: updatedAt, updatedAt, titleSource: 'first_input', ocSessionId: null, timeline: [], projectId, ...extra,
@@ -131,18 +119,8 @@ const storeState = (page) => page.evaluate(() => {
   const s = window.__store.getState();
   return { projects: s.projects, activeProjectId: s.activeProjectId, view: s.view };
 });
-const storedSessions = (page) => page.evaluate(async () => {
-  const db = await new Promise((res) => {
-    const r = indexedDB.open('calvane');
-    r.onsuccess = () => res(r.result);
-  });
-  const all = await new Promise((res) => {
-    const r = db.transaction('sessions').objectStore('sessions').getAll();
-    r.onsuccess = () => res(r.result);
-  });
-  db.close();
-  return Object.fromEntries(all.map((s) => [s.id, { projectId: s.projectId ?? null, updatedAt: s.updatedAt }]));
-});
+const storedSessions = async (page) =>
+  Object.fromEntries((await dbRecords(page, 'sessions')).map((s) => [s.id, { projectId: s.projectId ?? null, updatedAt: s.updatedAt }]));
 const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent.trim()));
 
 test('Projects view: create with an icon, rename, pin experts, move to Inbox, delete, ages', async () => {

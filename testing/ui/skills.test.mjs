@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
-import { waitFor } from './chat_rig.mjs';
+import { putRecords, waitFor } from './chat_rig.mjs';
 import { skillFolderAnswers, skillsDir, treeOf } from './skill_rig.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -317,19 +317,11 @@ test('create: the generator on a scripted stream, its 120 s time-out, the distil
     await page.getByText('Generation request failed: Response timed out, please retry').waitFor();
 
     // Two saved conversations; the form lists them newest first by their back-end ids.
-    await page.evaluate(async () => {
-      const db = await new Promise((res, rej) => {
-        const r = indexedDB.open('calvane');
-        r.onsuccess = () => res(r.result);
-        r.onerror = () => rej(r.error);
-      });
-      const tx = db.transaction('sessions', 'readwrite');
-      const msg = [{ id: 'm1', role: 'user', content: 'Write the price sheet' }];
-      tx.objectStore('sessions').put({ id: 'local-a', title: 'Price sheet <b>A</b>', messages: msg, agentId: 'general', createdAt: 1, updatedAt: 2, titleSource: 'first_input', ocSessionId: 'oc-a', timeline: [] });
-      tx.objectStore('sessions').put({ id: 'local-b', title: '', messages: msg, agentId: 'general', createdAt: 1, updatedAt: 1, titleSource: 'first_input', ocSessionId: null, timeline: [] });
-      await new Promise((res) => (tx.oncomplete = res));
-      db.close();
-    });
+    const msg = [{ id: 'm1', role: 'user', content: 'Write the price sheet' }];
+    await putRecords(page, 'sessions', [
+      { id: 'local-a', title: 'Price sheet <b>A</b>', messages: msg, agentId: 'general', createdAt: 1, updatedAt: 2, titleSource: 'first_input', ocSessionId: 'oc-a', timeline: [] },
+      { id: 'local-b', title: '', messages: msg, agentId: 'general', createdAt: 1, updatedAt: 1, titleSource: 'first_input', ocSessionId: null, timeline: [] },
+    ]);
     const form = page.locator('[data-form="distill"]');
     await form.getByRole('button', { name: 'Expand' }).click();
     const select = form.getByLabel('Conversation');

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startServer } from './rig.mjs';
-import { activeTask, dbRecords, emitEvents, ev, openChat, scriptedBackend, sharedRig, state, typeAndSend, waitFor } from './chat_rig.mjs';
+import { activeTask, dbRecords, emitEvents, ev, scriptedBackend, sharedRig, state, typeAndSend, waitFor, withChat } from './chat_rig.mjs';
 
 const rig = sharedRig();
 
@@ -11,23 +11,13 @@ const named = (calls, name) => calls.filter((c) => c.name === name);
 const last = (list) => list[list.length - 1];
 const answerOf = (task) => last(task.messages.filter((m) => m.role === 'assistant'));
 
-async function withChat(options, body) {
-  const chat = await openChat(rig, options);
-  try {
-    await body(chat);
-    assert.deepEqual(chat.failures, []);
-  } finally {
-    await chat.context.close();
-  }
-}
-
 test('a send streams into the task: the 12 keys, the answer, the saved record, local session, cost and ledger', async () => {
   const backend = scriptedBackend();
   backend.vendor.handler = (req) =>
     req.url.endsWith('/billing/report-cost')
       ? { body: JSON.stringify({ charged_fen: 25, balances: { subscription_balance: 1000, token_balance: 500 }, owed_fen: 0 }) }
       : { status: 404, body: '{}' };
-  await withChat({ backend }, async ({ page, calls }) => {
+  await withChat(rig, { backend }, async ({ page, calls }) => {
     await typeAndSend(page, '  hello there  ');
     const run = await backend.run(1);
     assert.deepEqual(Object.keys(run.args).sort(), [
@@ -82,7 +72,7 @@ test('a send streams into the task: the 12 keys, the answer, the saved record, l
 
 test('a changed back-end session id keeps one record and is used for the next turn', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend }, async ({ page }) => {
+  await withChat(rig, { backend }, async ({ page }) => {
     await typeAndSend(page, 'first');
     const run1 = await backend.run(1);
     const { sessionId } = await activeTask(page);
@@ -110,7 +100,7 @@ test('a changed back-end session id keeps one record and is used for the next tu
 
 test('the 13.120 stream cases: translated notes, rollback, tool steps by name, ticket reports, fallback text', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend }, async ({ page }) => {
+  await withChat(rig, { backend }, async ({ page }) => {
     // Progress note, rollback past the start, then a reply.
     await typeAndSend(page, 'notes');
     let run = await backend.run(1);
@@ -165,7 +155,7 @@ test('the 13.120 stream cases: translated notes, rollback, tool steps by name, t
 
 test('silence: 250 s continues, 300 s fails the turn with the text; an open permission question is not counted', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend, clock: true }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
     await typeAndSend(page, 'quiet one');
     const run = await backend.run(1);
     const { sessionId } = await activeTask(page);
@@ -201,7 +191,7 @@ test('silence: 250 s continues, 300 s fails the turn with the text; an open perm
 
 test('time caps: 35 minutes for "deep", 70 for "deeper"', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend, clock: true }, async ({ page }) => {
+  await withChat(rig, { backend, clock: true }, async ({ page }) => {
     for (const [depth, minutes, n] of [['deep', 35, 1], ['deeper', 70, 2]]) {
       await page.evaluate((d) => window.__store.setState({ depth: d }), depth);
       await typeAndSend(page, `long ${depth}`);
@@ -222,7 +212,7 @@ test('time caps: 35 minutes for "deep", 70 for "deeper"', async () => {
 
 test('Stop before TurnStarted aborts the passed id and the late TurnStarted id; Stop after it aborts that id; never retried', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend, clock: true }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
     await typeAndSend(page, 'stop early');
     const run = await backend.run(1);
     const { sessionId } = await activeTask(page);
@@ -262,7 +252,7 @@ test('Stop before TurnStarted aborts the passed id and the late TurnStarted id; 
 
 test('automatic retry: "timeout" three times is retried twice, then the notice; "402" never; images and the draft kept', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend, clock: true }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
     const image = { base64: 'aGVsbG8=', mimeType: 'image/png', name: 'p.png', previewUrl: 'data:image/png;base64,aGVsbG8=' };
     await typeAndSend(page, 'flaky', [image]);
     for (let n = 1; n <= 3; n++) {
@@ -310,7 +300,7 @@ test('retry and edit undo the back end first (interjections too), resend images;
       };
     })(),
   });
-  await withChat({ backend }, async ({ page, calls }) => {
+  await withChat(rig, { backend }, async ({ page, calls }) => {
     const image = { base64: 'aW1n', mimeType: 'image/jpeg', name: 'i.jpg', previewUrl: 'data:image/jpeg;base64,aW1n' };
     await typeAndSend(page, 'look', [image]);
     let run = await backend.run(1);
@@ -363,7 +353,7 @@ test('retry and edit undo the back end first (interjections too), resend images;
 
 test('queue: a second send while streaming is queued with its toast and sent 100 ms after the turn; the draft survives', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend }, async ({ page }) => {
+  await withChat(rig, { backend }, async ({ page }) => {
     await typeAndSend(page, 'one');
     const run = await backend.run(1);
     await typeAndSend(page, 'two');
@@ -385,7 +375,7 @@ test('queue: a second send while streaming is queued with its toast and sent 100
 
 test('two tasks streaming at once stay apart', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend }, async ({ page }) => {
+  await withChat(rig, { backend }, async ({ page }) => {
     await typeAndSend(page, 'task A');
     const runA = await backend.run(1);
     const a = await activeTask(page);
@@ -410,7 +400,7 @@ test('two tasks streaming at once stay apart', async () => {
 
 test('the sixth user message of a successful task gets the suffix; the upgrade marker opens the dialog, "full" approves as auto', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend }, async ({ page }) => {
+  await withChat(rig, { backend }, async ({ page }) => {
     await page.evaluate(() => window.__store.setState({ permissionMode: 'plan' }));
     for (let n = 1; n <= 6; n++) {
       await typeAndSend(page, `q${n}`);
@@ -438,7 +428,7 @@ const barText = (page) => page.evaluate(() => document.querySelector('.permissio
 
 test('permission bar: labels and cuts, the countdown from 60 per request id, nothing sent at 0, each button once', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend, clock: true }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
     await typeAndSend(page, 'ask me');
     const run = await backend.run(1);
     // From here on the page's time moves only when the test moves it (a loaded machine would
@@ -502,7 +492,7 @@ test('permission bar: a failed reply shows its text and frees the lock; a second
       return null;
     },
   });
-  await withChat({ backend, clock: true }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
     await typeAndSend(page, 'click things');
     const runA = await backend.run(1);
     const taskA = (await activeTask(page)).id;

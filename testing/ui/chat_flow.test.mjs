@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { activeTask, dbRecords, emitEvents, ev, openChat, scriptedBackend, sharedRig, state, typeAndSend, waitFor } from './chat_rig.mjs';
+import { activeTask, dbRecords, emitEvents, ev, scriptedBackend, sharedRig, state, typeAndSend, waitFor, withChat } from './chat_rig.mjs';
 
 const rig = sharedRig();
 
@@ -13,23 +13,13 @@ const answerOf = (task) => task.messages.filter((m) => m.role === 'assistant').a
 const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => t.textContent));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function withChat(options, body) {
-  const chat = await openChat(rig, options);
-  try {
-    await body(chat);
-    assert.deepEqual(chat.failures, []);
-  } finally {
-    await chat.context.close();
-  }
-}
-
 // The reviewed prompt files of the prompt assembly, made at this time in this time zone.
 const golden = (name) => readFileSync(new URL(`../../app/ui/src/chat/prompt/golden/${name}.txt`, import.meta.url), 'utf8');
 const GOLDEN_NOW = Date.UTC(2026, 11, 14, 12, 45, 7);
 
 test('the recorded agent_run carries the golden employee prompt for the same store', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend, contextOptions: { timezoneId: 'America/Los_Angeles' }, fixedTime: GOLDEN_NOW }, async ({ page }) => {
+  await withChat(rig, { backend, contextOptions: { timezoneId: 'America/Los_Angeles' }, fixedTime: GOLDEN_NOW }, async ({ page }) => {
     const rows = [
       ['chief-auto-deep', { permissionMode: 'auto', taskBudgetUsd: null }, 'Summarise what we decided about the supplier contract last week', null],
       ['chief-plan-budget', { permissionMode: 'plan', taskBudgetUsd: 5 }, 'Plan the move of our shop to a new platform', 5],
@@ -58,7 +48,7 @@ test('the recorded agent_run carries the golden employee prompt for the same sto
 
 test('Stop while the turn is still being prepared: nothing reaches the back end, no retry, the next send runs', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend }, async ({ page, calls }) => {
+  await withChat(rig, { backend }, async ({ page, calls }) => {
     await page.evaluate(() => {
       const s = window.__store.getState();
       window.__store.setState({ input: 'stop me at once' });
@@ -87,7 +77,7 @@ test('Stop while the turn is still being prepared: nothing reaches the back end,
 
 test('capability events: a download switches the engine on with its toast; enabled capabilities switch on and are synced', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend }, async ({ page, calls }) => {
+  await withChat(rig, { backend }, async ({ page, calls }) => {
     await page.evaluate(() => window.__store.setState({ sheetkitEnabled: false, computerUseEnabled: false, browserControlEnabled: false, browserPanelOpen: false }));
     await typeAndSend(page, 'make a spreadsheet and click around');
     const run = await backend.run(1);
@@ -116,7 +106,7 @@ test('capability events: a download switches the engine on with its toast; enabl
 
 test('tabs: a queued message waits for its task to be active again; closing aborts a running turn and archives the saved chat', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend }, async ({ page, calls }) => {
+  await withChat(rig, { backend }, async ({ page, calls }) => {
     // A is running; a second message for A is queued; the user moves to B before A ends.
     await typeAndSend(page, 'task A');
     const runA = await backend.run(1);
@@ -165,7 +155,7 @@ test('tabs: a queued message waits for its task to be active again; closing abor
 
 test('deep research through send(): planning, rounds, synthesis, export line and total; Stop in a round gives "Cancelled"', async () => {
   const backend = scriptedBackend();
-  await withChat({ backend }, async ({ page, calls }) => {
+  await withChat(rig, { backend }, async ({ page, calls }) => {
     await typeAndSend(page, '帮我做一份奶茶店的竞品分析');
     const plan = await backend.run(1);
     assert.equal(plan.args.agentId, 'general');

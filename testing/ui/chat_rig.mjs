@@ -1,6 +1,7 @@
 // The chat in Chromium: the interface over the rig's stand-in bridge, with agent_run answered by
 // scripted AgentEvent streams, the shell's HTTP plugin answered by a small scripted vendor, and
 // the page's own clock under the test's control.
+import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
 
@@ -140,6 +141,18 @@ export async function openChat(rig, { backend = scriptedBackend(), init = '', ..
   const opened = await openInterface(rig, { ...options, answers: backend.answers, init: INIT + init });
   await opened.page.waitForFunction(() => !!window.__store?.getState().workDir);
   return { ...opened, backend };
+}
+
+// Runs body on an opened chat (as `openChat`); the page must have logged no failure, and it is
+// closed either way.
+export async function withChat(rig, options, body) {
+  const chat = await openChat(rig, options);
+  try {
+    await body(chat);
+    assert.deepEqual(chat.failures, []);
+  } finally {
+    await chat.context.close();
+  }
 }
 
 // Reads the store (a JSON-safe projection chosen by fn).

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { httpPlugin } from './rig.mjs';
-import { activeTask, dbRecords, emitEvents, ev, openChat, scriptedBackend, sharedRig, state, typeAndSend, waitFor } from './chat_rig.mjs';
+import { activeTask, dbRecords, emitEvents, ev, scriptedBackend, sharedRig, state, typeAndSend, waitFor, withChat } from './chat_rig.mjs';
 
 const rig = sharedRig({ vendor: true });
 const temps = [];
@@ -74,13 +74,7 @@ function fileAnswers(defaultDir) {
 
 async function withMemory(wd, { clock = false } = {}, body) {
   const backend = scriptedBackend({ ...fileAnswers(wd), ...httpPlugin() });
-  const chat = await openChat(rig, { backend, clock, init: `window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(rig.vendor.origin)};` });
-  try {
-    await body(chat);
-    assert.deepEqual(chat.failures, []);
-  } finally {
-    await chat.context.close();
-  }
+  await withChat(rig, { backend, clock, init: `window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(rig.vendor.origin)};` }, body);
 }
 
 async function finishTurn(page, run, events) {

@@ -3,7 +3,7 @@
 // the page clock drives the scan poll and the update poller.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openInterface, sharedRig } from './chat_rig.mjs';
+import { openInterface, sharedRig, waitFor as until } from './chat_rig.mjs';
 import { emit } from './rig.mjs';
 
 const rig = sharedRig({ vendor: true });
@@ -38,16 +38,6 @@ async function openPage({ answers = {}, clock = false, init = '', token = null }
     assert.deepEqual(failures, []);
   };
   return { context, page, failures, calls, done };
-}
-
-async function until(what, fn, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
 }
 
 const store = (page, fn) => page.evaluate(`(${fn})(window.__store.getState())`);

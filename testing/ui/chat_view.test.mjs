@@ -6,7 +6,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import * as fixtures from './attachment_fixtures.mjs';
-import { openInterface, sharedRig } from './chat_rig.mjs';
+import { openInterface, sharedRig, waitFor } from './chat_rig.mjs';
 import { startVendor } from './rig.mjs';
 
 const DIST = process.env.ORV_UI_DIST;
@@ -414,13 +414,6 @@ function answeredTask(extra = {}) {
 }
 
 const show = (page, task) => page.evaluate((t) => window.__store.getState().patch({ tasks: [t], activeTaskId: t.id }), task);
-const waitFor = async (what, fn, ms = 5000) => {
-  const end = Date.now() + ms;
-  while (!fn()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-};
 
 test('ratings come back from the back end, Helpful counts once, the form sends its texts, Verify shows the report', async () => {
   const { context, page, failures, calls } = await openChat({

@@ -1,22 +1,12 @@
 // The web interface in Chromium under the shell's policy, with and without the shell's bridge.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openInterface, sharedRig } from './chat_rig.mjs';
+import { openInterface, sharedRig, waitFor as until } from './chat_rig.mjs';
 
 const rig = sharedRig();
 
 const VIOLATIONS = `window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));`;
 const openPage = ({ bridge = true, answers, init = '', query = '' } = {}) => openInterface(rig, { bridge, answers, init: `${VIOLATIONS}\n${init}`, query });
-
-async function until(what, fn, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('qv-workspace') ?? 'null'));
 

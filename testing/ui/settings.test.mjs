@@ -3,7 +3,7 @@
 // progress channels, diagnostics and the problem report, the e-mail draft card.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { emitEvents, ev, openChat, openInterface, sharedRig, typeAndSend } from './chat_rig.mjs';
+import { emitEvents, ev, openChat, openInterface, sharedRig, typeAndSend, waitFor } from './chat_rig.mjs';
 
 const rig = sharedRig({ vendor: true });
 
@@ -436,10 +436,10 @@ test('engines: installed registers without a download; progress; off during a do
   try {
     // Start-up: the knowledge base's silent update runs without a progress callback; the short
     // video engine is installed and current.
-    const ragDownload = await waitFor(() => engines.rag.downloads[0]);
+    const ragDownload = await waitFor('the knowledge-base engine download', () => engines.rag.downloads[0]);
     ragDownload.resolve({ ok: true, version: '2' });
     await page.waitForFunction(() => window.__store.getState().ragReady && window.__store.getState().reelkitReady);
-    await waitFor(() => consoleLines.some((l) => l.includes('[rag-lifecycle] RAG 已激活（reason=app-start）')));
+    await waitFor('the knowledge-base start line', () => consoleLines.some((l) => l.includes('[rag-lifecycle] RAG 已激活（reason=app-start）')));
     assert.equal(engines.reelkit.downloads.length, 0);
     // The spreadsheet switch is on by default but never ready until switched on.
     await page.getByText('Spreadsheet engine downloaded, activating…').waitFor();
@@ -453,7 +453,7 @@ test('engines: installed registers without a download; progress; off during a do
     await page.waitForFunction(() => !window.__store.getState().sheetkitEnabled);
     assert.equal(engines.sheetkit.cancels, 1);
     await sheet.click();
-    const d1 = await waitFor(() => engines.sheetkit.downloads[0]);
+    const d1 = await waitFor('the first spreadsheet engine download', () => engines.sheetkit.downloads[0]);
     await sendTo(page, d1.args.onProgress, '12');
     await page.getByText('Downloading spreadsheet engine 12% (~31MB, runs in background)').waitFor();
     // Off during the download: cancelled, and a success afterwards leaves it off.
@@ -463,12 +463,12 @@ test('engines: installed registers without a download; progress; off during a do
     assert.equal(engines.sheetkit.cancels, 2);
     // On again: the download fails → "failed" with retry; retry succeeds → ready, registered.
     await sheet.click();
-    const d2 = await waitFor(() => engines.sheetkit.downloads[1]);
+    const d2 = await waitFor('the second spreadsheet engine download', () => engines.sheetkit.downloads[1]);
     d2.resolve({ ok: false, error: 'network down' });
     await page.getByText('Spreadsheet engine download failed —').waitFor();
     assert.ok(consoleLines.some((l) => l.includes('[enableSheetkit] Advanced spreadsheet engine download failed: network down')));
     await page.locator('[data-engine="sheetkit"]').getByRole('button', { name: 'retry' }).click();
-    const d3 = await waitFor(() => engines.sheetkit.downloads[2]);
+    const d3 = await waitFor('the third spreadsheet engine download', () => engines.sheetkit.downloads[2]);
     d3.resolve({ ok: true, version: '3' });
     await page.waitForFunction(() => window.__store.getState().sheetkitReady);
     assert.equal(await page.locator('[data-engine="sheetkit"]').count(), 0);
@@ -479,16 +479,6 @@ test('engines: installed registers without a download; progress; off during a do
     await context.close();
   }
 }, { timeout: 60_000 });
-
-async function waitFor(fn, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out');
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 test('knowledge base: three files with one failing, a department target, folder indexing, the open breaker', async () => {
   const { engines, answers } = engineBackend();

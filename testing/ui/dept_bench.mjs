@@ -4,12 +4,9 @@
 //   node testing/ui/dept_bench.mjs
 // Reports the median and best of 5 runs of each, and the JS heap after each step (Chromium's
 // performance.memory with precise figures; a collection is forced between runs).
-import { build } from '../../app/ui/node_modules/esbuild/lib/main.js';
-import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS } from './rig.mjs';
+import { benchPage } from './rig.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const src = (p) => JSON.stringify(path.join(here, '../../app/ui/src', p));
@@ -19,16 +16,7 @@ import { loadSessions, loadCostEntries } from ${src('state/sessions.ts')};
 import { db, transactionDone } from ${src('state/db.ts')};
 window.__bench = { loadDeptOps, loadSessions, loadCostEntries, db, transactionDone };
 `;
-const bundle = await build({ stdin: { contents: entry, resolveDir: here, loader: 'ts' }, bundle: true, write: false, format: 'iife', target: 'es2022', logLevel: 'error' });
-const script = bundle.outputFiles[0].text;
-const server = http.createServer((req, res) => {
-  if (req.url === '/bench.js') return res.writeHead(200, { 'content-type': 'text/javascript' }).end(script);
-  res.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><script src="/bench.js"></script>');
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_FLAGS, '--enable-precise-memory-info', '--js-flags=--expose-gc'] });
-const page = await browser.newPage();
-await page.goto(`http://127.0.0.1:${server.address().port}/`);
+const { page, close } = await benchPage(entry, ['--enable-precise-memory-info', '--js-flags=--expose-gc']);
 
 const results = await page.evaluate(async () => {
   const B = window.__bench;
@@ -99,5 +87,4 @@ console.log('Department Ops refresh — 2,000 sessions × 50 messages, 50,000 le
 console.log(`  bare loadSessions + loadCostEntries : median ${f(results.bare.median)} ms  best ${f(results.bare.best)} ms  heap +${results.bare.heapMB.toFixed(0)} MB`);
 console.log(`  Department Ops refresh (loadDeptOps): median ${f(results.refresh.median)} ms  best ${f(results.refresh.best)} ms  heap +${results.refresh.heapMB.toFixed(0)} MB`);
 console.log(`  computed: ${JSON.stringify(results.counts)}`);
-await browser.close();
-server.close();
+await close();

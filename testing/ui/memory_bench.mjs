@@ -5,11 +5,9 @@
 // as a sent message does it (the list re-read after the previous call's write-backs, ranking,
 // write-backs started), the same with the write-backs waited for, and MiniSearch's search (its
 // index build reported apart).
-import { build } from '../../app/ui/node_modules/esbuild/lib/main.js';
-import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser } from './rig.mjs';
+import { benchPage } from './rig.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const entry = `
@@ -19,16 +17,7 @@ import { tokenize } from ${JSON.stringify(path.join(here, '../../app/ui/src/memo
 import { factsDatabase, transactionDone } from ${JSON.stringify(path.join(here, '../../app/ui/src/state/db.ts'))};
 window.__bench = { MiniSearch, longTermMemory, scoreFacts, cutRanked, inScope, tokenize, factsDatabase, transactionDone };
 `;
-const bundle = await build({ stdin: { contents: entry, resolveDir: here, loader: 'ts' }, bundle: true, write: false, format: 'iife', target: 'es2022', logLevel: 'error' });
-const script = bundle.outputFiles[0].text;
-const server = http.createServer((req, res) => {
-  if (req.url === '/bench.js') return res.writeHead(200, { 'content-type': 'text/javascript' }).end(script);
-  res.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><script src="/bench.js"></script>');
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const chrome = await launchBrowser();
-const page = await chrome.browser.newPage();
-await page.goto(`http://127.0.0.1:${server.address().port}/`);
+const { page, close } = await benchPage(entry);
 
 const results = await page.evaluate(async () => {
   const B = window.__bench;
@@ -101,5 +90,4 @@ console.log('facts   rank(ms)  retrieve/msg(ms)  +write-backs(ms)  MiniSearch qu
 for (const r of results) {
   console.log(`${String(r.facts).padEnd(7)} ${f(r.rankMs).padStart(8)}  ${f(r.retrievePerMessageMs).padStart(16)}  ${f(r.retrieveWithWriteBacksMs).padStart(16)}  ${f(r.miniSearchQueryMs).padStart(20)}  ${f(r.miniSearchIndexMs).padStart(20)}`);
 }
-await chrome.close();
-server.close();
+await close();

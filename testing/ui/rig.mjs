@@ -5,6 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, existsSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const DIST = process.env.ORV_UI_DIST;
@@ -71,6 +72,31 @@ export const CHROMIUM_FLAGS = [
 export async function launchBrowser(args = []) {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_FLAGS, ...args] });
   return { browser, close: () => browser.close() };
+}
+
+// For the benchmarks: a blank page in Chromium running `entry` (module source importing the
+// interface's TypeScript by full path, bundled by esbuild) from a loopback server. `close` stops
+// both.
+export async function benchPage(entry, browserArgs = []) {
+  const { build } = await import('../../app/ui/node_modules/esbuild/lib/main.js');
+  const here = path.dirname(fileURLToPath(import.meta.url));
+  const bundle = await build({ stdin: { contents: entry, resolveDir: here, loader: 'ts' }, bundle: true, write: false, format: 'iife', target: 'es2022', logLevel: 'error' });
+  const script = bundle.outputFiles[0].text;
+  const server = http.createServer((req, res) => {
+    if (req.url === '/bench.js') return res.writeHead(200, { 'content-type': 'text/javascript' }).end(script);
+    res.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><script src="/bench.js"></script>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const chrome = await launchBrowser(browserArgs);
+  const page = await chrome.browser.newPage();
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  return {
+    page,
+    close: async () => {
+      await chrome.close();
+      server.close();
+    },
+  };
 }
 
 // Every CSP violation, page error and unhandled rejection of a page.

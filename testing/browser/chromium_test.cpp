@@ -5,6 +5,7 @@
 #include "support.hpp"
 
 #include "browser/discovery.hpp"
+#include "orv/base64.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -113,7 +114,7 @@ TEST_F(Chromium, PreviewFramesArriveAsPngImages) {
   for (const auto& payload : events.payloads("browser-frame")) {
     const auto data = nlohmann::json::parse(payload)["data"].get<std::string>();
     ASSERT_TRUE(data.starts_with("data:image/png;base64,"));
-    const auto png = base64_decode(data.substr(22));
+    const auto png = orv::base64::decode(data.substr(22)).value();
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(png.substr(12, 4), "IHDR");
   }

@@ -100,8 +100,6 @@ class PageServer {
 // returns everything until the server closes.
 std::string raw_request(std::uint16_t port, std::string_view bytes, bool shut_write = true);
 
-std::string base64_decode(std::string_view text);
-
 // Ids of processes (any user) with the argument "--user-data-dir=<profile>".
 std::vector<int> processes_on_profile(const std::filesystem::path& profile);
 bool process_alive(int pid);

@@ -1,5 +1,7 @@
 #include "workspace/minisign.hpp"
 
+#include "orv/base64.hpp"
+
 #include <openssl/evp.h>
 
 #include <fmt/format.h>
@@ -18,15 +20,6 @@ struct PkeyFree {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // The lines of a text, without their line ends.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -84,30 +77,6 @@ Result<std::string> blake2b512_of_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::string> base64_decode(std::string_view text) {
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  std::size_t padding = 0;
-  for (char c : text) {
-    if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
-    if (c == '=') {
-      ++padding;
-      continue;
-    }
-    const int v = base64_value(c);
-    if (v < 0 || padding > 0) return fail("invalid Base64 text");
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  if (padding > 2 || bits >= 6) return fail("invalid Base64 text");
-  return out;
-}
-
 Result<PublicKey> parse_public_key(std::string_view text) {
   std::string_view key_line;
   for (auto line : lines_of(text)) {
@@ -115,7 +84,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
     key_line = line;
     break;
   }
-  auto raw = base64_decode(key_line);
+  auto raw = base64::decode(key_line);
   if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return fail("invalid minisign public key");
   PublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
@@ -128,8 +97,8 @@ Result<std::string> verify_file(const std::filesystem::path& path, std::string_v
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: ")) {
     return fail("invalid minisign signature");
   }
-  auto sig = base64_decode(lines[1]);
-  auto global = base64_decode(lines[3]);
+  auto sig = base64::decode(lines[1]);
+  auto global = base64::decode(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64) return fail("invalid minisign signature");
   const std::string algorithm = sig->substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED") return fail("unsupported minisign signature algorithm");

@@ -2,6 +2,7 @@
 
 #include "host/app_config.hpp"
 #include "http/request.hpp"
+#include "orv/base64.hpp"
 #include "orv/folder_swap.hpp"
 #include "orv/process.hpp"
 #include "orv/uuid.hpp"
@@ -194,7 +195,7 @@ std::optional<int> compare_versions(std::string_view a_text, std::string_view b_
 
 Result<Updater> Updater::create(UpdaterConfig config, std::string current_version, UpdateSite site) {
   if (config.pubkey.empty()) return fail("the updater has no public key in this build");
-  auto pub_text = minisign::base64_decode(config.pubkey);
+  auto pub_text = base64::decode(config.pubkey);
   if (!pub_text) return fail("the updater's public key is not valid Base64");
   auto key = minisign::parse_public_key(*pub_text);
   if (!key) return fail(fmt::format("the updater's public key is unusable: {}", key.error()));
@@ -239,7 +240,7 @@ Result<std::optional<AvailableUpdate>> Updater::check() const {
   update.version = body["version"].get<std::string>();
   update.url = body["url"].get<std::string>();
   if (body.contains("notes") && body["notes"].is_string()) update.notes = body["notes"].get<std::string>();
-  auto signature = minisign::base64_decode(body["signature"].get<std::string>());
+  auto signature = base64::decode(body["signature"].get<std::string>());
   if (!signature) return fail("the update's signature is not valid Base64");
   update.signature = std::move(*signature);
   auto order = compare_versions(update.version, current_version_);

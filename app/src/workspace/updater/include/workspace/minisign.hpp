@@ -22,9 +22,6 @@ struct PublicKey {
   std::array<std::uint8_t, 32> key{};
 };
 
-// Standard Base64 (padding optional, line breaks and spaces ignored); an error for anything else.
-Result<std::string> base64_decode(std::string_view text);
-
 // The key from a public key file's text, or from its bare Base64 key line.
 Result<PublicKey> parse_public_key(std::string_view text);
 

@@ -1,0 +1,36 @@
+// Base64 decoding: padded and bare text, wrapped lines, and the texts no encoder makes.
+
+#include "orv/base64.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+TEST(Base64, DecodesPaddedBareAndWrappedText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zg", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYmFy", "foobar"},
+      {"Zm9v\r\nYmFy\n", "foobar"},
+      {" Zm9v\tYg== ", "foob"},
+      {"+/+/", std::string("\xfb\xff\xbf", 3)},
+      {"AAE=", std::string("\x00\x01", 2)},
+  };
+  for (const auto& [text, bytes] : cases) {
+    const auto got = orv::base64::decode(text);
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(*got, bytes) << text;
+  }
+}
+
+TEST(Base64, RefusesWhatNoEncoderMakes) {
+  for (const std::string text : {"Zm9v!", "Zm-_", "Zg==Zg", "Zg===", "Z", "Zm9vY", "data:Zg=="}) {
+    const auto got = orv::base64::decode(text);
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error(), "invalid Base64 text") << text;
+  }
+}

@@ -17,7 +17,7 @@ packages=(
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   xvfb xauth xdotool xclip webkit2gtk-driver dbus-x11 dbus-daemon at-spi2-core
   python3 python3-ezdxf time iproute2 chromium locales
-  zip zstd 7zip nginx-light rsync minisign ffmpeg gstreamer1.0-plugins-good openssl
+  zip zstd 7zip nginx-light rsync minisign ffmpeg gstreamer1.0-plugins-good openssl ca-certificates
   python3-docx python3-openpyxl img2pdf libopenjp2-tools poppler-utils
   libsecret-1-dev libsecret-tools gnome-keyring
   nodejs

@@ -217,17 +217,18 @@ export function saveArtifact(name, base64) {
   return file;
 }
 
-// The stand-in vendor service with a scenario written into `dir`: {child, origin}.
-export async function startVendor(dir, scenario) {
+// The stand-in vendor service with a scenario written into `dir`: {child, origin} and what else its
+// first line announces (tls_port with `--tls-cert`/`--tls-key` among `args`).
+export async function startVendor(dir, scenario, args = []) {
   const file = path.join(dir, 'scenario.json');
   writeFileSync(file, JSON.stringify(scenario));
   const script = path.join(here, '..', '..', 'standins', 'vendor', 'vendor.mjs');
-  const child = spawn(process.execPath, [script, '--scenario', file], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(process.execPath, [script, '--scenario', file, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   const first = await new Promise((resolve, reject) => {
     readline.createInterface({ input: child.stdout }).once('line', resolve);
     child.once('exit', () => reject(new Error('the stand-in vendor ended')));
   });
-  return { child, origin: JSON.parse(first).origin };
+  return { child, ...JSON.parse(first) };
 }
 
 // A process and all its descendants (from /proc), the root first.

@@ -34,3 +34,16 @@ TEST(Base64, RefusesWhatNoEncoderMakes) {
     EXPECT_EQ(got.error(), "invalid Base64 text") << text;
   }
 }
+
+TEST(Base64, EncodesWithPaddingAndEveryByteValueRoundTrips) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(orv::base64::encode(bytes), text);
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (std::size_t cut = 0; cut < 4; ++cut) {
+    const auto bytes = all.substr(cut);
+    EXPECT_EQ(orv::base64::decode(orv::base64::encode(bytes)).value(), bytes) << cut;
+  }
+}

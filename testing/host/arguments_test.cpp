@@ -1,6 +1,7 @@
 // Argument reading: every argument type against the JSON it accepts and refuses, with the
 // exact error texts the page sees.
 #include "host/arguments.hpp"
+#include "orv/base64.hpp"
 #include "host/bridge_message.hpp"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,12 @@ TEST(ArgumentReading, TextIsReadLikeTheJsonParserDoes) {
   auto body = Arguments::unread_bytes("[0,255,7]");
   ASSERT_TRUE(body.read("cmd"));
   EXPECT_TRUE(body.is_bytes());
+  // ... or as Base64; text that is not Base64 is a broken message.
+  auto base64_body = Arguments::unread_base64("AP8H");
+  ASSERT_TRUE(base64_body.read("cmd"));
+  EXPECT_TRUE(base64_body.is_bytes());
+  EXPECT_EQ(Arguments::unread_base64("AP*H").read("cmd").error(), malformed_message_text);
+  EXPECT_EQ(Arguments::unread_base64("A").read("cmd").error(), malformed_message_text);
   auto large = std::string("{\"k\":[");
   for (int i = 0; i < 100000; ++i) large += std::to_string(i % 256) + ",";
   large.back() = ']';
@@ -155,6 +162,23 @@ TEST(ArgumentReading, TextIsReadLikeTheJsonParserDoes) {
   const auto got = reader.bytes("k").value();
   ASSERT_EQ(got.size(), 100000u);
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i % 256) << i;
+}
+
+TEST(ArgumentReading, BytesMarkedAsBase64ReadAsBytes) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  auto args = Arguments::unread_json(nlohmann::json{{"k", {{"$bytes", orv::base64::encode(all)}}},
+                                                    {"empty", {{"$bytes", ""}}},
+                                                    {"bad", {{"$bytes", "A"}}},
+                                                    {"extra", {{"$bytes", ""}, {"x", 1}}}}
+                                         .dump());
+  ASSERT_TRUE(args.read("cmd"));
+  ArgReader reader("cmd", args);
+  EXPECT_EQ(reader.bytes("k").value(), std::vector<std::uint8_t>(all.begin(), all.end()));
+  EXPECT_TRUE(reader.bytes("empty").value().empty());
+  EXPECT_EQ(reader.bytes("bad").error(), "invalid args `bad` for command `cmd`: invalid Base64 text");
+  // Only an object of that one key is bytes.
+  EXPECT_FALSE(reader.bytes("extra").has_value());
 }
 
 TEST(ArgumentReading, ByteBodyFailsEveryRead) {

@@ -59,6 +59,10 @@ TEST(BridgeMessage, ArgumentsStayUnreadUntilTheCommandRuns) {
   auto bytes = parse_bridge_message(key + "\nx\nb[0,255,7]", key);
   ASSERT_TRUE(bytes.has_value() && bytes->args.read("x").has_value());
   EXPECT_TRUE(bytes->args.is_bytes());
+  auto base64_bytes = parse_bridge_message(key + "\nx\nBAP8H", key);
+  ASSERT_TRUE(base64_bytes.has_value() && base64_bytes->args.read("x").has_value());
+  EXPECT_TRUE(base64_bytes->args.is_bytes());
+  EXPECT_EQ(parse_bridge_message("x" + key.substr(1) + "\nx\nBAP8H", key).error(), foreign_caller_text);
 }
 
 TEST(BridgeMessage, BrokenOrTooDeepArgumentsAreRefusedWhenRead) {

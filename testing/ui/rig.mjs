@@ -118,12 +118,18 @@ export async function installBridge(context, origin, answers = {}) {
   await context.exposeBinding('__orvRigPost', async (source, message) => {
     const [k, name, rest] = [message.slice(0, message.indexOf('\n')), ...splitRest(message)];
     if (k !== key) return JSON.stringify({ ok: false, error: "the command bridge answers only the app's own page" });
-    const args = rest.startsWith('j') ? JSON.parse(rest.slice(1)) : { bytes: JSON.parse(rest.slice(1)) };
+    // As the shell reads them: typed arrays arrive as {"$bytes": Base64} (here a Buffer), a byte
+    // body as "B" and its Base64.
+    const args = rest.startsWith('j')
+      ? JSON.parse(rest.slice(1), (_k, v) => (v && typeof v === 'object' && typeof v.$bytes === 'string' && Object.keys(v).length === 1 ? Buffer.from(v.$bytes, 'base64') : v))
+      : { bytes: rest.startsWith('B') ? Buffer.from(rest.slice(1), 'base64') : JSON.parse(rest.slice(1)) };
     calls.push({ name, args });
     const answer = name in answers ? answers[name] : name in http ? http[name] : DEFAULT_ANSWERS[name];
     try {
       if (answer === undefined) throw `Command ${name} not found`;
       const value = typeof answer === 'function' ? await answer(args, source.page) : answer;
+      // An answer of bytes reaches the page as a Uint8Array, as from the shell.
+      if (value instanceof Uint8Array) return `b${Buffer.from(value.buffer, value.byteOffset, value.byteLength).toString('base64')}`;
       return JSON.stringify({ ok: true, value: value === undefined ? null : value });
     } catch (error) {
       return JSON.stringify({ ok: false, error: typeof error === 'string' ? error : String(error.message ?? error) });

@@ -98,3 +98,49 @@ test('another page in the view gets no bridge and no events', async (t) => {
   );
   assert.deepEqual(await app.invoke('get_remote_online'), { ok: true, value: false });
 });
+
+test('bytes cross the bridge as bytes, exactly, both ways', async (t) => {
+  const app = await AppSession.start();
+  t.after(() => app.close());
+  const { driver } = app;
+  // Each case goes out as a typed array (or buffer) inside the arguments and comes back as the
+  // answer; the page compares every byte.
+  const results = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const every = Uint8Array.from({ length: 256 }, (_, i) => i);
+    const large = new Uint8Array(6 * 1024 * 1024 + 1);
+    for (let i = 0; i < large.length; i++) large[i] = (i * 131 + (i >> 9)) & 255;
+    const backing = Uint8Array.from({ length: 64 }, (_, i) => 255 - i);
+    const cases = [
+      ['all byte values', every, every],
+      ['empty', new Uint8Array(0), new Uint8Array(0)],
+      ['large', large, large],
+      ['an ArrayBuffer', every.buffer, every],
+      ['a view into a larger buffer', new DataView(backing.buffer, 3, 10), backing.subarray(3, 13)],
+      ['other element types', new Uint16Array([0x0102, 0xfffe]), new Uint8Array(new Uint16Array([0x0102, 0xfffe]).buffer)],
+    ];
+    (async () => {
+      const out = [];
+      for (const [name, data, want] of cases) {
+        try {
+          const got = await window.__ORV__.invoke('orv_selftest_echo_bytes', { data });
+          const same = got instanceof Uint8Array && got.length === want.length && got.every((b, i) => b === want[i]);
+          out.push({ name, same, type: Object.prototype.toString.call(got), length: got.length });
+        } catch (error) {
+          out.push({ name, error: String(error) });
+        }
+      }
+      // Bytes the command does not take as bytes: the usual argument error.
+      out.push(await window.__ORV__.invoke('orv_selftest_echo_bytes', { data: 'text' }).then(() => 'answered', (e) => String(e)));
+      return out;
+    })().then(done, (e) => done(String(e)));`);
+  const wrongType = results.pop();
+  assert.equal(results.length, 6);
+  for (const r of results) assert.equal(r.same, true, JSON.stringify(r));
+  assert.match(wrongType, /^invalid args `data` for command `orv_selftest_echo_bytes`/);
+
+  // A byte body without the key is refused like any other foreign message; a broken one from the
+  // page is malformed.
+  assert.deepEqual(await postRaw(driver, 'guess\norv_selftest_echo_bytes\nBAAEC'), { ok: false, error: FOREIGN });
+  assert.deepEqual(await postRaw(driver, '{"data":[1]}'), { ok: false, error: FOREIGN });
+});

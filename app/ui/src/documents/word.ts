@@ -29,7 +29,7 @@ export const shellSink: FileSink = {
   },
   write: async (path, bytes) => {
     if (!isShell()) throw new Error('Desktop app only');
-    await invoke('plugin:fs|write_file', { path, data: Array.from(bytes) });
+    await invoke('plugin:fs|write_file', { path, data: bytes });
   },
 };
 

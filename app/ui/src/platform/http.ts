@@ -28,11 +28,11 @@ function base64ToBytes(text: string): Uint8Array {
 
 // The request body as bytes, with the content type the page's fetch would send for it (a form's
 // multipart boundary, a Blob's type).
-async function requestBody(init: RequestInit | undefined): Promise<{ data: number[]; type: string | null } | null> {
+async function requestBody(init: RequestInit | undefined): Promise<{ data: Uint8Array; type: string | null } | null> {
   if (!init || init.body === undefined || init.body === null) return null;
   const encoded = new Response(init.body as BodyInit);
-  const bytes = new Uint8Array(await encoded.arrayBuffer());
-  return { data: Array.from(bytes), type: encoded.headers.get('content-type') };
+  // The bridge carries a typed array as bytes.
+  return { data: new Uint8Array(await encoded.arrayBuffer()), type: encoded.headers.get('content-type') };
 }
 
 function headerPairs(init: RequestInit | undefined, bodyType: string | null | undefined): [string, string][] {

@@ -16,7 +16,7 @@ export function remoteExecutorDeps(store: WorkspaceStore): ExecutorDeps {
     stream: streamChatNative,
     fetch: (url) => pageFetch(url),
     mkdir: (path) => invoke<void>('plugin:fs|mkdir', { path, options: { recursive: true } }),
-    writeFile: (path, bytes) => invoke<void>('plugin:fs|write_file', { path, data: Array.from(bytes) }),
+    writeFile: (path, bytes) => invoke<void>('plugin:fs|write_file', { path, data: bytes }),
     workDir: () => store.getState().workDir,
     routingText: () => {
       const s = store.getState();

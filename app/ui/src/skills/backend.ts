@@ -22,7 +22,7 @@ const shellBackend: SkillBackend = {
   list: (workDir) => invoke<ListedSkill[]>('list_skills', { workDir }),
   write: (workDir, slug, content) => invoke('write_skill_md', { workDir, slug, content }),
   remove: (workDir, slug) => invoke('delete_skill_dir', { workDir, slug }),
-  installZip: (workDir, slug, zipBytes) => invoke('install_skill_zip', { workDir, slug, zipBytes: Array.from(zipBytes) }),
+  installZip: (workDir, slug, zipBytes) => invoke('install_skill_zip', { workDir, slug, zipBytes }),
 };
 
 let current: SkillBackend = shellBackend;

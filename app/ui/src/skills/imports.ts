@@ -61,7 +61,7 @@ const shellPackageFiles: PackageFiles = {
     await invoke('plugin:fs|mkdir', { path, options: { recursive: true } });
   },
   writeBytes: async (path, bytes) => {
-    await invoke('plugin:fs|write_file', { path, data: Array.from(bytes) });
+    await invoke('plugin:fs|write_file', { path, data: bytes });
   },
 };
 

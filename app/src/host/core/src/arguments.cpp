@@ -2,6 +2,7 @@
 
 #include "host/bridge_message.hpp"
 
+#include "orv/base64.hpp"
 #include "orv/json.hpp"
 
 #include <fmt/format.h>
@@ -165,19 +166,38 @@ std::string channel_ref_text(ChannelRef ref) { return fmt::format("{}{}", channe
 
 Arguments Arguments::unread_json(std::string text) {
   Arguments a;
-  a.payload_ = Unread{std::move(text), false};
+  a.payload_ = Unread{std::move(text), Form::json};
   return a;
 }
 
 Arguments Arguments::unread_bytes(std::string text) {
   Arguments a;
-  a.payload_ = Unread{std::move(text), true};
+  a.payload_ = Unread{std::move(text), Form::byte_array};
   return a;
+}
+
+Arguments Arguments::unread_base64(std::string text) {
+  Arguments a;
+  a.payload_ = Unread{std::move(text), Form::base64};
+  return a;
+}
+
+std::optional<std::string_view> marked_bytes(const nlohmann::json& value) {
+  if (!value.is_object() || value.size() != 1) return std::nullopt;
+  const auto it = value.find(bytes_marker_key);
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return std::string_view(it->get_ref<const std::string&>());
 }
 
 Result<> Arguments::read(std::string_view command) {
   auto* unread = std::get_if<Unread>(&payload_);
   if (!unread) return {};
+  if (unread->form == Form::base64) {
+    auto bytes = base64::decode(unread->text);
+    if (!bytes) return fail(std::string(malformed_message_text));
+    payload_ = std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+    return {};
+  }
   // Values nested this deep come from no real page; copying, echoing and freeing them recurse.
   if (orv::json::nesting_depth(unread->text) > orv::json::max_nesting_depth) {
     return fail(fmt::format("invalid args for command `{}`: nested deeper than {} levels", command,
@@ -186,7 +206,7 @@ Result<> Arguments::read(std::string_view command) {
   ArgumentTreeBuilder builder;
   if (!nlohmann::json::sax_parse(unread->text, &builder)) return fail(std::string(malformed_message_text));
   auto value = builder.take();
-  if (!unread->bytes) {
+  if (unread->form == Form::json) {
     payload_ = std::move(value);
     return {};
   }
@@ -302,6 +322,11 @@ Result<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) const {
   if (!v) return fail(v.error());
   if (!*v) return fail(error(key, fmt::format("command {} missing required key {}", command_, key)));
   if ((*v)->is_binary()) return std::vector<std::uint8_t>((*v)->get_binary());
+  if (const auto text = marked_bytes(**v)) {
+    auto decoded = base64::decode(*text);
+    if (!decoded) return fail(error(key, decoded.error()));
+    return std::vector<std::uint8_t>(decoded->begin(), decoded->end());
+  }
   if (!(*v)->is_array()) return fail(error(key, invalid_type(**v, "a sequence")));
   std::vector<std::uint8_t> out;
   out.reserve((*v)->size());

@@ -28,11 +28,13 @@ Result<BridgeMessage> parse_bridge_message(std::string message, std::string_view
   const std::size_t name_end = message.find('\n', name_at);
   if (name_end == std::string::npos || name_end + 1 >= message.size()) return fail(std::string(malformed_message_text));
   const char kind = message[name_end + 1];
-  if (kind != 'j' && kind != 'b') return fail(std::string(malformed_message_text));
+  if (kind != 'j' && kind != 'b' && kind != 'B') return fail(std::string(malformed_message_text));
   BridgeMessage out;
   out.name = message.substr(name_at, name_end - name_at);
   message.erase(0, name_end + 2);
-  out.args = kind == 'j' ? Arguments::unread_json(std::move(message)) : Arguments::unread_bytes(std::move(message));
+  out.args = kind == 'j'   ? Arguments::unread_json(std::move(message))
+             : kind == 'b' ? Arguments::unread_bytes(std::move(message))
+                           : Arguments::unread_base64(std::move(message));
   return out;
 }
 

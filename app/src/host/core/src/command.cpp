@@ -42,6 +42,20 @@ void answer_json_text(Responder& responder, Result<std::string> json_text) {
   responder.answer(std::move(value));
 }
 
+void JsonTextResponder::answer_bytes(Result<std::string> bytes) {
+  if (!bytes) return answer_json_text(fail(std::move(bytes).error()));
+  answer_json_text(byte_array_json(*bytes));
+}
+
+void answer_bytes(Responder& responder, Result<std::string> bytes) {
+  if (auto* taker = dynamic_cast<JsonTextResponder*>(&responder)) return taker->answer_bytes(std::move(bytes));
+  if (!bytes) return responder.answer(fail(std::move(bytes).error()));
+  JsonValue array = JsonValue::array();
+  array.get_ref<JsonValue::array_t&>().reserve(bytes->size());
+  for (unsigned char b : *bytes) array.push_back(b);
+  responder.answer(std::move(array));
+}
+
 bool CommandTable::add(CommandSpec spec) {
   const auto len = spec.name.size();
   if (len == 0 || len > max_name_length || find(spec.name) != nullptr) return false;

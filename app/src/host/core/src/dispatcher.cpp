@@ -55,6 +55,10 @@ class AnswerOnce final : public JsonTextResponder {
     if (answered_.exchange(true)) return;
     if (inner_) host::answer_json_text(*inner_, std::move(json_text));
   }
+  void answer_bytes(Result<std::string> bytes) override {
+    if (answered_.exchange(true)) return;
+    if (inner_) host::answer_bytes(*inner_, std::move(bytes));
+  }
 
  private:
   std::unique_ptr<Responder> inner_;

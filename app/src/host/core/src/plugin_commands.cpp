@@ -154,12 +154,12 @@ void register_plugin_commands(CommandTable& table, PluginContext context) {
                ORV_TRY(data, read_text(ctx));
                return JsonValue(std::move(*data));
              }});
-  // The bytes as JSON text written at once (a JSON tree of them would take many times more).
+  // The bytes as bytes (a JSON tree of them would take many times more).
   CommandSpec read_file{"plugin:fs|read_file", Runs::blocking, {}};
   read_file.deferred = [read_text](CommandContext& ctx, std::shared_ptr<Responder> responder) {
     auto data = read_text(ctx);
     if (!data) return responder->answer(fail(std::move(data).error()));
-    answer_json_text(*responder, byte_array_json(*data));
+    answer_bytes(*responder, std::move(*data));
   };
   table.add(std::move(read_file));
   table.add({"plugin:fs|read_dir", Runs::blocking, [pc, dirs](CommandContext& ctx) -> Reply {

@@ -10,6 +10,8 @@
   const post = handler ? handler.postMessage.bind(handler) : null;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const nativeToBase64 = Uint8Array.prototype.toBase64;
+  const nativeFromBase64 = Uint8Array.fromBase64;
   const channels = new Map();
   const listeners = new Map();
   const recent = [];
@@ -27,6 +29,30 @@
     toJSON() { return `__CHANNEL__:${this.id}`; }
   }
 
+  // Bytes cross as Base64 text: WebKit carries a message's or a reply's typed array as a plain
+  // object of numbered keys. The engine's own encoder and decoder where it has them.
+  function toBase64(bytes) {
+    if (nativeToBase64) return nativeToBase64.call(bytes);
+    let bin = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(bin);
+  }
+  function fromBase64(text) {
+    if (nativeFromBase64) return nativeFromBase64(text);
+    const bin = atob(text);
+    const out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  }
+  function viewBytes(v) {
+    return v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  }
+  // A typed array or ArrayBuffer among the arguments goes as {"$bytes": Base64}.
+  function withBytes(_key, value) {
+    if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) return { $bytes: toBase64(viewBytes(value)) };
+    return value;
+  }
+
   // Calls a named command; resolves with its answer or rejects with its error text.
   function invoke(cmd, args) {
     if (!post) return Promise.reject('the command bridge is not available');
@@ -35,15 +61,16 @@
     let message;
     try {
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-        const bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-        message = `${key}\n${name}\nb${stringify(Array.from(bytes))}`;
+        message = `${key}\n${name}\nB${toBase64(viewBytes(args))}`;
       } else {
-        message = `${key}\n${name}\nj${stringify(args === undefined ? {} : args)}`;
+        message = `${key}\n${name}\nj${stringify(args === undefined ? {} : args, withBytes)}`;
       }
     } catch (e) {
       return Promise.reject(`invalid args for command \`${name}\`: ${e && e.message ? e.message : e}`);
     }
     return post(message).then((text) => {
+      // An answer of bytes: "b" and their Base64.
+      if (text.charCodeAt(0) === 98) return fromBase64(text.slice(1));
       const reply = parse(text);
       if (reply.ok) return reply.value;
       throw reply.error;

@@ -2,10 +2,10 @@
 
 #include "host/page_link.hpp"
 #include "http/request.hpp"
+#include "orv/base64.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <map>
 #include <mutex>
@@ -49,14 +49,6 @@ class Fetches {
   std::uint64_t next_ = 1;
   std::map<std::uint64_t, std::shared_ptr<Fetch>> map_;
 };
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 // A Location resolved against the URL it came from, with libcurl's URL parser.
 Result<std::string> resolve_location(const std::string& base, const std::string& location) {
@@ -110,9 +102,17 @@ void register_http_plugin(CommandTable& table, const Capability& capability) {
                    }
                  }
                }
-               if (auto d = config->find("data"); d != config->end() && d->is_array()) {
-                 f->request.body.reserve(d->size());
-                 for (const auto& b : *d) f->request.body.push_back(static_cast<char>(b.is_number_unsigned() ? b.get<unsigned>() : 0));
+               if (auto d = config->find("data"); d != config->end()) {
+                 if (const auto text = marked_bytes(*d)) {
+                   auto body = base64::decode(*text);
+                   if (!body) return fail(fmt::format("invalid args `clientConfig` for command `fetch`: {}", body.error()));
+                   f->request.body = std::move(*body);
+                 } else if (d->is_binary()) {
+                   f->request.body.assign(d->get_binary().begin(), d->get_binary().end());
+                 } else if (d->is_array()) {
+                   f->request.body.reserve(d->size());
+                   for (const auto& b : *d) f->request.body.push_back(static_cast<char>(b.is_number_unsigned() ? b.get<unsigned>() : 0));
+                 }
                }
                f->request.limits.connect_timeout = std::chrono::milliseconds(30'000);
                f->request.decompress = true;
@@ -171,7 +171,7 @@ void register_http_plugin(CommandTable& table, const Capability& capability) {
                  auto step = f->exchange->read();
                  using K = orv::http::Step::Kind;
                  if (step.kind == K::data) {
-                   if (!channel->send(JsonValue{{"chunk", base64(step.bytes)}}.dump())) break;  // the page is gone
+                   if (!channel->send(JsonValue{{"chunk", base64::encode(step.bytes)}}.dump())) break;  // the page is gone
                    continue;
                  }
                  if (step.kind == K::end) {

@@ -4,6 +4,7 @@
 #include "host/bridge_message.hpp"
 #include "host/json_text_reply.hpp"
 #include "main_thread.hpp"
+#include "orv/base64.hpp"
 #include "orv/crash.hpp"
 
 #include <nlohmann/json.hpp>
@@ -53,6 +54,19 @@ class ScriptReply final : public JsonTextResponder {
     text += R"({"ok":true,"value":)";
     text += *json_text;
     text += '}';
+    send(std::move(text));
+  }
+
+  // WebKit hands the page a reply's typed array as a plain object of numbered keys, so the
+  // bytes go as Base64 text behind "b", which the page script turns into a Uint8Array with the
+  // engine's own decoder.
+  void answer_bytes(Result<std::string> bytes) override {
+    if (!reply_) return;
+    if (!bytes) return answer(fail(std::move(bytes).error()));
+    std::string text = base64::encode(*bytes);
+    bytes->clear();
+    bytes->shrink_to_fit();
+    text.insert(text.begin(), 'b');
     send(std::move(text));
   }
 

@@ -2,6 +2,7 @@
 
 #include "agent/agent_state.hpp"
 #include "browser/browser_state.hpp"
+#include "host/json_text_reply.hpp"
 #include "host/page_link.hpp"
 
 #include <cstdint>
@@ -41,6 +42,14 @@ void register_selftest_commands(CommandTable& table) {
                if (!v) return fail(v.error());
                return JsonValue(*v);
              }});
+  // The bytes of `data` answered back as bytes.
+  CommandSpec echo_bytes{"orv_selftest_echo_bytes", Runs::task, {}};
+  echo_bytes.deferred = [](CommandContext& ctx, std::shared_ptr<Responder> responder) {
+    auto data = ctx.args().bytes("data");
+    if (!data) return responder->answer(fail(data.error()));
+    answer_bytes(*responder, std::string(data->begin(), data->end()));
+  };
+  table.add(std::move(echo_bytes));
   table.add({"orv_selftest_stream", Runs::task, [](CommandContext& ctx) -> Reply {
                auto count = ctx.args().count("count");
                if (!count) return fail(count.error());

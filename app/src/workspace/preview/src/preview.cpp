@@ -109,10 +109,7 @@ void register_preview_commands(host::CommandTable& table) {
     if (auto paths = ctx.state<host::HostPaths>("app")) root = (*paths)->resolve_data_root();
     auto bytes = read_preview_file(*path, *work_dir, root);
     if (!bytes) return responder->answer(fail(std::move(bytes).error()));
-    std::string json = byte_array_json(*bytes);
-    bytes->clear();
-    bytes->shrink_to_fit();
-    host::answer_json_text(*responder, std::move(json));
+    host::answer_bytes(*responder, std::move(*bytes));
   };
   table.add(std::move(spec));
 }

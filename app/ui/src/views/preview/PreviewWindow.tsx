@@ -29,8 +29,9 @@ export const cutError = (m: string) => (m.length > 200 ? m.slice(0, 200) : m);
 // The file's bytes as a page-local address (revoked by the caller).
 export async function readFileUrl(filePath: string, fileType: string): Promise<string> {
   if (!isShell()) return fileUrlOf(filePath);
-  const bytes = await invoke<number[]>('preview_read_file', { path: filePath, workDir: getStore().getState().workDir ?? null });
-  return holdBlob(new Blob([Uint8Array.from(bytes)], { type: mimeOf(fileType) }));
+  // A Uint8Array from the shell; a number array from a bridge that carries JSON only.
+  const bytes = await invoke<Uint8Array<ArrayBuffer> | number[]>('preview_read_file', { path: filePath, workDir: getStore().getState().workDir ?? null });
+  return holdBlob(new Blob([bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes)], { type: mimeOf(fileType) }));
 }
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), iframe, [tabindex]:not([tabindex="-1"])';

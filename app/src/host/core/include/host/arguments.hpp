@@ -41,6 +41,8 @@ class Arguments {
   static Arguments unread_json(std::string text);
   // JSON text of an array of byte values (the raw byte body), read later.
   static Arguments unread_bytes(std::string text);
+  // Base64 text of the raw byte body, decoded later.
+  static Arguments unread_base64(std::string text);
 
   // Parses unread text in place; nothing to do for arguments given as values. Refuses text that
   // is not JSON, or that nests deeper than orv::json::max_nesting_depth levels.
@@ -52,12 +54,19 @@ class Arguments {
   const nlohmann::json& json() const;
 
  private:
+  enum class Form { json, byte_array, base64 };
   struct Unread {
     std::string text;
-    bool bytes = false;
+    Form form = Form::json;
   };
   std::variant<nlohmann::json, std::vector<std::uint8_t>, Unread> payload_;
 };
+
+// Bytes inside a JSON argument as the page's bridge passes a typed array: {"$bytes": "<Base64>"}.
+inline constexpr std::string_view bytes_marker_key = "$bytes";
+
+// The Base64 text of a value marked as bytes; absent for any other value.
+std::optional<std::string_view> marked_bytes(const nlohmann::json& value);
 
 // Reads the arguments of one named command.
 class ArgReader {

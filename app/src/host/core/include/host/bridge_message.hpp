@@ -1,7 +1,12 @@
 #pragma once
 // The wire form of one call from the page, as the injected bridge script sends it:
 //
-//   <key> "\n" <command name> "\n" ("j" <JSON argument object> | "b" <JSON array of byte values>)
+//   <key> "\n" <command name> "\n" ("j" <JSON argument object> | "B" <Base64 of a byte body>
+//                                    | "b" <JSON array of byte values>)
+//
+// Typed arrays inside the argument object travel as {"$bytes": "<Base64>"} (see ArgReader::bytes).
+// The answer is the text {"ok":true,"value":…} or {"ok":false,"error":…}, or for an answer of
+// bytes "b" followed by their Base64 (the page gets a Uint8Array).
 //
 // The key is a secret made once per run and kept only inside the bridge script's closure in the
 // app's own main frame: a message without it comes from some other frame or page and is refused

@@ -17,6 +17,7 @@ import { PickerList, usePicker } from './Pickers';
 import { ComposerControls } from './ComposerControls';
 import type { Workflow } from './pickers';
 import { rankWorkflows } from './workflows';
+import { bytesFromReply } from './pick';
 
 function WorkflowOffer({ input }: { input: string }) {
   const workflows = useWorkspace((s) => s.workflows as Workflow[]);
@@ -65,7 +66,7 @@ async function confirmCommand(text: string): Promise<boolean> {
 }
 
 export const readReferencedFile = (path: string, workDir: string | null) =>
-  invoke<number[]>('preview_read_file', { path, workDir }).then((bytes) => Uint8Array.from(bytes));
+  invoke<unknown>('preview_read_file', { path, workDir }).then(bytesFromReply);
 
 function BangCard({ result, onDismiss }: { result: BangResult & { ran: string }; onDismiss(): void }) {
   const code = exitCodeOf(result);

@@ -1,5 +1,7 @@
 #include "orv/platform.hpp"
 
+#include "orv/safe_file.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
@@ -12,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -23,14 +24,6 @@ namespace orv::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // mountinfo escapes blanks, tabs, new lines and backslashes as \ooo.
 std::string unescape_mount_field(std::string_view field) {
@@ -79,7 +72,7 @@ bool sys_is_real_fixed_disk(std::string_view device) {
   // A partition keeps "removable" in its disk's folder.
   fs::path removable = dir / "removable";
   if (!fs::exists(removable, ec)) removable = dir.parent_path() / "removable";
-  const auto flag = read_small_file(removable);
+  const auto flag = safe_file::read_whole(removable);
   if (!flag) return false;
   return !flag->empty() && (*flag)[0] == '0';
 }
@@ -104,7 +97,7 @@ std::optional<fs::path> Host::documents_dir() const {
   const auto config = roaming_app_data_dir();
   const auto home = env("HOME");
   if (!config) return std::nullopt;
-  const auto text = read_small_file(*config / "user-dirs.dirs");
+  const auto text = safe_file::read_whole(*config / "user-dirs.dirs");
   if (!text) return std::nullopt;
   std::istringstream lines(*text);
   std::string line;
@@ -142,7 +135,7 @@ std::vector<fs::path> Host::fixed_drives() const {
     }
     return drives;
   }
-  const auto text = read_small_file("/proc/self/mountinfo");
+  const auto text = safe_file::read_whole("/proc/self/mountinfo");
   if (!text) return {};
   struct stat root_stat {};
   std::string root_device;

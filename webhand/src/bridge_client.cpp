@@ -5,16 +5,15 @@
 #include "orv/data_root.hpp"
 #include "orv/json.hpp"
 #include "orv/process.hpp"
+#include "orv/safe_file.hpp"
 #include "orv/text.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,13 +99,9 @@ std::string parser_message(const std::exception& e) {
 std::string read_bridge_token() {
   const auto root = orv::data_root::resolve_data_root(orv::platform::system_host(), orv::data_root::Logging::off);
   if (!root) return {};
-  std::ifstream in(*root / std::string(kBridgeTokenFile), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return {};
-  const std::string text = content.str();
-  if (!orv::text::is_valid_utf8(text)) return {};
+  const auto content = orv::safe_file::read_whole(*root / std::string(kBridgeTokenFile));
+  if (!content || !orv::text::is_valid_utf8(*content)) return {};
+  const std::string& text = *content;
   const std::string_view token = orv::text::trim_unicode_space(text);
   return token.size() >= kMinTokenBytes ? std::string(token) : std::string();
 }

@@ -9,22 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace orv::workspace {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
-}
 
 struct Entry {
   fs::path path;
@@ -68,7 +57,7 @@ std::optional<fs::path> logs_dir(const platform::Host& host) {
 
 std::vector<std::string> tail_lines(const fs::path& file, std::size_t n) {
   std::vector<std::string> lines;
-  auto content = read_whole(file);
+  auto content = safe_file::read_whole(file);
   if (!content || !text::is_valid_utf8(*content)) return lines;
   std::string_view rest(*content);
   // Walk back from the end: only the kept lines are copied.
@@ -93,7 +82,7 @@ std::vector<std::string> tail_lines(const fs::path& file, std::size_t n) {
 std::string panic_content(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return {};
-  auto content = read_whole(file);
+  auto content = safe_file::read_whole(file);
   if (!content || !text::is_valid_utf8(*content)) return {};
   if (content->size() <= max_panic_bytes) return *content;
   std::string out(text::cut_at_char_boundary(*content, max_panic_bytes));

@@ -3,6 +3,7 @@
 #include "workspace/work_dir.hpp"
 
 #include "orv/data_root.hpp"
+#include "orv/safe_file.hpp"
 #include "orv/text.hpp"
 
 #include <fmt/format.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace orv::workspace {
 
@@ -54,13 +54,8 @@ namespace {
 constexpr std::string_view skill_file_name = "SKILL.md";
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(out).str();
-  if (!text::is_valid_utf8(text)) return std::nullopt;
+  auto text = safe_file::read_whole(file);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 

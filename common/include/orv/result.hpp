@@ -112,3 +112,9 @@ using Result = Expected<T, std::string>;
 inline Unexpected<std::string> fail(std::string text) { return Unexpected<std::string>(std::move(text)); }
 
 }  // namespace orv
+
+// Binds `var` to the Result of `expr`; when that is a failure, the enclosing function returns its
+// error text.
+#define ORV_TRY(var, expr) \
+  auto var = (expr);       \
+  if (!var) return ::orv::fail(std::move(var).error())

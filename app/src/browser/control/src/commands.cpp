@@ -9,10 +9,6 @@ namespace {
 using host::CommandContext;
 using host::Reply;
 
-#define ORV_TRY(var, expr)   \
-  auto var = (expr);         \
-  if (!var) return fail(std::move(var).error())
-
 host::JsonValue ordered(const nlohmann::json& value) { return host::JsonValue::parse(value.dump()); }
 
 EmitEvent emitter(std::shared_ptr<host::EventSink> sink) {

@@ -17,10 +17,6 @@ using host::JsonValue;
 using host::Reply;
 using host::Runs;
 
-#define ORV_TRY(var, expr)   \
-  auto var = (expr);         \
-  if (!var) return fail(std::move(var).error())
-
 Result<Places> places_of(CommandContext& ctx) {
   auto paths = ctx.state<host::HostPaths>("app");
   if (!paths) return fail(paths.error());

@@ -27,11 +27,6 @@ namespace {
 
 constexpr std::string_view log_target = "app_lib";
 
-// Shorthand: a body's early return on an error.
-#define ORV_TRY(var, expr)                     \
-  auto var = (expr);                           \
-  if (!var) return fail(std::move(var).error())
-
 Result<std::filesystem::path> agent_folder(const HostPaths& paths) {
   auto dir = agent::agent_config_dir([&] { return paths.ensure_data_root(); }, [&] { return paths.app_data_dir(); });
   if (!dir) return fail(dir.error());

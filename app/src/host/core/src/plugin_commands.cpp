@@ -20,11 +20,6 @@ namespace {
 
 constexpr std::string_view log_target = "app_lib::plugins";
 
-// A body's early return on an error.
-#define ORV_TRY(var, expr)                     \
-  auto var = (expr);                           \
-  if (!var) return fail(std::move(var).error())
-
 class XdgOpener final : public UrlOpener {
  public:
   Result<> open(const std::string& url) override {

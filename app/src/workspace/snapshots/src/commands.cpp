@@ -8,10 +8,6 @@ namespace {
 using host::CommandContext;
 using host::Reply;
 
-#define ORV_TRY(var, expr) \
-  auto var = (expr);       \
-  if (!var) return fail(std::move(var).error())
-
 std::int64_t now_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();

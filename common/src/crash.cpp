@@ -1,6 +1,7 @@
 #include "orv/crash.hpp"
 
 #include "orv/data_root.hpp"
+#include "orv/platform.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -26,13 +27,6 @@ namespace {
 
 constexpr std::int64_t utc_offset_seconds = 28'800;
 constexpr std::string_view report_version = "0.9.9";
-#if defined(__x86_64__)
-constexpr std::string_view target_arch = "x86_64";
-#elif defined(__aarch64__)
-constexpr std::string_view target_arch = "aarch64";
-#else
-constexpr std::string_view target_arch = "unknown";
-#endif
 constexpr std::string_view target_os = "linux";
 constexpr std::string_view non_text_payload = "<non-string panic payload>";
 
@@ -121,7 +115,7 @@ void append_report_head(Buffer& out, std::string_view time_text, std::string_vie
   out.put("信息:    "), out.put(message), out.put("\n");
   out.put("版本:    "), out.put(report_version), out.put("\n");
   out.put("OS:      "), out.put(target_os), out.put("\n");
-  out.put("arch:    "), out.put(target_arch), out.put("\n");
+  out.put("arch:    "), out.put(platform::build_arch), out.put("\n");
   out.put("----------------------------------\n");
   out.put("Backtrace:\n");
 }

@@ -23,6 +23,15 @@
 
 namespace orv::platform {
 
+// The processor architecture this program was built for, as reports and update addresses name it.
+#if defined(__x86_64__)
+inline constexpr std::string_view build_arch = "x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view build_arch = "aarch64";
+#else
+inline constexpr std::string_view build_arch = "unknown";
+#endif
+
 class Host {
  public:
   virtual ~Host() = default;

@@ -4,6 +4,7 @@
 #include "http/request.hpp"
 #include "orv/base64.hpp"
 #include "orv/folder_swap.hpp"
+#include "orv/platform.hpp"
 #include "orv/process.hpp"
 #include "orv/uuid.hpp"
 #include "orv/zip/zip.hpp"
@@ -31,14 +32,6 @@ namespace orv::workspace {
 namespace fs = std::filesystem;
 
 namespace {
-
-#if defined(__x86_64__)
-constexpr std::string_view build_arch = "x86_64";
-#elif defined(__aarch64__)
-constexpr std::string_view build_arch = "aarch64";
-#else
-constexpr std::string_view build_arch = "unknown";
-#endif
 
 std::atomic<bool>& install_running() {
   static std::atomic<bool> running{false};
@@ -216,7 +209,7 @@ Result<Updater> Updater::create(UpdaterConfig config, std::string current_versio
 
 Result<std::optional<AvailableUpdate>> Updater::check() const {
   std::string url = replace_all(config_.endpoint, "{{target}}", "linux");
-  url = replace_all(url, "{{arch}}", build_arch);
+  url = replace_all(url, "{{arch}}", platform::build_arch);
   url = replace_all(url, "{{current_version}}", current_version_);
   http::Request request;
   request.url = url;

@@ -22,13 +22,7 @@ namespace orv::workspace {
 // version text and this system's names.
 inline constexpr std::string_view reported_version = "0.9.9";
 inline constexpr std::string_view reported_os = "linux";
-#if defined(__x86_64__)
-inline constexpr std::string_view reported_arch = "x86_64";
-#elif defined(__aarch64__)
-inline constexpr std::string_view reported_arch = "aarch64";
-#else
-inline constexpr std::string_view reported_arch = "unknown";
-#endif
+inline constexpr std::string_view reported_arch = platform::build_arch;
 
 inline constexpr std::size_t max_panic_bytes = 32'768;
 inline constexpr std::string_view truncated_marker = "…[truncated]";

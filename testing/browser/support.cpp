@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include "orv/safe_file.hpp"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,13 +19,7 @@ namespace orv::browser::testing {
 namespace {
 
 // A /proc file's text; empty when the process ended while it was read.
-std::string proc_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  process::UniqueFd owned(fd);
-  auto text = process::read_all(fd);
-  return text ? *text : std::string();
-}
+std::string proc_text(const std::string& path) { return safe_file::read_whole(path).value_or(std::string()); }
 
 }  // namespace
 

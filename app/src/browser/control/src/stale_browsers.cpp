@@ -1,9 +1,9 @@
 #include "browser/stale_browsers.hpp"
 
 #include "orv/process.hpp"
+#include "orv/safe_file.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,13 +14,7 @@ namespace orv::browser {
 namespace {
 
 // A /proc file's text; empty when it cannot be read (the process may end while it is read).
-std::string read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  process::UniqueFd owned(fd);
-  auto text = process::read_all(fd);
-  return text ? *text : std::string();
-}
+std::string read_file(const std::string& path) { return safe_file::read_whole(path).value_or(std::string()); }
 
 bool browser_name(const std::string& comm) {
   return comm.find("chrome") != std::string::npos || comm.find("chromium") != std::string::npos ||

@@ -29,7 +29,8 @@ const CANARY = `
 // The host's preview read: the fixture folder only, as the host refuses the rest.
 const previewRead = ({ path: p }) => {
   if (path.dirname(p) !== files) throw REFUSED;
-  return Array.from(readFileSync(p));
+  // Bytes, as the shell answers them.
+  return readFileSync(p);
 };
 
 async function openApp(answers = {}) {

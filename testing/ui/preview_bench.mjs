@@ -19,7 +19,7 @@ async function timePreview(file, ready) {
   const xs = [];
   for (let i = 0; i < 5; i++) {
     const { context, page } = await openInterface({ server, chrome }, {
-      answers: { preview_read_file: ({ path: p }) => Array.from(readFileSync(p)) },
+      answers: { preview_read_file: ({ path: p }) => readFileSync(p) },
       init: 'window.__QV_E2E__ = true;',
     });
     await page.evaluate(`(function () { ${SHOW_ANSWER} })(${JSON.stringify(file)})`);

@@ -5,11 +5,12 @@
 // Learning Review with hostile content.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { httpPlugin } from './rig.mjs';
+import { skillFolderAnswers, skillsDir } from './skill_rig.mjs';
 import { activeTask, dbRecords, emitEvents, ev, scriptedBackend, sharedRig, state, typeAndSend, waitFor, withChat } from './chat_rig.mjs';
 
 const rig = sharedRig({ vendor: true });
@@ -27,53 +28,9 @@ function workFolder() {
   return d;
 }
 
-const SLUG = /^[A-Za-z0-9._/-]+$/;
-const skillsDir = (wd) => path.join(wd, '.opencode', 'skills');
-function checkSlug(slug) {
-  if (!SLUG.test(slug) || slug.split('/').includes('..')) throw `非法的技能名称：${slug}`;
-}
-
-// The shell's file-system plugin and skill commands over the real folders (reads of a folder fail
-// as the plugin's do).
-function fileAnswers(defaultDir) {
-  return {
-    get_default_workdir: defaultDir,
-    'plugin:fs|read_text_file': ({ path: p }) => {
-      try {
-        return readFileSync(p, 'utf8');
-      } catch (e) {
-        throw e.code;
-      }
-    },
-    'plugin:fs|write_text_file': ({ path: p, data }) => {
-      if (existsSync(p) && statSync(p).isDirectory()) throw 'EISDIR';
-      writeFileSync(p, data);
-      return null;
-    },
-    'plugin:fs|exists': ({ path: p }) => existsSync(p),
-    list_skills: ({ workDir }) => {
-      const dir = skillsDir(workDir);
-      if (!existsSync(dir)) return [];
-      return readdirSync(dir)
-        .filter((n) => existsSync(path.join(dir, n, 'SKILL.md')))
-        .map((n) => ({ name: n, raw_content: readFileSync(path.join(dir, n, 'SKILL.md'), 'utf8'), modified_at: 1_700_000_000 }));
-    },
-    write_skill_md: ({ workDir, slug, content }) => {
-      checkSlug(slug);
-      mkdirSync(path.join(skillsDir(workDir), slug), { recursive: true });
-      writeFileSync(path.join(skillsDir(workDir), slug, 'SKILL.md'), content);
-      return path.join(skillsDir(workDir), slug, 'SKILL.md');
-    },
-    delete_skill_dir: ({ workDir, slug }) => {
-      checkSlug(slug);
-      rmSync(path.join(skillsDir(workDir), slug), { recursive: true, force: true });
-      return null;
-    },
-  };
-}
-
 async function withMemory(wd, { clock = false } = {}, body) {
-  const backend = scriptedBackend({ ...fileAnswers(wd), ...httpPlugin() });
+  // The work folders are temporary folders: a switch to another one writes there too.
+  const backend = scriptedBackend({ ...skillFolderAnswers(wd, { modifiedAt: 1_700_000_000, writableRoot: os.tmpdir() }), ...httpPlugin() });
   await withChat(rig, { backend, clock, init: `window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(rig.vendor.origin)};` }, body);
 }
 

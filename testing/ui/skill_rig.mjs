@@ -18,10 +18,11 @@ const beneath = (root, p) => {
   return rel !== '' && !rel.startsWith('..') && !path.isAbsolute(rel);
 };
 
-// `modifiedAt` (Unix seconds) fixes list_skills' times; by default the files' own.
-export function skillFolderAnswers(workDir, { modifiedAt = null, installs = [] } = {}) {
+// `modifiedAt` (Unix seconds) fixes list_skills' times; by default the files' own. Writes are
+// allowed beneath `writableRoot` (by default the work folder).
+export function skillFolderAnswers(workDir, { modifiedAt = null, installs = [], writableRoot = workDir } = {}) {
   const writable = (p) => {
-    if (!beneath(workDir, p)) throw `forbidden path: ${p}`;
+    if (!beneath(writableRoot, p)) throw `forbidden path: ${p}`;
   };
   return {
     get_default_workdir: workDir,

@@ -2,9 +2,7 @@
 // nginx serving a folder on 127.0.0.1 (real Range and 206 answers), logging each request's
 // target, Range header and status; for the download tests and benchmarks.
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,24 +10,13 @@
 #include <filesystem>
 #include <string>
 
+#include "../common/free_port.hpp"
 #include "../common/temp_dir.hpp"
 #include "orv/port_wait.hpp"
 
 namespace orv::testing {
 
 namespace fs = std::filesystem;
-
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class Nginx {
  public:

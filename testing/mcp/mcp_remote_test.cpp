@@ -9,13 +9,12 @@
 #include "orv/line_reader.hpp"
 #include "orv/port_wait.hpp"
 #include "orv/process.hpp"
+#include "../common/free_port.hpp"
 #include "../common/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <set>
@@ -26,18 +25,6 @@ namespace {
 
 using namespace orv::mcp::testing;
 using namespace std::chrono_literals;
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Our stand-in HTTP server, one per test suite.
 class StandinHttp {
@@ -98,7 +85,7 @@ class RemoteTest : public ::testing::Test {
 StandinHttp* RemoteTest::standin_ = nullptr;
 
 TEST_F(RemoteTest, EverythingServerOverStreamableHttp) {
-  const auto port = free_port();
+  const auto port = orv::testing::free_port();
   process::SpawnOptions o;
   o.argv = {"node", node_modules() + "/@modelcontextprotocol/server-everything/dist/index.js", "streamableHttp"};
   o.env_set = {{"PORT", std::to_string(port)}};

@@ -258,14 +258,7 @@ Result<std::shared_ptr<McpServer>> connect_remote_server(const std::string& name
   auto init = mcp_request(*server, "initialize", initialize_params());
   if (!init) return fail(init.error());
   log::info(kBridgeTarget, "[mcp] {} (remote) initialized: {}", name, server_info_text(*init));
-  // The protocol's lifecycle wants this notification before anything else.
-  if (auto sent = mcp_notify(*server, "notifications/initialized", nlohmann::json::object()); !sent)
-    return fail(sent.error());
-  auto listed = mcp_request(*server, "tools/list", nlohmann::json::object());
-  if (!listed) return fail(listed.error());
-  auto tools = tools_from_list_result(name, *listed);
-  log::info(kBridgeTarget, "[mcp] {} (remote) 提供 {} 个工具: {}", name, tools.size(), tool_names_text(tools));
-  server->set_tool_list(std::move(tools));
+  if (auto done = finish_handshake(*server, name, name + " (remote)"); !done) return fail(done.error());
   return server;
 }
 

@@ -306,6 +306,18 @@ std::string server_info_text(const nlohmann::json& result) {
   return info == result.end() ? "" : json::to_text(*info);
 }
 
+Result<> finish_handshake(McpServer& server, const std::string& name, const std::string& shown_name) {
+  // The protocol's lifecycle wants this notification before anything else.
+  if (auto sent = mcp_notify(server, "notifications/initialized", nlohmann::json::object()); !sent)
+    return fail(sent.error());
+  auto listed = mcp_request(server, "tools/list", nlohmann::json::object());
+  if (!listed) return fail(listed.error());
+  auto tools = tools_from_list_result(name, *listed);
+  log::info(kBridgeTarget, "[mcp] {} 提供 {} 个工具: {}", shown_name, tools.size(), tool_names_text(tools));
+  server.set_tool_list(std::move(tools));
+  return {};
+}
+
 Result<std::shared_ptr<McpServer>> spawn_stdio_server(const std::string& name, const LaunchCommand& launch,
                                                       const McpOptions& options) {
   if (launch.argv.empty()) return fail(std::string(kEmptyCommand));
@@ -345,14 +357,7 @@ Result<std::shared_ptr<McpServer>> spawn_stdio_server(const std::string& name, c
     return fail(init.error());
   }
   log::info(kBridgeTarget, "[mcp] {} initialized: {}", name, server_info_text(*init));
-
-  if (auto sent = mcp_notify(*server, "notifications/initialized", nlohmann::json::object()); !sent)
-    return fail(sent.error());
-  auto listed = mcp_request(*server, "tools/list", nlohmann::json::object());
-  if (!listed) return fail(listed.error());
-  auto tools = tools_from_list_result(name, *listed);
-  log::info(kBridgeTarget, "[mcp] {} 提供 {} 个工具: {}", name, tools.size(), tool_names_text(tools));
-  server->set_tool_list(std::move(tools));
+  if (auto done = finish_handshake(*server, name, name); !done) return fail(done.error());
   return server;
 }
 

@@ -43,4 +43,8 @@ nlohmann::json initialize_params();
 // The "serverInfo" of an initialize result as compact JSON, or the empty text.
 std::string server_info_text(const nlohmann::json& result);
 
+// The rest of the handshake after initialize: notifications/initialized, then tools/list, whose
+// tools the server keeps. `shown_name` is the server as the log line names it.
+Result<> finish_handshake(McpServer& server, const std::string& name, const std::string& shown_name);
+
 }  // namespace orv::mcp

@@ -4,6 +4,8 @@
 // yields zeros and marks the reader as overrun, which the caller checks before it trusts a
 // value it acts on (a length, a count, a position).
 
+#include "orv/little_endian.hpp"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -267,11 +269,8 @@ class BitReader {
 };
 
 // Little-endian integers at a byte position.
-inline std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t le64(const std::uint8_t* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
+using orv::little_endian::le32;
+using orv::little_endian::le64;
 
 // The CRC-16 that DWG files use for their sections and objects.
 std::uint16_t dwg_crc16(std::uint16_t seed, const std::uint8_t* data, std::size_t size);

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "decoder.hpp"
+#include "orv/little_endian.hpp"
 #include "orv/text.hpp"
 #include "orv/zip/zip.hpp"
 
@@ -26,12 +27,9 @@ constexpr std::size_t buffer_size = 64 * 1024;
 
 std::string invalid(std::string_view what) { return "invalid Zip archive: " + std::string(what); }
 
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t u64(const std::uint8_t* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
+using little_endian::le16;
+using little_endian::le32;
+using little_endian::le64;
 
 // Code page 437, bytes 0x80 to 0xFF.
 constexpr std::array<char16_t, 128> cp437_high = {
@@ -146,7 +144,7 @@ Result<Directory> find_directory(Source& source) {
   std::size_t found = tail_len;
   for (std::size_t pos = tail_len - eocd_size + 1; pos-- > 0;) {
     const std::uint8_t* p = tail.data() + pos;
-    if (u32(p) == sig_eocd && pos + eocd_size + u16(p + 20) == tail_len) {
+    if (le32(p) == sig_eocd && pos + eocd_size + le16(p + 20) == tail_len) {
       found = pos;
       break;
     }
@@ -154,25 +152,25 @@ Result<Directory> find_directory(Source& source) {
   if (found == tail_len) return fail(invalid("Could not find EOCD"));
   const std::uint8_t* e = tail.data() + found;
   std::uint64_t eocd_pos = tail_start + found;
-  if (u16(e + 4) != 0 || u16(e + 6) != 0 || u16(e + 8) != u16(e + 10))
+  if (le16(e + 4) != 0 || le16(e + 6) != 0 || le16(e + 8) != le16(e + 10))
     return fail("unsupported Zip archive: Support for multi-disk files is not implemented");
-  Directory dir{u16(e + 10), u32(e + 16), u32(e + 12)};
+  Directory dir{le16(e + 10), le32(e + 16), le32(e + 12)};
   std::uint64_t directory_end = eocd_pos;
 
   if (eocd_pos >= 20) {
     std::uint8_t loc[20];
     if (auto r = source.read_at(eocd_pos - 20, loc); !r) return fail(r.error());
-    if (u32(loc) == sig_zip64_locator) {
-      if (u32(loc + 4) != 0 || u32(loc + 16) > 1)
+    if (le32(loc) == sig_zip64_locator) {
+      if (le32(loc + 4) != 0 || le32(loc + 16) > 1)
         return fail("unsupported Zip archive: Support for multi-disk files is not implemented");
-      std::uint64_t z64 = u64(loc + 8);
+      std::uint64_t z64 = le64(loc + 8);
       if (z64 > eocd_pos - 20 || eocd_pos - 20 - z64 < 56) return fail(invalid("bad ZIP64 end of central directory"));
       std::uint8_t rec[56];
       if (auto r = source.read_at(z64, rec); !r) return fail(r.error());
-      if (u32(rec) != sig_zip64_eocd) return fail(invalid("bad ZIP64 end of central directory"));
-      if (u32(rec + 16) != 0 || u32(rec + 20) != 0 || u64(rec + 24) != u64(rec + 32))
+      if (le32(rec) != sig_zip64_eocd) return fail(invalid("bad ZIP64 end of central directory"));
+      if (le32(rec + 16) != 0 || le32(rec + 20) != 0 || le64(rec + 24) != le64(rec + 32))
         return fail("unsupported Zip archive: Support for multi-disk files is not implemented");
-      dir = Directory{u64(rec + 32), u64(rec + 48), u64(rec + 40)};
+      dir = Directory{le64(rec + 32), le64(rec + 48), le64(rec + 40)};
       directory_end = z64;
     }
   }
@@ -189,15 +187,15 @@ Result<> apply_zip64(Entry& entry, const std::uint8_t* extra, std::size_t len) {
   bool need_offset = entry.local_header_offset == 0xffffffffu;
   std::size_t pos = 0;
   while (pos + 4 <= len) {
-    std::uint16_t id = u16(extra + pos);
-    std::uint16_t n = u16(extra + pos + 2);
+    std::uint16_t id = le16(extra + pos);
+    std::uint16_t n = le16(extra + pos + 2);
     if (pos + 4 + n > len) break;
     if (id == 0x0001) {
       const std::uint8_t* f = extra + pos + 4;
       std::size_t at = 0;
       auto take = [&](std::uint64_t& v) -> bool {
         if (at + 8 > n) return false;
-        v = u64(f + at);
+        v = le64(f + at);
         at += 8;
         return true;
       };
@@ -234,21 +232,21 @@ Result<Archive> Archive::open(std::unique_ptr<Source> source) {
   archive.entries_.reserve(static_cast<std::size_t>(dir->entries));
   std::size_t pos = 0;
   for (std::uint64_t i = 0; i < dir->entries; ++i) {
-    if (cd.size() - pos < central_header_size || u32(cd.data() + pos) != sig_central)
+    if (cd.size() - pos < central_header_size || le32(cd.data() + pos) != sig_central)
       return fail(invalid("bad central directory entry"));
     const std::uint8_t* h = cd.data() + pos;
-    std::size_t name_len = u16(h + 28), extra_len = u16(h + 30), comment_len = u16(h + 32);
+    std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
     if (cd.size() - pos - central_header_size < name_len + extra_len + comment_len)
       return fail(invalid("bad central directory entry"));
     Entry e;
-    e.made_by = u16(h + 4);
-    e.flags = u16(h + 8);
-    e.method = u16(h + 10);
-    e.crc32 = u32(h + 16);
-    e.compressed_size = u32(h + 20);
-    e.size = u32(h + 24);
-    e.external_attributes = u32(h + 38);
-    e.local_header_offset = u32(h + 42);
+    e.made_by = le16(h + 4);
+    e.flags = le16(h + 8);
+    e.method = le16(h + 10);
+    e.crc32 = le32(h + 16);
+    e.compressed_size = le32(h + 20);
+    e.size = le32(h + 24);
+    e.external_attributes = le32(h + 38);
+    e.local_header_offset = le32(h + 42);
     const std::uint8_t* name = h + central_header_size;
     e.raw_name.assign(reinterpret_cast<const char*>(name), name_len);
     if (auto r = apply_zip64(e, name + name_len, extra_len); !r) return fail(r.error());
@@ -292,8 +290,8 @@ Result<std::unique_ptr<EntryReader>> Archive::open_entry(std::size_t index) {
     return fail(invalid("stored entry with different compressed and uncompressed sizes"));
   std::uint8_t h[local_header_size];
   if (auto r = source_->read_at(e.local_header_offset, h); !r) return fail(r.error());
-  if (u32(h) != sig_local) return fail(invalid("bad local file header"));
-  std::uint64_t data_start = e.local_header_offset + local_header_size + u16(h + 26) + u16(h + 28);
+  if (le32(h) != sig_local) return fail(invalid("bad local file header"));
+  std::uint64_t data_start = e.local_header_offset + local_header_size + le16(h + 26) + le16(h + 28);
   std::uint64_t limit = data_limit_[index];
   if (data_start > limit || limit - data_start < e.compressed_size) return fail(invalid("overlapping entry data"));
   return std::unique_ptr<EntryReader>(new Reader(*source_, e, data_start, std::move(*decoder)));

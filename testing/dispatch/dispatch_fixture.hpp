@@ -15,34 +15,13 @@
 #include "dispatch/tool_servers.hpp"
 #include "records/agent_event.hpp"
 #include "turn/tool_batch.hpp"
+#include "../records/recording_channel.hpp"
 
 namespace orv::dispatch::test_support {
 
 using json = nlohmann::json;
 
-class Channel final : public records::EventChannel {
- public:
-  orv::Result<void> send(std::string text) override {
-    std::lock_guard hold(mutex_);
-    events_.push_back(json::parse(text));
-    return {};
-  }
-  std::vector<json> of(const std::string& type) {
-    std::lock_guard hold(mutex_);
-    std::vector<json> out;
-    for (const auto& e : events_)
-      if (e["type"] == type) out.push_back(e);
-    return out;
-  }
-  std::size_t size() {
-    std::lock_guard hold(mutex_);
-    return events_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<json> events_;
-};
+using Channel = orv::testing::RecordingChannel;
 
 // Servers by name; each call of a tool takes the next scripted answer (the last one repeats).
 class FakeServers final : public ToolServers {

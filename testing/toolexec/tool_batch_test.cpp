@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../records/recording_channel.hpp"
 #include "../records/store_fixture.hpp"
 #include "toolexec/permission.hpp"
 #include "toolexec/tool_batch.hpp"
@@ -22,30 +23,7 @@ using namespace orv;
 using json = nlohmann::json;
 using llm::ToolCallRequest;
 
-class Channel final : public records::EventChannel {
- public:
-  orv::Result<void> send(std::string text) override {
-    json j = json::parse(text);
-    std::function<void(const json&)> hook;
-    {
-      std::lock_guard hold(mutex);
-      events.push_back(j);
-      hook = on_event;
-    }
-    if (hook) hook(j);
-    return {};
-  }
-  std::vector<json> of(const std::string& type) {
-    std::lock_guard hold(mutex);
-    std::vector<json> out;
-    for (const auto& e : events)
-      if (e["type"] == type) out.push_back(e);
-    return out;
-  }
-  std::mutex mutex;
-  std::vector<json> events;
-  std::function<void(const json&)> on_event;
-};
+using Channel = orv::testing::RecordingChannel;
 
 class FakeDispatch final : public toolexec::ToolDispatch {
  public:
@@ -113,7 +91,7 @@ class Batch : public records::test_support::StoreTest {
 
   // Answers the next question like agent_permission_reply does: under the pending lock.
   void answer_questions_with(std::string reply) {
-    channel.on_event = [this, reply](const json& e) {
+    channel.set_hook([this, reply](const json& e) {
       if (e["type"] != "PermissionAsk") return;
       const std::string id = json::parse(e["data"]["content"].get<std::string>())["requestId"];
       auto pending = state->pending_permissions->lock();
@@ -122,7 +100,7 @@ class Batch : public records::test_support::StoreTest {
       if (reply == "always" && it->second.tool_name != "bash") state->always_allow_tools->with([&](auto& s) { s.insert(it->second.tool_name); });
       (void)it->second.reply_sender.send(reply);
       pending->erase(it);
-    };
+    });
   }
 
   static ToolCallRequest call(std::string id, std::string name, std::string args = "{}") {
@@ -201,7 +179,7 @@ TEST_F(Batch, QuestionsResumeOnTheReply) {
   // "always" for a tool-server tool: the next call of it runs without a question.
   answer_questions_with("always");
   EXPECT_EQ(run({call("d", "docs_search")}), std::vector<std::string>{"out:d"});
-  channel.on_event = nullptr;
+  channel.set_hook(nullptr);
   EXPECT_EQ(run({call("e", "docs_search")}), std::vector<std::string>{"out:e"});
   EXPECT_EQ(channel.of("PermissionAsk").size(), 4u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM event WHERE type = 'permission_ask'"), 4);
@@ -282,7 +260,7 @@ TEST_F(Batch, AGivenUpTurnWritesNothingMore) {
   gate->give_up();
   const auto results = run({call("a", "bash", bash("echo 1"))});
   EXPECT_EQ(results, std::vector<std::string>{"（操作已被取消：bash）"});
-  EXPECT_TRUE(channel.events.empty());
+  EXPECT_TRUE(channel.events().empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM event"), 0);
 }
 

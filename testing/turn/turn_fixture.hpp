@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../common/temp_dir.hpp"
+#include "../records/recording_channel.hpp"
 #include "agent/agent_state.hpp"
 #include "records/agent_db.hpp"
 #include "records/event_store.hpp"
@@ -23,56 +24,7 @@ namespace orv::turn::test_support {
 
 using nlohmann::json;
 
-class RecordingChannel final : public records::EventChannel {
- public:
-  orv::Result<void> send(std::string text) override {
-    std::function<void(const json&)> hook;
-    json parsed = json::parse(text);
-    std::function<void(const json&)> before;
-    {
-      std::lock_guard lock(mutex_);
-      before = before_;
-    }
-    if (before) before(parsed);  // runs before the event counts as delivered
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(parsed);
-      hook = hook_;
-    }
-    if (hook) hook(parsed);
-    return {};
-  }
-  std::vector<json> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<std::string> types() const {
-    std::vector<std::string> out;
-    for (const auto& e : events()) out.push_back(e["type"]);
-    return out;
-  }
-  // All Text contents joined.
-  std::string text() const {
-    std::string out;
-    for (const auto& e : events())
-      if (e["type"] == "Text") out += e["data"]["content"].get<std::string>();
-    return out;
-  }
-  void set_hook(std::function<void(const json&)> hook) {
-    std::lock_guard lock(mutex_);
-    hook_ = std::move(hook);
-  }
-  void set_before(std::function<void(const json&)> before) {
-    std::lock_guard lock(mutex_);
-    before_ = std::move(before);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<json> events_;
-  std::function<void(const json&)> hook_;
-  std::function<void(const json&)> before_;
-};
+using orv::testing::RecordingChannel;
 
 class ScriptedTools final : public ToolBatchRunner {
  public:

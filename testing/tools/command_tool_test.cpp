@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "llm/user_token.hpp"
 #include "records/agent_event.hpp"
 #include "tool_test_support.hpp"
+#include "../records/recording_channel.hpp"
 #include "tools/builtins.hpp"
 
 using namespace orv::tools;
@@ -20,20 +20,7 @@ using orv::testing::TempDir;
 
 namespace {
 
-class RecordingChannel : public orv::records::EventChannel {
- public:
-  orv::Result<void> send(std::string json_text) override {
-    std::lock_guard<std::mutex> hold(mutex);
-    sent.push_back(json::parse(json_text));
-    return {};
-  }
-  std::vector<json> events() {
-    std::lock_guard<std::mutex> hold(mutex);
-    return sent;
-  }
-  std::mutex mutex;
-  std::vector<json> sent;
-};
+using orv::testing::RecordingChannel;
 
 ToolResult run(const json& args, ToolCallContext ctx = {}, bool streaming = true, BuiltinOptions options = {}) {
   return streaming ? run_command(args.dump(), ctx, options) : run_builtin("bash", args.dump(), ctx, options);

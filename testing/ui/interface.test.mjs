@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openInterface, sharedRig, waitFor as until } from './chat_rig.mjs';
+import { startVendor } from './rig.mjs';
 
 const rig = sharedRig();
 
@@ -87,24 +88,6 @@ test('without the bridge: no local engine, no shell calls, no errors', async () 
   }
 });
 
-// The stand-in vendor service with a scenario; its origin and a way to read what it received.
-async function startVendor(scenario) {
-  const { spawn } = await import('node:child_process');
-  const { fileURLToPath } = await import('node:url');
-  const child = spawn('node', [fileURLToPath(new URL('../standins/vendor/vendor.mjs', import.meta.url))], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const origin = await new Promise((resolve, reject) => {
-    child.stdout.once('data', (d) => resolve(JSON.parse(String(d).split('\n')[0]).origin));
-    child.once('exit', () => reject(new Error('the stand-in vendor ended')));
-  });
-  await fetch(`${origin}/__scenario`, { method: 'POST', body: JSON.stringify(scenario) });
-  return {
-    origin,
-    requests: async () => (await fetch(`${origin}/__requests`)).json(),
-    release: () => fetch(`${origin}/__release`, { method: 'POST' }),
-    close: () => child.kill('SIGTERM'),
-  };
-}
-
 test('the rail is interactive while the vendor still holds /auth/me; the account then arrives through the HTTP plugin', async () => {
   const account = { id: 'u1', email: 'ann@example.com', name: 'Ann', plan: 'pro', token_balance: 150, subscription_balance: 1000 };
   const vendor = await startVendor({ routes: { 'GET /desk/api/auth/me': [{ hold: true, body: account }] } });
@@ -120,13 +103,13 @@ test('the rail is interactive while the vendor still holds /auth/me; the account
     await page.keyboard.press('Control+b');
     await page.waitForSelector('.rail:not(.collapsed)');
     assert.equal(await page.isVisible('.balance'), false);
-    await vendor.release();
+    await fetch(`${vendor.origin}/__release`, { method: 'POST' });
     await page.waitForSelector('.balance');
     assert.equal(await page.textContent('.balance'), '$11.50');
     assert.deepEqual((await stored(page)).state.user, { ...account, subscription_expires_at: null, orvanta_uid: null });
     assert.deepEqual(failures, []);
   } finally {
     await context.close();
-    vendor.close();
+    await vendor.stop();
   }
 });

@@ -9,23 +9,21 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { AppSession, waitFor } from './harness.mjs';
+import { AppSession, startVendor as startStandinVendor, waitFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ACCOUNT = { id: 'u7', email: 'kim@example.com', display_name: 'Kim', subscription_plan: 'plus_cn', token_balance: 250, subscription_balance: 0 };
 const MARKET = { agent_id: 'mk-7', name: 'Shop Helper', description: 'Runs the shop', capability_summary: 'Answers customers' };
 
 async function startVendor(t, routes) {
-  const vendor = spawn('node', [fileURLToPath(new URL('../../standins/vendor/vendor.mjs', import.meta.url))], { stdio: ['ignore', 'pipe', 'inherit'] });
-  t.after(() => vendor.kill('SIGTERM'));
-  const origin = await new Promise((resolve, reject) => {
-    vendor.stdout.once('data', (d) => resolve(JSON.parse(String(d).split('\n')[0]).origin));
-    vendor.once('exit', () => reject(new Error('the stand-in vendor ended')));
-  });
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-vendor-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const vendor = await startStandinVendor(dir, {});
+  t.after(() => vendor.child.kill('SIGTERM'));
   // `routes` may depend on the stand-in's own origin.
-  const scenario = typeof routes === 'function' ? routes(origin) : routes;
-  await fetch(`${origin}/__scenario`, { method: 'POST', body: JSON.stringify({ routes: scenario }) });
-  return { origin, requests: async () => (await fetch(`${origin}/__requests`)).json() };
+  const scenario = typeof routes === 'function' ? routes(vendor.origin) : routes;
+  await fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify({ routes: scenario }) });
+  return vendor;
 }
 
 // A bus of the test's own (activating nothing) with gnome-keyring's secrets component unlocked.

@@ -217,8 +217,9 @@ export function saveArtifact(name, base64) {
   return file;
 }
 
-// The stand-in vendor service with a scenario written into `dir`: {child, origin} and what else its
-// first line announces (tls_port with `--tls-cert`/`--tls-key` among `args`).
+// The stand-in vendor service with a scenario written into `dir`: {child, origin, requests} and what
+// else its first line announces (tls_port with `--tls-cert`/`--tls-key` among `args`); `requests`
+// reads what it has received.
 export async function startVendor(dir, scenario, args = []) {
   const file = path.join(dir, 'scenario.json');
   writeFileSync(file, JSON.stringify(scenario));
@@ -228,7 +229,8 @@ export async function startVendor(dir, scenario, args = []) {
     readline.createInterface({ input: child.stdout }).once('line', resolve);
     child.once('exit', () => reject(new Error('the stand-in vendor ended')));
   });
-  return { child, ...JSON.parse(first) };
+  const announced = JSON.parse(first);
+  return { child, ...announced, requests: () => fetch(`${announced.origin}/__requests`).then((r) => r.json()) };
 }
 
 // A process and all its descendants (from /proc), the root first.

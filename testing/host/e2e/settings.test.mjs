@@ -2,30 +2,12 @@
 // tool-server rows through the back end's file, launch at login, the log folder, a self-check,
 // a problem report that carries no chat text nor token, and the spreadsheet engine's download.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { AppSession, freePort, waitFor } from './harness.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const VENDOR = path.join(here, '..', '..', 'standins', 'vendor', 'vendor.mjs');
-
-async function startVendor(dir, scenario) {
-  const file = path.join(dir, 'scenario.json');
-  writeFileSync(file, JSON.stringify(scenario));
-  const child = spawn(process.execPath, [VENDOR, '--scenario', file], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const first = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', () => reject(new Error('the stand-in vendor ended')));
-  });
-  const origin = JSON.parse(first).origin;
-  return { child, origin, requests: () => fetch(`${origin}/__requests`).then((r) => r.json()) };
-}
+import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
 
 // Page helpers: clicks and field values as a user's input (React reads the input events).
 const PAGE_HELPERS = `

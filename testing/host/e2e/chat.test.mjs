@@ -26,8 +26,7 @@ const activeTask = (driver) =>
     return JSON.parse(JSON.stringify({ ...t, cancel: undefined }));
   });
 const answerOf = (task) => task.messages.filter((m) => m.role === 'assistant').at(-1);
-const allRequests = async (vendor) => (await fetch(`${vendor.origin}/__requests`)).json();
-const requests = async (vendor) => (await allRequests(vendor)).filter((r) => r.method === 'POST');
+const requests = async (vendor) => (await vendor.requests()).filter((r) => r.method === 'POST');
 const chatRequests = async (vendor) => (await requests(vendor)).filter((r) => r.path === '/desk/api/llm/v1/chat/completions');
 const lastUser = (body) => body.messages.filter((m) => m.role === 'user').at(-1)?.content;
 const textOf = (m) => (typeof m.content === 'string' ? m.content : (m.content ?? []).map((p) => p.text ?? '').join(''));
@@ -96,7 +95,7 @@ test('the chat in the real window: stream, prompt, Stop, edit, permission bar, c
   await waitFor('the first capability sync', async () => (await app.invoke('agent_list_mcp', {})).value?.includes('webhand'), 15000);
   await driver.executeScript("localStorage.setItem('qv-token', 'tok-e2e'); location.reload();");
   await waitFor('the reloaded page', () => driver.executeScript('return !!window.__store && document.readyState === "complete"'), 15000);
-  await waitFor('the signed-in start-up', async () => (await allRequests(vendor)).some((r) => r.path === '/desk/api/market/callable'), 15000);
+  await waitFor('the signed-in start-up', async () => (await vendor.requests()).some((r) => r.path === '/desk/api/market/callable'), 15000);
   // Without a tool server that answers at once, the first run waits its full 3 s for tools.
   await app.invoke('agent_set_enabled_capabilities', { names: ['docs', 'calvane-excel', 'pdf', 'calvane-hot'] });
   assert.deepEqual((await app.invoke('agent_list_mcp', {})).value, []);
@@ -127,7 +126,7 @@ test('the chat in the real window: stream, prompt, Stop, edit, permission bar, c
     const a = answerOf(task);
     return task.streaming && a.content && a.content !== HELLO_ANSWER && a.content;
   }, 20000).catch(async (e) => {
-    console.log(JSON.stringify(await activeTask(driver)), JSON.stringify((await allRequests(vendor)).map((r) => [r.seq, r.method, r.path, r.model, r.time_ms])));
+    console.log(JSON.stringify(await activeTask(driver)), JSON.stringify((await vendor.requests()).map((r) => [r.seq, r.method, r.path, r.model, r.time_ms])));
     throw e;
   });
   assert.ok(HELLO_ANSWER.startsWith(partial), partial);

@@ -160,7 +160,7 @@ test('an answer in the real window: drawn after the turn, link, copy, export, "!
     // What the page holds and which scripted reply each model request took.
     const state = await js(driver, `const s = window.__store.getState(); const t = s.tasks.find((x) => x.id === s.activeTaskId);
       return JSON.stringify({ pending: s.pendingPermission, mode: s.permissionMode, streaming: t.streaming, messages: t.messages.map((m) => [m.role, String(m.content).slice(0, 80)]) })`);
-    const requests = await (await fetch(`${vendor.origin}/__requests`)).json();
+    const requests = await vendor.requests();
     const models = requests.filter((r) => /chat\/(completions|stream)$/.test(r.path)).map((r) => `${r.seq} ${r.path} ${r.key}#${r.index}`);
     throw new Error(`${e.message}; ${state}; model requests: ${models.join(', ')}`);
   });

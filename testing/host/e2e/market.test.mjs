@@ -12,7 +12,6 @@ import { By } from 'selenium-webdriver';
 import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
 
 const state = (driver, fn) => driver.executeScript(`return (${fn})(window.__store.getState())`);
-const allRequests = async (vendor) => (await fetch(`${vendor.origin}/__requests`)).json();
 const call = (driver, script, ...args) =>
   driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
@@ -68,7 +67,7 @@ test('the market in the real window: a trial writes the persona file; the employ
   await waitFor('the first capability sync', async () => (await app.invoke('agent_list_mcp', {})).value?.includes('webhand'), 15000);
   await driver.executeScript("localStorage.setItem('qv-token', 'tok-e2e'); location.reload();");
   await waitFor('the reloaded page', () => driver.executeScript('return !!window.__store && document.readyState === "complete"'), 15000);
-  await waitFor('the signed-in start-up', async () => (await allRequests(vendor)).some((r) => r.path === '/desk/api/market/callable'), 15000);
+  await waitFor('the signed-in start-up', async () => (await vendor.requests()).some((r) => r.path === '/desk/api/market/callable'), 15000);
   await app.invoke('agent_set_enabled_capabilities', { names: ['docs', 'calvane-excel', 'pdf', 'calvane-hot'] });
 
   // The market: the card, its detail with the trial status, and a trial.
@@ -89,7 +88,7 @@ test('the market in the real window: a trial writes the persona file; the employ
   assert.ok(text.includes('You are "Sheet Pro", an AI employee from the Orvanta Agent Marketplace. Keeps price sheets current'), text);
   assert.ok(text.includes('[Platform injection note]'), text);
   assert.deepEqual(await state(driver, (s) => [s.activeAgentId, s.view, s.agents.find((a) => a.id === 'mk-sheet')?.hired, s.marketAgentBookmarks['mk-sheet']?.trialing]), ['mk-sheet', 'workspace', false, true]);
-  const trial = (await allRequests(vendor)).find((r) => r.method === 'POST' && r.path === '/desk/api/market/trial');
+  const trial = (await vendor.requests()).find((r) => r.method === 'POST' && r.path === '/desk/api/market/trial');
   assert.deepEqual([trial.body, trial.headers.authorization], [{ agent_id: 'mk-sheet' }, 'Bearer tok-e2e']);
 
   // The employee's turn with three real tool calls; then the experience offer.
@@ -100,7 +99,7 @@ test('the market in the real window: a trial writes the persona file; the employ
   assert.ok(existsSync(sheet));
   await waitFor('the card', () => driver.findElements(By.css('.experience-card button.primary')).then((l) => l.length > 0), 10000);
   await driver.findElement(By.css('.experience-card button.primary')).click();
-  const post = await waitFor('the backfill', async () => (await allRequests(vendor)).find((r) => r.path === '/desk/api/market/distill/enhance'), 30000);
+  const post = await waitFor('the backfill', async () => (await vendor.requests()).find((r) => r.path === '/desk/api/market/distill/enhance'), 30000);
   assert.equal(post.body.agent_id, 'mk-sheet');
   assert.equal(post.body.oc_session_id, offer.ocSessionId);
   assert.deepEqual(post.body.samples.map((x) => [x.tool, x.purpose]), [['read', 'Read file'], ['read', 'Read file'], ['write', 'Write file (produce deliverable)']]);

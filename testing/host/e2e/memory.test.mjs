@@ -51,7 +51,7 @@ test('a profile increment and a lesson land in real files, MEMORY.md comes down 
   // The three files are missing: each comes down, MEMORY.md under the work folder's key.
   await waitFor('the files from the account', () => ['USER.md', 'MEMORY.md', 'LESSONS.md'].every((n) => existsSync(path.join(work, n))), 15000);
   assert.equal(readFileSync(path.join(work, 'MEMORY.md'), 'utf8'), 'account notes\n');
-  const gets = (await (await fetch(`${vendor.origin}/__requests`)).json()).filter((r) => r.path === '/desk/api/user-docs' && r.method === 'GET').map((r) => r.query);
+  const gets = (await vendor.requests()).filter((r) => r.path === '/desk/api/user-docs' && r.method === 'GET').map((r) => r.query);
   const key = createHash('sha1').update(work).digest('hex').slice(0, 12);
   assert.ok(gets.includes(`?category=MEMORY.md&key=${key}`), JSON.stringify(gets));
 

@@ -74,7 +74,7 @@ test('a scheduled goal round in another folder, its snapshot, transcript, a wake
   assert.deepEqual(JSON.parse(progress).task_e2e_goal, { spentFen: done.spentFen, roundsRun: 1, lastRunAt: done.lastRunAt, lastGoalStatus: 'in_progress' });
   assert.equal(progress, JSON.stringify(JSON.parse(progress), null, 2));
   // The model's request went out with the scheduled run's prompt.
-  const requests = await fetch(`${vendor.origin}/__requests`).then((r) => r.json());
+  const requests = await vendor.requests();
   const chat = requests.find((r) => r.path.endsWith('/chat/completions'));
   assert.ok(JSON.stringify(chat.body.messages).includes('[Goal loop: Goal e2e] This is iteration 1 toward the goal'));
 

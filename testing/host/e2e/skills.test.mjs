@@ -143,7 +143,7 @@ test('a catalogue install, a ZIP in the work folder, a refused link and a distil
   const body = readFileSync(path.join(skills, 'price-sheet-writer', 'SKILL.md'), 'utf8');
   assert.match(body, /1\. \*\*Read the price list\*\*: Read the price list \(using read\)\n2\. \*\*Write the sheet\*\*: Write the sheet \(using write\)/);
   // The model saw the session's samples: the read and the write, in order.
-  const asks = (await (await fetch(`${vendor.origin}/__requests`)).json()).filter((r) => r.path === '/desk/api/ai/chat/stream');
+  const asks = (await vendor.requests()).filter((r) => r.path === '/desk/api/ai/chat/stream');
   const record = asks.at(-1).body.message_history[0].content;
   assert.ok(record.indexOf('prices.csv') > 0 && record.indexOf('sheet.xlsx') > record.indexOf('prices.csv'), record);
 });

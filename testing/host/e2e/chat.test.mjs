@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
+import { AppSession, startVendor, waitFor } from './harness.mjs';
 
 const README = `# Tea shop\n${'We sell loose-leaf tea online. '.repeat(8)}`;
 const HELLO_ANSWER = 'Hello! I am the stand-in model, answering in small pieces.';
@@ -68,12 +68,10 @@ test('the chat in the real window: stream, prompt, Stop, edit, permission bar, c
     },
   });
   t.after(() => vendor.child.kill('SIGTERM'));
-  const inspector = String(await freePort());
   const app = await AppSession.start({
+    testHooks: true,
     beforeStart: (s) => {
       s.env.QV_VENDOR_ORIGIN = vendor.origin;
-      // The inspector port also hands the page its test hooks (the store as window.__store).
-      s.env.QV_E2E_CDP_PORT = inspector;
       work = path.join(s.env.HOME, 'Documents', 'Orvanta');
       mkdirSync(work, { recursive: true });
       writeFileSync(path.join(work, 'README.md'), README);

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
+import { AppSession, startVendor, waitFor } from './harness.mjs';
 
 const ANSWER = [
   'Here is the sum:',
@@ -60,11 +60,9 @@ test('an answer in the real window: drawn after the turn, link, copy, export, "!
   let downloads;
   let opened;
   const today = `orvanta-chat_${isoDay(new Date())}`;
-  // The inspector port also hands the page its test hooks (the store as window.__store).
-  const inspector = String(await freePort());
   const app = await AppSession.start({
+    testHooks: true,
     beforeStart: (s) => {
-      s.env.QV_E2E_CDP_PORT = inspector;
       s.env.QV_VENDOR_ORIGIN = vendor.origin;
       // A recording opener first on PATH: outside links go through xdg-open.
       const bin = path.join(s.dir, 'bin');

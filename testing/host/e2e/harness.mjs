@@ -63,7 +63,9 @@ export class AppSession {
   // the page to load (a program without the bridge).
   // `dir`: the folder of an earlier session (kept with close({ keep: true })), for a restart with
   // the same home and data.
-  static async start({ args = [], dataRoot, beforeStart, app = APP, bridge = true, dir } = {}) {
+  // `testHooks`: an inspector port for the page, which also hands the page its test hooks (the
+  // store as window.__store).
+  static async start({ args = [], dataRoot, beforeStart, app = APP, bridge = true, dir, testHooks = false } = {}) {
     const s = new AppSession();
     s.dir = dir ?? mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-'));
     const home = path.join(s.dir, 'home');
@@ -90,6 +92,7 @@ export class AppSession {
     // `systemctl` first on PATH keeps the user's real service manager out of every test.
     s.systemctlLog = installSystemctl(s.dir, s.env);
     rmSync(s.exitFile, { force: true });
+    if (testHooks) s.env.QV_E2E_CDP_PORT = String(await freePort());
     if (beforeStart) beforeStart(s);
     s.port = await freePort();
     s.driverProcess = spawn('WebKitWebDriver', [`--port=${s.port}`, '--host=127.0.0.1'], {

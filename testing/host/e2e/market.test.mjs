@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
+import { AppSession, startVendor, waitFor } from './harness.mjs';
 
 const state = (driver, fn) => driver.executeScript(`return (${fn})(window.__store.getState())`);
 const call = (driver, script, ...args) =>
@@ -34,11 +34,10 @@ test('the market in the real window: a trial writes the persona file; the employ
   const vendor = await startVendor(scratch, { market: { agents: [AGENT] }, replies: {}, exhausted: { text: JSON.stringify(ANSWER) } });
   t.after(() => vendor.child.kill('SIGTERM'));
   let work;
-  const inspector = String(await freePort());
   const app = await AppSession.start({
+    testHooks: true,
     beforeStart: (s) => {
       s.env.QV_VENDOR_ORIGIN = vendor.origin;
-      s.env.QV_E2E_CDP_PORT = inspector;
       work = path.join(s.env.HOME, 'Documents', 'Orvanta');
       mkdirSync(work, { recursive: true });
       writeFileSync(path.join(work, 'prices.csv'), 'sku,price\nA,9.9\nB,12\n');

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
+import { AppSession, startVendor, waitFor } from './harness.mjs';
 
 const skill = (work, folder, text) => {
   mkdirSync(path.join(work, '.opencode', 'skills', folder), { recursive: true });
@@ -29,8 +29,8 @@ test('a profile increment and a lesson land in real files, MEMORY.md comes down 
     routes: { 'GET /desk/api/user-docs': { body: { doc: { value: 'account notes\n' } } } },
   });
   t.after(() => vendor.child.kill('SIGTERM'));
-  const inspector = String(await freePort());
   const again = await AppSession.start({
+    testHooks: true,
     beforeStart: (s) => {
       work = path.join(s.env.HOME, 'Documents', 'Orvanta');
       mkdirSync(work, { recursive: true });
@@ -38,7 +38,6 @@ test('a profile increment and a lesson land in real files, MEMORY.md comes down 
       skill(work, 'x-skill', '---\nname: y\ndescription: the skill named y\n---\n\nY steps.\n');
       skill(work, 'y', '---\nname: other\ndescription: another skill in folder y\n---\n\nOther steps.\n');
       s.env.QV_VENDOR_ORIGIN = vendor.origin;
-      s.env.QV_E2E_CDP_PORT = inspector;
     },
   });
   t.after(() => again.close());

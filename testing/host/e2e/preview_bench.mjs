@@ -8,10 +8,9 @@ import { mkdirSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { PDF_DRAWN, SHOW_ANSWER, ZIP_ENTRIES, ZIP_LISTED, makeBenchFiles, median, peerTimes } from '../../ui/preview_bench_files.mjs';
-import { AppSession, freePort, waitFor } from './harness.mjs';
+import { AppSession, waitFor } from './harness.mjs';
 
-const inspector = String(await freePort());
-const app = await AppSession.start({ beforeStart: (s) => (s.env.QV_E2E_CDP_PORT = inspector) });
+const app = await AppSession.start({ testHooks: true });
 const { driver } = app;
 const ready = () => waitFor('the interface', () => driver.executeScript('return !!(window.__store && window.__store.getState().workDir)'), 60000);
 await ready();

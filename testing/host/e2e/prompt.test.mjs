@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { AppSession, freePort, waitFor } from './harness.mjs';
+import { AppSession, waitFor } from './harness.mjs';
 
 const projectContext = (driver) => driver.executeScript('return window.__store ? window.__store.getState().projectContext : undefined');
 
@@ -12,11 +12,9 @@ test('the default work folder\'s README and, after a change of folder, the other
   const readme = `# Tea shop\n${'Loose-leaf tea, sold online. '.repeat(20)}`;
   const other = 'Notes of the second project, long enough to count.';
   let second;
-  // The inspector port also hands the page its test hooks (the store as window.__store).
-  const inspector = String(await freePort());
   const app = await AppSession.start({
+    testHooks: true,
     beforeStart: (s) => {
-      s.env.QV_E2E_CDP_PORT = inspector;
       const work = path.join(s.env.HOME, 'Documents', 'Orvanta');
       mkdirSync(work, { recursive: true });
       writeFileSync(path.join(work, 'AGENTS.md'), 'tiny');

@@ -7,12 +7,11 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { AppSession, freePort, startVendor, systemctlCalls, waitFor } from './harness.mjs';
+import { AppSession, startVendor, systemctlCalls, waitFor } from './harness.mjs';
 
 const STATE = '# State\n\n<!-- goal-loop -->\ngoal_status: in_progress\ngoal: Five directions\nnext_action: find the sixth\n<!-- /goal-loop -->\n';
 
 test('a scheduled goal round in another folder, its snapshot, transcript, a wake-up catch-up and the watchdog units', async (t) => {
-  const inspector = String(await freePort());
   const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-'));
   const goalDir = path.join(dir, 'home', 'projects', 'goal');
   const vendor = await startVendor(dir, {
@@ -26,9 +25,9 @@ test('a scheduled goal round in another folder, its snapshot, transcript, a wake
   });
   t.after(() => vendor.child.kill('SIGTERM'));
   const app = await AppSession.start({
+    testHooks: true,
     dir,
     beforeStart: (s) => {
-      s.env.QV_E2E_CDP_PORT = inspector;
       s.env.QV_VENDOR_ORIGIN = vendor.origin;
       mkdirSync(path.join(s.env.HOME, 'Documents', 'Orvanta'), { recursive: true });
       mkdirSync(goalDir, { recursive: true });

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
+import { AppSession, startVendor, waitFor } from './harness.mjs';
 
 // Page helpers: clicks and field values as a user's input (React reads the input events).
 const PAGE_HELPERS = `
@@ -55,10 +55,9 @@ test('settings in the real window: tool servers, launch at login, logs, self-che
   let opened;
   let dataRoot;
   let configHome;
-  const inspector = String(await freePort());
   const app = await AppSession.start({
+    testHooks: true,
     beforeStart: (s) => {
-      s.env.QV_E2E_CDP_PORT = inspector;
       s.env.QV_VENDOR_ORIGIN = vendor.origin;
       dataRoot = s.env.QV_DATA_ROOT;
       configHome = s.env.XDG_CONFIG_HOME;

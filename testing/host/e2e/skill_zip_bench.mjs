@@ -12,7 +12,7 @@ import { randomBytes } from 'node:crypto';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { AppSession, freePort, processTree, startVendor, waitFor } from './harness.mjs';
+import { AppSession, processTree, startVendor, waitFor } from './harness.mjs';
 
 const runs = Number(process.env.ORV_RUNS || 3);
 const FILES = 1000;
@@ -76,13 +76,12 @@ try {
   // The interface starts against the stand-in vendor, as in the real-window tests.
   const vendor = await startVendor(scratch, { replies: {} });
   // The page's test hooks (window.__skills) come with the e2e mark.
-  const inspector = String(await freePort());
   const app = await AppSession.start({
+    testHooks: true,
     beforeStart: (s) => {
       work = path.join(s.env.HOME, 'Documents', 'Orvanta');
       mkdirSync(work, { recursive: true });
       s.env.QV_VENDOR_ORIGIN = vendor.origin;
-      s.env.QV_E2E_CDP_PORT = inspector;
     },
   });
   try {

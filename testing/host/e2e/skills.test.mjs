@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
+import { AppSession, startVendor, waitFor } from './harness.mjs';
 import { treeOf as tree } from '../../ui/skill_rig.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -66,10 +66,9 @@ test('a catalogue install, a ZIP in the work folder, a refused link and a distil
     routes: { 'GET /desk/api/skills/remote/download': { body_file: path.join(zips, 'market.zip') } },
   });
   t.after(() => vendor.child.kill('SIGTERM'));
-  const inspector = String(await freePort());
   const app = await AppSession.start({
+    testHooks: true,
     beforeStart: (s) => {
-      s.env.QV_E2E_CDP_PORT = inspector;
       work = path.join(s.env.HOME, 'Documents', 'Orvanta');
       mkdirSync(work, { recursive: true });
       s.env.QV_VENDOR_ORIGIN = vendor.origin;

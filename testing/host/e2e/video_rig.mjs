@@ -7,7 +7,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
-import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
+import { AppSession, startVendor, waitFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ENGINE = path.join(here, '..', '..', 'standins', 'reelkit', 'engine.mjs');
@@ -35,13 +35,12 @@ export async function startVideoSession({ scratch, files, produced }) {
   let engineDir;
   let downloads;
   let app;
-  // The e2e mark exposes the interface's store to the driver.
-  const inspector = String(await freePort());
   try {
+    // The e2e mark exposes the interface's store to the driver.
     app = await AppSession.start({
+      testHooks: true,
       beforeStart: (s) => {
         s.env.QV_VENDOR_ORIGIN = vendor.origin;
-        s.env.QV_E2E_CDP_PORT = inspector;
         engineDir = path.join(s.env.XDG_CONFIG_HOME, 'com.orvanta.desktop', 'reelkit-bin');
         downloads = path.join(s.env.HOME, 'Downloads');
         mkdirSync(downloads, { recursive: true });

@@ -132,7 +132,7 @@ try {
            const reply = await orv.invoke('plugin:fs|read_file', { path: p });
            const bytes = reply instanceof Uint8Array ? reply : reply instanceof ArrayBuffer ? new Uint8Array(reply) : Uint8Array.from(reply);
            const readMs = performance.now() - t0;
-           await orv.invoke('install_skill_zip', { workDir: w, slug: 'zip-install', zipBytes: Array.from(bytes) });
+           await orv.invoke('install_skill_zip', { workDir: w, slug: 'zip-install', zipBytes: bytes });
            return { readMs };
          }`,
         work,

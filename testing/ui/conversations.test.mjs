@@ -365,9 +365,10 @@ test('browser panel: pills, frames, the log cap, the address bar; publishing fil
     await page.waitForFunction(() => document.querySelector('.bp-address input').value === 'https://example.org/next');
     await page.fill('.bp-address input', 'example.com');
     await page.press('.bp-address input', 'Enter');
-    await page.waitForFunction(() => true);
-    await page.waitForTimeout(100);
-    assert.deepEqual(calls.filter((c) => c.name === 'browser_navigate').map((c) => c.args.url), ['https://example.com']);
+    // The call reaches the rig's bridge in its own time: wait for it rather than a fixed pause.
+    const navigated = () => calls.filter((c) => c.name === 'browser_navigate').map((c) => c.args.url);
+    for (let i = 0; i < 200 && navigated().length === 0; i++) await page.waitForTimeout(50);
+    assert.deepEqual(navigated(), ['https://example.com']);
 
     // Publishing from the social-media employee's header: fill only.
     await page.evaluate(() => {

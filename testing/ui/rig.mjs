@@ -141,8 +141,8 @@ export async function installBridge(context, origin, answers = {}) {
 }
 
 // The shell's HTTP plugin over node's fetch: the request goes out for real (to the stand-in
-// vendor); the body reaches the page that asked, on its channel, as {"chunk": base64} messages,
-// then {"end": true} or {"error": text}. A failed request rejects like the plugin's. The bridge
+// vendor); the body reaches the page that asked, on its channel, as pieces of bytes, then
+// {"end": true} or {"error": text}. A failed request rejects like the plugin's. The bridge
 // answers with it by default; a scripted back end that stands in for the vendor puts it back with
 // `scriptedBackend({ ...httpPlugin() })`.
 export function httpPlugin() {
@@ -173,7 +173,10 @@ export function httpPlugin() {
       if (!r?.response) throw 'unknown request';
       (async () => {
         try {
-          for await (const chunk of r.response.body ?? []) await sendToChannel(page, streamChannel, { chunk: Buffer.from(chunk).toString('base64') });
+          // Pieces as bytes, each waited for until the page's reader has taken it, as the shell does.
+          for await (const chunk of r.response.body ?? []) {
+            await page.evaluate(([id, b64]) => window.__ORV__._deliver([[2, id, b64]]), [Number(String(streamChannel).split(':')[1]), Buffer.from(chunk).toString('base64')]);
+          }
           await sendToChannel(page, streamChannel, { end: true });
         } catch (e) {
           await sendToChannel(page, streamChannel, { error: String(e.message ?? e) }).catch(() => {});

@@ -1,6 +1,7 @@
 // End-to-end: only the app's own main frame reaches the command bridge, and nothing of it
 // reaches another page.
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { AppSession, sleep, waitFor } from './harness.mjs';
@@ -143,4 +144,79 @@ test('bytes cross the bridge as bytes, exactly, both ways', async (t) => {
   // page is malformed.
   assert.deepEqual(await postRaw(driver, 'guess\norv_selftest_echo_bytes\nBAAEC'), { ok: false, error: FOREIGN });
   assert.deepEqual(await postRaw(driver, '{"data":[1]}'), { ok: false, error: FOREIGN });
+});
+
+test('an HTTP body the page takes slowly holds the transfer back, and arrives whole', async (t) => {
+  // The body: every byte value, by position, pushed only as fast as the socket takes it.
+  const SIZE = 48 * 1024 * 1024;
+  const byteAt = (i) => (i + Math.floor(i / 65536)) & 255;
+  let passed = 0;
+  let pending = 0;
+  const server = http.createServer(async (req, res) => {
+    if (req.url !== '/big') {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(SIZE) });
+    const piece = Buffer.alloc(65536);
+    for (let at = 0; at < SIZE; at += piece.length) {
+      for (let i = 0; i < piece.length; i++) piece[i] = byteAt(at + i);
+      passed += piece.length;
+      if (!res.write(Buffer.from(piece))) await new Promise((r) => res.once('drain', r));
+      pending = res.writableLength;
+    }
+    res.end();
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  t.after(() => server.close());
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  // The plugin reaches the vendor's origin; here that is this server.
+  const app = await AppSession.start({ beforeStart: (s) => (s.env.QV_VENDOR_ORIGIN = origin) });
+  t.after(() => app.close());
+  const { driver } = app;
+
+  const started = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const orv = window.__ORV__;
+     (async () => {
+       const rid = await orv.invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url: arguments[0], headers: [], data: null } });
+       const head = await orv.invoke('plugin:http|fetch_send', { rid });
+       let release;
+       const held = new Promise((r) => (release = r));
+       const st = (window.__body = { got: 0, wrong: -1, ended: false, error: null, release });
+       const ch = new orv.Channel((m) => {
+         if (!(m instanceof Uint8Array)) {
+           m = JSON.parse(m);
+           if (m.end) st.ended = true;
+           if (m.error) st.error = m.error;
+           return undefined;
+         }
+         for (let i = 0; i < m.length && st.wrong < 0; i++) {
+           const at = st.got + i;
+           if (m[i] !== ((at + Math.floor(at / 65536)) & 255)) st.wrong = at;
+         }
+         st.got += m.length;
+         // Past the first MiB the page takes nothing until told to.
+         return st.got > 1024 * 1024 ? held : undefined;
+       });
+       orv.invoke('plugin:http|fetch_read_body', { rid, streamChannel: ch }).catch((e) => (st.error = String(e)));
+       return head.status;
+     })().then(done, (e) => done(String(e)));`,
+    `${origin}/big`,
+  );
+  assert.equal(started, 200);
+  await waitFor('the first MiB', () => driver.executeScript('return window.__body.got > 1024 * 1024'));
+  await sleep(1500);
+  const heldBack = await driver.executeScript('return window.__body.got');
+  const serverSent = passed - pending;
+  // The page holds a few MiB at most; the server, beyond that, only what the socket buffers take.
+  assert.ok(heldBack < 8 * 1024 * 1024, `the page got ${heldBack} bytes while it took none`);
+  assert.ok(serverSent < 24 * 1024 * 1024, `the server sent ${serverSent} bytes while the page took none`);
+  await driver.executeScript('window.__body.release(); return true;');
+  await waitFor('the whole body', () => driver.executeScript('return window.__body.ended || !!window.__body.error'), 60000);
+  assert.deepEqual(await driver.executeScript('const b = window.__body; return { got: b.got, wrong: b.wrong, error: b.error };'), {
+    got: SIZE,
+    wrong: -1,
+    error: null,
+  });
 });

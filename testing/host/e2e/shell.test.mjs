@@ -316,7 +316,13 @@ test('http through the plugin reaches the stand-in vendor, streams its body and 
          let ended = false;
          let finish;
          const over = new Promise((r) => (finish = r));
-         const ch = new orv.Channel((text) => { const m = JSON.parse(text); if (m.chunk) chunks.push(atob(m.chunk)); if (m.end) ended = true; if (m.end || m.error) finish(); });
+         // The body's pieces come as bytes; the end or an error as text.
+         const ch = new orv.Channel((m) => {
+           if (m instanceof Uint8Array) { let s = ''; for (const b of m) s += String.fromCharCode(b); chunks.push(s); return; }
+           m = JSON.parse(m);
+           if (m.end) ended = true;
+           if (m.end || m.error) finish();
+         });
          await orv.invoke('plugin:http|fetch_read_body', { rid, streamChannel: ch });
          // The body's messages reach the page on their channel after the call's own answer.
          await Promise.race([over, new Promise((r) => setTimeout(r, 10000))]);

@@ -2,9 +2,13 @@
 // window.__ORV__ (invoke, listen, Channel) into the app's own page; outside the shell (a plain
 // browser) it is missing and every caller returns its stated fallback.
 
+// A channel's messages are texts; a channel that a command streams bytes on also gets pieces as
+// Uint8Array, and a promise answered for a piece holds the sender back until it settles.
+export type ChannelMessage = string | Uint8Array;
+
 export interface ShellChannel {
   readonly id: number;
-  onmessage: (text: string) => void;
+  onmessage: (message: ChannelMessage) => unknown;
   close(): void;
   toJSON(): string;
 }
@@ -12,7 +16,7 @@ export interface ShellChannel {
 export interface ShellBridge {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   listen(event: string, callback: (payload: unknown, event: string) => void): (() => void) | Promise<() => void>;
-  Channel: new (onmessage?: (text: string) => void) => ShellChannel;
+  Channel: new (onmessage?: (message: ChannelMessage) => unknown) => ShellChannel;
   // The vendor service's origin, handed over by the shell with the bridge.
   vendorOrigin?: string;
 }
@@ -61,8 +65,11 @@ export async function listen<T = unknown>(event: string, handler: (e: ShellEvent
 }
 
 // A stream from a command back to the page; pass it as an argument (onEvent, onProgress).
-export function channel(onMessage: (text: string) => void): ShellChannel {
+export function channel(onMessage: (text: string) => void): ShellChannel;
+export function channel(onMessage: (message: ChannelMessage) => unknown): ShellChannel;
+export function channel(onMessage: ((text: string) => void) | ((message: ChannelMessage) => unknown)): ShellChannel {
   const b = shellBridge();
   if (!b) throw new NoShellError();
-  return new b.Channel(onMessage);
+  // A text channel never gets bytes.
+  return new b.Channel(onMessage as (message: ChannelMessage) => unknown);
 }

@@ -2,7 +2,7 @@
 // scopes the shell allows) and streams the body back over a channel. The result is a real
 // Response, so callers cannot tell it from the page's own fetch; a transport failure rejects
 // with a TypeError, as fetch's does.
-import { channel, invoke } from './bridge';
+import { channel, invoke, type ChannelMessage } from './bridge';
 
 interface SentResponse {
   status: number;
@@ -12,7 +12,12 @@ interface SentResponse {
   rid: number;
 }
 
-// A body message on the stream channel: {"chunk": base64}, {"end": true} or {"error": text}.
+// The body's pieces held in the stream before the page's reader takes them; past this the shell
+// is asked to wait.
+const BODY_HIGH_WATER = 2 * 1024 * 1024;
+
+// A body message on the stream channel: a piece of bytes, or the text of {"chunk": base64} (a
+// bridge without byte pieces), {"end": true} or {"error": text}.
 interface BodyMessage {
   chunk?: string;
   end?: boolean;
@@ -80,38 +85,60 @@ export async function shellFetch(input: string | URL, init?: RequestInit): Promi
 
   const bodyRid = sent.rid ?? rid;
   let ch: ReturnType<typeof channel> | null = null;
-  const stream = new ReadableStream<Uint8Array>({
-    start(controller) {
-      let done = false;
-      const finish = (error?: unknown) => {
-        if (done) return;
-        done = true;
-        signal?.removeEventListener('abort', onAbort);
+  // Pieces the shell waits on: let go when the reader wants more, or when the body ends.
+  let waiting: (() => void)[] = [];
+  const letGo = () => {
+    const w = waiting;
+    waiting = [];
+    for (const go of w) go();
+  };
+  const stream = new ReadableStream<Uint8Array>(
+    {
+      start(controller) {
+        let done = false;
+        const finish = (error?: unknown) => {
+          if (done) return;
+          done = true;
+          signal?.removeEventListener('abort', onAbort);
+          ch?.close();
+          letGo();
+          if (error !== undefined) controller.error(error);
+          else controller.close();
+        };
+        signal?.addEventListener('abort', () => finish(abortError(signal)), { once: true });
+        ch = channel((message: ChannelMessage) => {
+          if (message instanceof Uint8Array) {
+            if (done) return undefined;
+            controller.enqueue(message);
+            if ((controller.desiredSize ?? 1) > 0) return undefined;
+            return new Promise<void>((go) => waiting.push(go));
+          }
+          let m: BodyMessage;
+          try {
+            m = JSON.parse(message) as BodyMessage;
+          } catch {
+            return undefined;
+          }
+          if (m.chunk) controller.enqueue(base64ToBytes(m.chunk));
+          if (m.error) finish(new TypeError(m.error));
+          else if (m.end) finish();
+          return undefined;
+        });
+        invoke('plugin:http|fetch_read_body', { rid: bodyRid, streamChannel: ch }).catch((e) =>
+          finish(cancelled && signal ? abortError(signal) : new TypeError(String(e))),
+        );
+      },
+      pull() {
+        letGo();
+      },
+      cancel() {
         ch?.close();
-        if (error !== undefined) controller.error(error);
-        else controller.close();
-      };
-      signal?.addEventListener('abort', () => finish(abortError(signal)), { once: true });
-      ch = channel((text) => {
-        let m: BodyMessage;
-        try {
-          m = JSON.parse(text) as BodyMessage;
-        } catch {
-          return;
-        }
-        if (m.chunk) controller.enqueue(base64ToBytes(m.chunk));
-        if (m.error) finish(new TypeError(m.error));
-        else if (m.end) finish();
-      });
-      invoke('plugin:http|fetch_read_body', { rid: bodyRid, streamChannel: ch }).catch((e) =>
-        finish(cancelled && signal ? abortError(signal) : new TypeError(String(e))),
-      );
+        letGo();
+        invoke('plugin:http|fetch_cancel_body', { rid: bodyRid }).catch(() => {});
+      },
     },
-    cancel() {
-      ch?.close();
-      invoke('plugin:http|fetch_cancel_body', { rid: bodyRid }).catch(() => {});
-    },
-  });
+    new ByteLengthQueuingStrategy({ highWaterMark: BODY_HIGH_WATER }),
+  );
   const nullBody = sent.status === 204 || sent.status === 205 || sent.status === 304 || (init?.method ?? 'GET').toUpperCase() === 'HEAD';
   const response = new Response(nullBody ? null : stream, {
     status: sent.status,

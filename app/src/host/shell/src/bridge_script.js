@@ -85,13 +85,21 @@
     return () => { const m = listeners.get(event); if (m) m.delete(id); };
   }
 
-  // Native side: a batch of [0, channel, text] and [1, event, payloadJson] in the order sent.
+  // Native side: a batch (or its JSON text) of [0, channel, text], [1, event, payloadJson] and
+  // [2, channel, Base64 of bytes] in the order sent. With bytes it answers a promise that settles
+  // once every callback that answered a promise for its piece has settled it: the native sender
+  // waits for that before it sends more.
   function deliver(batch) {
+    if (typeof batch === 'string') batch = parse(batch);
+    let taking = null;
     for (const item of batch) {
-      if (item[0] === 0) {
+      if (item[0] === 0 || item[0] === 2) {
         const ch = channels.get(item[1]);
         if (ch) {
-          try { ch.onmessage(item[2]); } catch (e) { console.error(e); }
+          try {
+            const taken = ch.onmessage(item[0] === 2 ? fromBase64(item[2]) : item[2]);
+            if (item[0] === 2 && taken && typeof taken.then === 'function') (taking || (taking = [])).push(taken);
+          } catch (e) { console.error(e); }
         }
       } else {
         let payload = null;
@@ -106,6 +114,7 @@
         }
       }
     }
+    return taking ? Promise.all(taking).then(() => true, () => true) : true;
   }
 
   Object.defineProperty(window, '__ORV__', {

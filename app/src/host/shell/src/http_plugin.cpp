@@ -165,13 +165,18 @@ void register_http_plugin(CommandTable& table, const Capability& capability) {
                auto opener = ctx.state<ChannelOpener>("app");
                if (!opener) return fail(std::move(opener).error());
                auto channel = (*opener)->open(*ref);
+               // Pieces go as bytes where the channel carries them, and each send waits while the
+               // page has not taken enough of the earlier ones: the transfer pauses meanwhile.
+               auto* bytes_channel = dynamic_cast<ByteChannel*>(channel.get());
                auto f = fetches->get(**rid);
                if (!f || !f->exchange) return fail(std::string("the request was cancelled"));
                for (;;) {
                  auto step = f->exchange->read();
                  using K = orv::http::Step::Kind;
                  if (step.kind == K::data) {
-                   if (!channel->send(JsonValue{{"chunk", base64::encode(step.bytes)}}.dump())) break;  // the page is gone
+                   const auto sent = bytes_channel ? bytes_channel->send_bytes(std::move(step.bytes))
+                                                   : channel->send(JsonValue{{"chunk", base64::encode(step.bytes)}}.dump());
+                   if (!sent) break;  // the page is gone
                    continue;
                  }
                  if (step.kind == K::end) {

@@ -21,6 +21,11 @@ constexpr std::size_t max_batch_bytes = 4u << 20;
 // lone event still goes at once.
 constexpr auto min_delivery_gap = std::chrono::milliseconds(8);
 constexpr std::string_view key_placeholder = "__ORV_BRIDGE_KEY__";
+// A byte sender held back this long without the page taking anything gives up.
+constexpr auto byte_stall_limit = std::chrono::minutes(2);
+// Delivers a batch of channel bytes and waits for the promise the page answers, which settles
+// once every piece's consumer has taken it.
+constexpr std::string_view deliver_and_wait = "return window.__ORV__ ? window.__ORV__._deliver(batch) : null;";
 // The pages the bridge script (and nothing else of ours) is injected into.
 const gchar* const app_page_patterns[] = {"orvanta://app/*", nullptr};
 
@@ -87,7 +92,7 @@ class ScriptReply final : public JsonTextResponder {
   JSCContext* context_;
 };
 
-class PageChannel final : public Channel {
+class PageChannel final : public Channel, public ByteChannel {
  public:
   PageChannel(std::weak_ptr<PageBridge> bridge, std::uint64_t generation, std::uint64_t id)
       : bridge_(std::move(bridge)), generation_(generation), id_(id) {}
@@ -95,6 +100,11 @@ class PageChannel final : public Channel {
     auto bridge = bridge_.lock();
     if (!bridge) return fail("the page is gone");
     return bridge->send_to_channel(generation_, id_, std::move(text));
+  }
+  Result<> send_bytes(std::string bytes) override {
+    auto bridge = bridge_.lock();
+    if (!bridge) return fail("the page is gone");
+    return bridge->send_bytes_to_channel(generation_, id_, std::move(bytes));
   }
 
  private:
@@ -122,10 +132,20 @@ void PageBridge::attach(WebKitWebView* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
-void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+PageBridge::~PageBridge() {
+  std::lock_guard lock(mutex_);
+  closing_ = true;
+  bytes_taken_.notify_all();
+}
+
+void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   orv::crash::reclaim_fatal_signals();
-  // A new document: the channels of the previous one are gone.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->generation_.fetch_add(1);
+  // A new document: the channels of the previous one are gone, and so are their byte senders.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<PageBridge*>(self_ptr);
+  std::lock_guard lock(self->mutex_);
+  self->generation_.fetch_add(1);
+  self->bytes_taken_.notify_all();
 }
 
 bool PageBridge::shows_app_page() const {
@@ -174,12 +194,46 @@ std::shared_ptr<Channel> PageBridge::open(ChannelRef ref) {
 
 Result<> PageBridge::send_to_channel(std::uint64_t generation, std::uint64_t channel, std::string text) {
   if (generation != generation_.load()) return fail("the page is gone");
-  enqueue(Item{generation, false, channel, {}, std::move(text)});
+  enqueue(Item{generation, Kind::text, channel, {}, std::move(text)});
   return {};
 }
 
+Result<> PageBridge::send_bytes_to_channel(std::uint64_t generation, std::uint64_t channel, std::string bytes) {
+  std::string text = base64::encode(bytes);
+  bytes = std::string();
+  const auto size = text.size();
+  {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (closing_ || generation != generation_.load()) return fail("the page is gone");
+      if (in_flight_generation_ != generation) {
+        in_flight_generation_ = generation;
+        bytes_in_flight_ = 0;
+      }
+      // One piece larger than the window still goes, alone.
+      if (bytes_in_flight_ == 0 || bytes_in_flight_ + size <= byte_window_) break;
+      const auto before = bytes_in_flight_;
+      if (bytes_taken_.wait_for(lock, byte_stall_limit) == std::cv_status::timeout && bytes_in_flight_ >= before &&
+          generation == generation_.load() && !closing_) {
+        return fail("the page stopped taking the bytes");
+      }
+    }
+    bytes_in_flight_ += size;
+  }
+  enqueue(Item{generation, Kind::bytes, channel, {}, std::move(text)});
+  return {};
+}
+
+void PageBridge::release_bytes(std::uint64_t generation, std::size_t bytes) {
+  if (bytes == 0) return;
+  std::lock_guard lock(mutex_);
+  if (generation != in_flight_generation_) return;
+  bytes_in_flight_ -= std::min(bytes, bytes_in_flight_);
+  bytes_taken_.notify_all();
+}
+
 Result<> PageBridge::emit(std::string_view event, std::string payload_json) {
-  enqueue(Item{generation_.load(), true, 0, std::string(event), std::move(payload_json)});
+  enqueue(Item{generation_.load(), Kind::event, 0, std::string(event), std::move(payload_json)});
   return {};
 }
 
@@ -226,22 +280,57 @@ void PageBridge::flush() {
     });
   }
   // Events and channel texts go to the app's own page only, never to whatever else shows.
-  if (!view_ || !shows_app_page()) return;
+  const bool to_page = view_ && shows_app_page();
   const auto current = generation_.load();
   auto batch = nlohmann::json::array();
+  std::size_t delivered_bytes = 0;
   for (auto& item : items) {
-    if (item.generation != current && !item.is_event) continue;
-    if (item.is_event) {
-      batch.push_back(nlohmann::json::array({1, std::move(item.name), std::move(item.text)}));
-    } else {
-      batch.push_back(nlohmann::json::array({0, item.channel, std::move(item.text)}));
+    if (!to_page || (item.generation != current && item.kind != Kind::event)) {
+      // A dropped piece is a page that is gone: its sender learns that from the generation, and
+      // the window it held is free again.
+      if (item.kind == Kind::bytes) release_bytes(item.generation, item.text.size());
+      continue;
+    }
+    switch (item.kind) {
+      case Kind::event: batch.push_back(nlohmann::json::array({1, std::move(item.name), std::move(item.text)})); break;
+      case Kind::text: batch.push_back(nlohmann::json::array({0, item.channel, std::move(item.text)})); break;
+      case Kind::bytes:
+        delivered_bytes += item.text.size();
+        batch.push_back(nlohmann::json::array({2, item.channel, std::move(item.text)}));
+        break;
     }
   }
   if (batch.empty()) return;
-  const auto script = "window.__ORV__&&window.__ORV__._deliver(" +
-                      batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  const auto text = batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (delivered_bytes == 0) {
+    const auto script = "window.__ORV__&&window.__ORV__._deliver(" + text + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return;
+  }
+  // With bytes: the window they hold is freed when the page's consumers have taken them.
+  struct Delivery {
+    std::weak_ptr<PageBridge> bridge;
+    std::uint64_t generation;
+    std::size_t bytes;
+  };
+  auto* delivery = new Delivery{weak_from_this(), current, delivered_bytes};
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "batch", g_variant_new_take_string(g_strndup(text.data(), text.size())));
+  webkit_web_view_call_async_javascript_function(
+      view_, deliver_and_wait.data(), static_cast<gssize>(deliver_and_wait.size()), g_variant_dict_end(&args), nullptr,
+      nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        if (auto bridge = d->bridge.lock()) bridge->release_bytes(d->generation, d->bytes);
+      },
+      delivery);
 }
 
 }  // namespace orv::host::gtk

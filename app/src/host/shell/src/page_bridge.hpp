@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,12 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
  public:
   using CallHandler = std::function<void(CommandCall)>;
 
-  explicit PageBridge(CallHandler on_call) : on_call_(std::move(on_call)), key_(new_bridge_key()) {}
+  // Bytes of channel pieces that may be on their way to the page at once.
+  static constexpr std::size_t default_byte_window = 4u << 20;
+
+  explicit PageBridge(CallHandler on_call, std::size_t byte_window = default_byte_window)
+      : on_call_(std::move(on_call)), key_(new_bridge_key()), byte_window_(byte_window) {}
+  ~PageBridge() override;
 
   // Registers the message handler and the page script on the view's content manager. Call on
   // the window thread, once, before the page loads.
@@ -33,18 +39,22 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
 
   // Queues a text for a page channel of the given page generation.
   Result<> send_to_channel(std::uint64_t generation, std::uint64_t channel, std::string text);
+  // Queues bytes for a page channel, first waiting while the pieces already sent hold the whole
+  // byte window (until the page's consumer has taken them or the page is gone).
+  Result<> send_bytes_to_channel(std::uint64_t generation, std::uint64_t channel, std::string bytes);
   std::uint64_t generation() const { return generation_.load(); }
 
   // The URL patterns of the app's own pages, for other scripts that belong only there.
   static const gchar* const* app_pages();
 
  private:
+  enum class Kind { text, event, bytes };
   struct Item {
     std::uint64_t generation;
-    bool is_event;
+    Kind kind;
     std::uint64_t channel;
     std::string name;
-    std::string text;
+    std::string text;  // for bytes: their Base64
   };
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -53,6 +63,8 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
   bool shows_app_page() const;
   void enqueue(Item item);
   void flush();
+  // A delivery of `bytes` channel bytes has been taken by the page (or dropped).
+  void release_bytes(std::uint64_t generation, std::size_t bytes);
 
   CallHandler on_call_;
   const std::string key_;
@@ -62,6 +74,12 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
   std::vector<Item> queue_;
   bool flush_scheduled_ = false;
   std::chrono::steady_clock::time_point last_flush_{};
+  // Channel bytes queued or delivered but not yet taken, of the page generation they belong to.
+  const std::size_t byte_window_;
+  std::size_t bytes_in_flight_ = 0;
+  std::uint64_t in_flight_generation_ = 0;
+  bool closing_ = false;
+  std::condition_variable bytes_taken_;
 };
 
 }  // namespace orv::host::gtk

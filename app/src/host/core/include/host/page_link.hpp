@@ -17,6 +17,15 @@ namespace orv::host {
 // page that is gone answers an error. It is the agent runs' event channel.
 using Channel = records::EventChannel;
 
+// A channel that also carries bytes: the page's callback gets each piece as a Uint8Array, in order
+// with the channel's texts. A send waits while earlier pieces are still on their way to the page's
+// consumer, so a slow page holds the sender back instead of piling the bytes up.
+class ByteChannel {
+ public:
+  virtual ~ByteChannel() = default;
+  virtual Result<> send_bytes(std::string bytes) = 0;
+};
+
 // Opens the channels that the page passes as "__CHANNEL__:<n>" arguments.
 class ChannelOpener {
  public:

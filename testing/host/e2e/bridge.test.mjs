@@ -148,7 +148,7 @@ test('bytes cross the bridge as bytes, exactly, both ways', async (t) => {
 
 test('an HTTP body the page takes slowly holds the transfer back, and arrives whole', async (t) => {
   // The body: every byte value, by position, pushed only as fast as the socket takes it.
-  const SIZE = 48 * 1024 * 1024;
+  const SIZE = 64 * 1024 * 1024;
   const byteAt = (i) => (i + Math.floor(i / 65536)) & 255;
   let passed = 0;
   let pending = 0;
@@ -209,9 +209,10 @@ test('an HTTP body the page takes slowly holds the transfer back, and arrives wh
   await sleep(1500);
   const heldBack = await driver.executeScript('return window.__body.got');
   const serverSent = passed - pending;
-  // The page holds a few MiB at most; the server, beyond that, only what the socket buffers take.
-  assert.ok(heldBack < 8 * 1024 * 1024, `the page got ${heldBack} bytes while it took none`);
-  assert.ok(serverSent < 24 * 1024 * 1024, `the server sent ${serverSent} bytes while the page took none`);
+  // The page gets no more than the shell's window (16 MiB of Base64); the server, beyond that, only
+  // what the socket buffers take.
+  assert.ok(heldBack < 16 * 1024 * 1024, `the page got ${heldBack} bytes while it took none`);
+  assert.ok(serverSent < 32 * 1024 * 1024, `the server sent ${serverSent} bytes while the page took none`);
   await driver.executeScript('window.__body.release(); return true;');
   await waitFor('the whole body', () => driver.executeScript('return window.__body.ended || !!window.__body.error'), 60000);
   assert.deepEqual(await driver.executeScript('const b = window.__body; return { got: b.got, wrong: b.wrong, error: b.error };'), {

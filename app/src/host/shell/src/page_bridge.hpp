@@ -23,8 +23,9 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
  public:
   using CallHandler = std::function<void(CommandCall)>;
 
-  // Bytes of channel pieces that may be on their way to the page at once.
-  static constexpr std::size_t default_byte_window = 4u << 20;
+  // Bytes (of Base64) of channel pieces that may be on their way to the page at once: a larger
+  // window keeps a fast transfer from stalling on each round trip.
+  static constexpr std::size_t default_byte_window = 16u << 20;
 
   explicit PageBridge(CallHandler on_call, std::size_t byte_window = default_byte_window)
       : on_call_(std::move(on_call)), key_(new_bridge_key()), byte_window_(byte_window) {}

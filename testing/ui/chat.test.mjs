@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startServer } from './rig.mjs';
-import { activeTask, dbRecords, emitEvents, ev, scriptedBackend, sharedRig, state, typeAndSend, waitFor, withChat } from './chat_rig.mjs';
+import { activeTask, dbRecords, emitEvents, ev, scriptedBackend, sharedRig, state, typeAndSend, waitFor, waitToast, withChat } from './chat_rig.mjs';
 
 const rig = sharedRig();
 
@@ -262,13 +262,14 @@ test('automatic retry: "timeout" three times is retried twice, then the notice; 
       await emitEvents(page, run, [ev.started('s-flaky'), ev.error('Request timeout (30000ms)')]);
       run.resolve(null);
       await waitFor('the turn to end', async () => !(await activeTask(page)).streaming);
+      // The retry is decided after the turn shows as ended: wait for it before moving the clock.
+      if (n < 3) await waitFor(`retry ${n} to be scheduled`, async () => (await activeTask(page)).autoRetryCount === n);
+      else await waitToast(page, 'Auto-retried twice without success — check your network or retry manually');
       // A draft typed meanwhile survives the retry.
       await page.evaluate(() => window.__store.setState({ input: 'my draft' }));
       await page.clock.runFor(1_600);
     }
     assert.equal(backend.runs.length, 3);
-    const toasts = await page.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => t.textContent));
-    assert.ok(toasts.includes('Auto-retried twice without success — check your network or retry manually'), toasts.join(' | '));
     assert.equal(await state(page, (s) => s.input), 'my draft');
     const task = await activeTask(page);
     assert.equal(task.autoRetryCount, 2);
@@ -346,8 +347,7 @@ test('retry and edit undo the back end first (interjections too), resend images;
     task = await activeTask(page);
     assert.deepEqual(task.messages.map((m) => m.content), ['look closer', 'closer']);
     assert.equal(backend.runs.length, 3);
-    const toasts = await page.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => t.textContent));
-    assert.ok(toasts.includes('The AI is still responding — stop it before undoing'), toasts.join(' | '));
+    await waitToast(page, 'The AI is still responding — stop it before undoing');
   });
 });
 
@@ -359,8 +359,7 @@ test('queue: a second send while streaming is queued with its toast and sent 100
     await typeAndSend(page, 'two');
     assert.deepEqual(await state(page, (s) => s.messageQueue.map((q) => q.text)), ['two']);
     assert.equal(await state(page, (s) => s.input), '');
-    const toasts = await page.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => t.textContent));
-    assert.ok(toasts.includes('Queued (#1) — will be sent automatically once the current task finishes'), toasts.join(' | '));
+    await waitToast(page, 'Queued (#1) — will be sent automatically once the current task finishes');
     await page.evaluate(() => window.__store.setState({ input: 'typing meanwhile' }));
     await emitEvents(page, run, [ev.text('1'), ev.complete()]);
     run.resolve(null);
@@ -413,8 +412,7 @@ test('the sixth user message of a successful task gets the suffix; the upgrade m
         await page.waitForSelector('text=Reason: need to write files');
         await page.click('[role=dialog] button:has-text("Approve")');
         assert.equal(await state(page, (s) => s.permissionMode), 'auto');
-        const toasts = await page.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => t.textContent));
-        assert.ok(toasts.includes('Switched to "Autonomous" mode — continuing'), toasts.join(' | '));
+        await waitToast(page, 'Switched to "Autonomous" mode — continuing');
       }
     }
     const task = await activeTask(page);

@@ -4,13 +4,12 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { activeTask, dbRecords, emitEvents, ev, scriptedBackend, sharedRig, state, typeAndSend, waitFor, withChat } from './chat_rig.mjs';
+import { activeTask, dbRecords, emitEvents, ev, scriptedBackend, sharedRig, state, typeAndSend, waitFor, waitToast, withChat } from './chat_rig.mjs';
 
 const rig = sharedRig();
 
 const named = (calls, name) => calls.filter((c) => c.name === name);
 const answerOf = (task) => task.messages.filter((m) => m.role === 'assistant').at(-1);
-const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => t.textContent));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The reviewed prompt files of the prompt assembly, made at this time in this time zone.
@@ -91,9 +90,8 @@ test('capability events: a download switches the engine on with its toast; enabl
     await waitFor('the switches', () =>
       state(page, (s) => s.computerUseEnabled && s.browserControlEnabled && s.browserPanelOpen),
     );
-    const shown = await toasts(page);
     for (const t of ['Downloading the "Spreadsheets" engine — it will be enabled automatically when ready…', '"Desktop control" capability enabled', '"Browser control" capability enabled']) {
-      assert.ok(shown.includes(t), `${t} in ${shown.join(' | ')}`);
+      await waitToast(page, t);
     }
     await waitFor('the capability syncs', () => named(calls, 'agent_set_enabled_capabilities').length >= syncsBefore + 2);
     const names = named(calls, 'agent_set_enabled_capabilities').at(-1).args.names;

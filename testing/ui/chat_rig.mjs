@@ -174,6 +174,20 @@ export async function waitFor(what, fn, ms = 8000) {
   }
 }
 
+// The texts of the toasts showing now.
+export const toastTexts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => t.textContent));
+
+// Waits until a toast with exactly this text shows (a toast renders after the store changes,
+// so a single read can come too early); the error lists the toasts last seen.
+export async function waitToast(page, text) {
+  let shown = [];
+  try {
+    await waitFor(`the toast "${text}"`, async () => (shown = await toastTexts(page)).includes(text));
+  } catch {
+    throw new Error(`timed out waiting for the toast "${text}"; showing: ${shown.join(' | ')}`);
+  }
+}
+
 export async function typeAndSend(page, text, images = []) {
   await page.evaluate(([t, im]) => {
     window.__store.setState({ input: t, pendingImages: im });

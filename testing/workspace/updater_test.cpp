@@ -327,15 +327,17 @@ TEST_F(UpdateRig, ThePluginChecksKeepsTheOfferAndInstallsItWithItsEvents) {
 
   const auto& t = channels->last->texts;
   const auto size = fs::file_size(tmp / "v2.zip");
-  ASSERT_EQ(t.size(), 5u) << "Started, three pieces, Finished";
-  EXPECT_EQ(t[0], (nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", size}}}}));
+  // One Progress per read from the network: the served pieces may arrive together (or split)
+  // under load, so only their sum is fixed.
+  ASSERT_GE(t.size(), 3u) << "Started, at least one Progress, Finished";
+  EXPECT_EQ(t.front(), (nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", size}}}}));
   std::uint64_t sum = 0;
-  for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(t[i]["event"], "Progress");
+  for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+    EXPECT_EQ(t[i]["event"], "Progress") << t[i].dump();
     sum += t[i]["data"]["chunkLength"].get<std::uint64_t>();
   }
   EXPECT_EQ(sum, size);
-  EXPECT_EQ(t[4], (nlohmann::json{{"event", "Finished"}}));
+  EXPECT_EQ(t.back(), (nlohmann::json{{"event", "Finished"}}));
   EXPECT_EQ(plugin("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", "__CHANNEL__:1"}}).error(),
             "the update resource is gone: check for updates again")
       << "an offer installs once";

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { AppSession, startVendor, waitFor } from './harness.mjs';
+import { AppSession, startVendor, waitFor, makeWorkFolder } from './harness.mjs';
 
 const README = `# Tea shop\n${'We sell loose-leaf tea online. '.repeat(8)}`;
 const HELLO_ANSWER = 'Hello! I am the stand-in model, answering in small pieces.';
@@ -72,8 +72,7 @@ test('the chat in the real window: stream, prompt, Stop, edit, permission bar, c
     testHooks: true,
     beforeStart: (s) => {
       s.env.QV_VENDOR_ORIGIN = vendor.origin;
-      work = path.join(s.env.HOME, 'Documents', 'Orvanta');
-      mkdirSync(work, { recursive: true });
+      work = makeWorkFolder(s);
       writeFileSync(path.join(work, 'README.md'), README);
     },
   });

@@ -57,6 +57,13 @@ function withTimeout(promise, ms, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
+// The interface's default work folder (~/Documents/Orvanta) of a session about to start, made.
+export function makeWorkFolder(session) {
+  const work = path.join(session.env.HOME, 'Documents', 'Orvanta');
+  mkdirSync(work, { recursive: true });
+  return work;
+}
+
 // One program under one driver.
 export class AppSession {
   // `app`: another program to run in place of ORV_APP (benchmarks); `bridge: false` waits only for

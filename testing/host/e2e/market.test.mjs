@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { AppSession, startVendor, waitFor } from './harness.mjs';
+import { AppSession, startVendor, waitFor, makeWorkFolder } from './harness.mjs';
 
 const state = (driver, fn) => driver.executeScript(`return (${fn})(window.__store.getState())`);
 const call = (driver, script, ...args) =>
@@ -38,8 +38,7 @@ test('the market in the real window: a trial writes the persona file; the employ
     testHooks: true,
     beforeStart: (s) => {
       s.env.QV_VENDOR_ORIGIN = vendor.origin;
-      work = path.join(s.env.HOME, 'Documents', 'Orvanta');
-      mkdirSync(work, { recursive: true });
+      work = makeWorkFolder(s);
       writeFileSync(path.join(work, 'prices.csv'), 'sku,price\nA,9.9\nB,12\n');
     },
   });

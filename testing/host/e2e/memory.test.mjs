@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { AppSession, startVendor, waitFor } from './harness.mjs';
+import { AppSession, startVendor, waitFor, makeWorkFolder } from './harness.mjs';
 
 const skill = (work, folder, text) => {
   mkdirSync(path.join(work, '.opencode', 'skills', folder), { recursive: true });
@@ -32,8 +32,7 @@ test('a profile increment and a lesson land in real files, MEMORY.md comes down 
   const again = await AppSession.start({
     testHooks: true,
     beforeStart: (s) => {
-      work = path.join(s.env.HOME, 'Documents', 'Orvanta');
-      mkdirSync(work, { recursive: true });
+      work = makeWorkFolder(s);
       skill(work, 'pdf-tools', '---\nname: PDF Tools\ndescription: merge pdf files\npinned: true\nusage_count: 4\n---\n\nUse the pdf tool.\n');
       skill(work, 'x-skill', '---\nname: y\ndescription: the skill named y\n---\n\nY steps.\n');
       skill(work, 'y', '---\nname: other\ndescription: another skill in folder y\n---\n\nOther steps.\n');

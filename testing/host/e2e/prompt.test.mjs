@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { AppSession, waitFor } from './harness.mjs';
+import { AppSession, waitFor, makeWorkFolder } from './harness.mjs';
 
 const projectContext = (driver) => driver.executeScript('return window.__store ? window.__store.getState().projectContext : undefined');
 
@@ -15,8 +15,7 @@ test('the default work folder\'s README and, after a change of folder, the other
   const app = await AppSession.start({
     testHooks: true,
     beforeStart: (s) => {
-      const work = path.join(s.env.HOME, 'Documents', 'Orvanta');
-      mkdirSync(work, { recursive: true });
+      const work = makeWorkFolder(s);
       writeFileSync(path.join(work, 'AGENTS.md'), 'tiny');
       writeFileSync(path.join(work, 'README.md'), readme);
       second = path.join(s.env.HOME, 'projects', 'second');

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { AppSession, startVendor, systemctlCalls, waitFor } from './harness.mjs';
+import { AppSession, startVendor, systemctlCalls, waitFor, makeWorkFolder } from './harness.mjs';
 
 const STATE = '# State\n\n<!-- goal-loop -->\ngoal_status: in_progress\ngoal: Five directions\nnext_action: find the sixth\n<!-- /goal-loop -->\n';
 
@@ -29,7 +29,7 @@ test('a scheduled goal round in another folder, its snapshot, transcript, a wake
     dir,
     beforeStart: (s) => {
       s.env.QV_VENDOR_ORIGIN = vendor.origin;
-      mkdirSync(path.join(s.env.HOME, 'Documents', 'Orvanta'), { recursive: true });
+      makeWorkFolder(s);
       mkdirSync(goalDir, { recursive: true });
       writeFileSync(path.join(goalDir, 'notes.txt'), 'before');
     },

@@ -12,7 +12,7 @@ import { randomBytes } from 'node:crypto';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { AppSession, processTree, startVendor, waitFor } from './harness.mjs';
+import { AppSession, processTree, startVendor, waitFor, makeWorkFolder } from './harness.mjs';
 
 const runs = Number(process.env.ORV_RUNS || 3);
 const FILES = 1000;
@@ -79,8 +79,7 @@ try {
   const app = await AppSession.start({
     testHooks: true,
     beforeStart: (s) => {
-      work = path.join(s.env.HOME, 'Documents', 'Orvanta');
-      mkdirSync(work, { recursive: true });
+      work = makeWorkFolder(s);
       s.env.QV_VENDOR_ORIGIN = vendor.origin;
     },
   });

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { AppSession, startVendor, waitFor } from './harness.mjs';
+import { AppSession, startVendor, waitFor, makeWorkFolder } from './harness.mjs';
 import { treeOf as tree } from '../../ui/skill_rig.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -69,8 +69,7 @@ test('a catalogue install, a ZIP in the work folder, a refused link and a distil
   const app = await AppSession.start({
     testHooks: true,
     beforeStart: (s) => {
-      work = path.join(s.env.HOME, 'Documents', 'Orvanta');
-      mkdirSync(work, { recursive: true });
+      work = makeWorkFolder(s);
       s.env.QV_VENDOR_ORIGIN = vendor.origin;
     },
   });

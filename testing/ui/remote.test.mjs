@@ -170,8 +170,11 @@ test('phone approval, images, phone files and live frames', async () => {
     await emitEvents(d.page, run, [ev.text('ok'), ev.complete(0, 1)]);
     run.resolve(null);
     await waitFor('the result', async () => (await posts(`/task/${id}/result`)).length === 1);
+    // Frames were offered from `started` until the result: a loaded machine stretches that span
+    // past the loop's 3 s, so the bound is one post per 800 ms of it.
+    const offeredMs = Date.now() - started;
     const frames = (await fetch(`${vendor.origin}/__remote/frames`, { method: 'POST' }).then((r) => r.json())).frames;
-    assert.ok(frames.length >= 2 && frames.length <= 4, `frames: ${frames.length}`);
+    assert.ok(frames.length >= 2 && frames.length <= Math.floor(offeredMs / 800) + 1, `frames: ${frames.length} in ${offeredMs} ms`);
     for (let i = 1; i < frames.length; i++) assert.ok(frames[i].at - frames[i - 1].at >= 750, `gap ${frames[i].at - frames[i - 1].at}`);
     for (const f of frames) {
       const size = imageSize(Buffer.from(f.data, 'base64'));

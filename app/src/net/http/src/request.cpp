@@ -425,7 +425,12 @@ Wait Exchange::wait_head(std::chrono::milliseconds max_wait) {
     }
     t.perform();
     if (t.head_done || t.done) continue;
-    if (!t.wait_until(std::min({until, t.head_deadline, t.total_deadline}))) return Wait::waiting;
+    if (!t.wait_until(std::min({until, t.head_deadline, t.total_deadline}))) {
+      // A limit that ran out is a failure with its own text, not the caller's wait ending.
+      const auto after_wait = Clock::now();
+      if (after_wait >= t.head_deadline || after_wait >= t.total_deadline) continue;
+      return Wait::waiting;
+    }
   }
 }
 

@@ -205,11 +205,14 @@ TEST_F(UpdateRig, InstallReplacesTheFolderAndReportsEveryPiece) {
   EXPECT_EQ(restarter->restarts[0].parent_path(), install_dir);
 
   const auto size = fs::file_size(tmp / "v2.zip");
-  ASSERT_EQ(events->seen.size(), 6u) << "4 pieces: 5 downloading events, then done";
+  // One downloading event per network read: pieces that arrive together come in one read.
+  const auto n = events->seen.size();
+  ASSERT_GE(n, 3u) << "a start, at least one piece, then done";
+  ASSERT_LE(n, 6u) << "at most one event per served piece";
   EXPECT_EQ(events->seen[0], (nlohmann::json{{"phase", "downloading"}, {"downloaded", 0}, {"total", 0}, {"version", "2.0.0"}}));
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(events->seen[i]["total"], size);
-  EXPECT_EQ(events->seen[4]["downloaded"], size);
-  EXPECT_EQ(events->seen[5], (nlohmann::json{{"phase", "done"}, {"downloaded", 0}, {"total", 0}, {"version", "2.0.0"}}));
+  for (std::size_t i = 1; i + 1 < n; ++i) EXPECT_EQ(events->seen[i]["total"], size);
+  EXPECT_EQ(events->seen[n - 2]["downloaded"], size);
+  EXPECT_EQ(events->seen[n - 1], (nlohmann::json{{"phase", "done"}, {"downloaded", 0}, {"total", 0}, {"version", "2.0.0"}}));
 }
 
 TEST_F(UpdateRig, WithoutContentLengthTheTotalIsZero) {

@@ -52,14 +52,15 @@ zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = saved
 
 
 def raw_zip(entries):
-    """entries: (stored name bytes, flags, method, compressed data, crc, size)"""
+    """entries: (stored name bytes, flags, method, compressed data, crc, size[, extra field bytes])"""
     data, cd = bytearray(), bytearray()
-    for name, flags, method, comp, crc, size in entries:
+    for name, flags, method, comp, crc, size, *more in entries:
+        extra = more[0] if more else b""
         off = len(data)
         data += struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, flags, method, 0, 0, crc, len(comp), size, len(name), 0)
         data += name + comp
         cd += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 63, 63, flags, method, 0, 0, crc, len(comp), size,
-                          len(name), 0, 0, 0, 0, 0, off) + name
+                          len(name), len(extra), 0, 0, 0, 0, off) + name + extra
     n = len(entries)
     cd_off = len(data)
     data += cd + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, n, n, len(cd), cd_off, 0)
@@ -74,6 +75,24 @@ for rel in files:
 save("zstd.zip", raw_zip(entries))
 text = b"code page 437\n"
 save("cp437.zip", raw_zip([(b"caf\x82 \x9b.txt", 0, 0, text, zlib.crc32(text), len(text))]))
+
+
+def unicode_path(raw, name, version=1, crc=None):
+    """An Info-ZIP Unicode Path extra field (0x7075) naming `name` for the stored name `raw`."""
+    body = struct.pack("<BI", version, zlib.crc32(raw) if crc is None else crc) + name
+    return struct.pack("<HH", 0x7075, len(body)) + body
+
+
+# The Unicode Path field stands for the stored name only while its CRC matches that name, its
+# version is 1 and it holds UTF-8; the UTF-8 flag (bit 11) outranks it.
+save("unicode_path.zip", raw_zip([
+    (b"caf\x82.txt", 0, 0, text, zlib.crc32(text), len(text), unicode_path(b"caf\x82.txt", "naïve/café.txt".encode())),
+    (b"stale\x82.txt", 0, 0, text, zlib.crc32(text), len(text), unicode_path(b"renamed", "other.txt".encode())),
+    (b"v2\x82.txt", 0, 0, text, zlib.crc32(text), len(text), unicode_path(b"v2\x82.txt", b"two.txt", version=2)),
+    (b"bad\x82.txt", 0, 0, text, zlib.crc32(text), len(text), unicode_path(b"bad\x82.txt", b"\xff\xfe.txt")),
+    ("flagged-é.txt".encode(), 0x800, 0, text, zlib.crc32(text), len(text),
+     unicode_path("flagged-é.txt".encode(), b"ignored.txt")),
+]))
 
 # Hostile archives, each a small change to a good one.
 def base(method=zipfile.ZIP_STORED):

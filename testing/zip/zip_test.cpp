@@ -195,8 +195,12 @@ TEST_F(ZipFixtures, NamesInUtf8AndCodePage437) {
     const char* archive;
     std::vector<std::string> names;
   };
+  // unicode_path.zip: the Info-ZIP Unicode Path field names the entry when its CRC matches the
+  // stored name; a stale CRC, another version or a field that is not UTF-8 leave CP437, and the
+  // UTF-8 flag outranks the field.
   for (const Case& c : {Case{"py_utf8.zip", {"技能/说明.md", "café.txt"}},
-                        Case{"cp437.zip", {"café ¢.txt"}}}) {
+                        Case{"cp437.zip", {"café ¢.txt"}},
+                        Case{"unicode_path.zip", {"naïve/café.txt", "staleé.txt", "v2é.txt", "badé.txt", "flagged-é.txt"}}}) {
     SCOPED_TRACE(c.archive);
     auto archive = orv::zip::Archive::open_file(out_ / c.archive);
     ASSERT_TRUE(archive) << archive.error();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <optional>
 
 #include "decoder.hpp"
 #include "orv/little_endian.hpp"
@@ -210,6 +211,30 @@ Result<> apply_zip64(Entry& entry, const std::uint8_t* extra, std::size_t len) {
   return {};
 }
 
+// The Info-ZIP Unicode Path field (0x7075: version 1, the CRC-32 of the stored name, the name in
+// UTF-8). It stands only while its CRC matches the stored name: a tool that renamed the entry
+// without knowing the field left a stale one behind.
+std::optional<std::string> unicode_path(const std::uint8_t* extra, std::size_t len, std::string_view raw_name) {
+  std::size_t pos = 0;
+  while (pos + 4 <= len) {
+    std::uint16_t id = le16(extra + pos);
+    std::uint16_t n = le16(extra + pos + 2);
+    if (pos + 4 + n > len) break;
+    if (id == 0x7075) {
+      const std::uint8_t* f = extra + pos + 4;
+      if (n < 5 || f[0] != 1) return std::nullopt;
+      const auto crc = static_cast<std::uint32_t>(
+          ::crc32_z(0, reinterpret_cast<const Bytef*>(raw_name.data()), raw_name.size()));
+      if (le32(f + 1) != crc) return std::nullopt;
+      std::string name(reinterpret_cast<const char*>(f + 5), n - 5);
+      if (!text::is_valid_utf8(name)) return std::nullopt;
+      return name;
+    }
+    pos += 4 + n;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Archive::Archive(Archive&&) noexcept = default;
@@ -253,6 +278,8 @@ Result<Archive> Archive::open(std::unique_ptr<Source> source) {
     if ((e.flags & 0x800u) != 0) {
       if (!text::is_valid_utf8(e.raw_name)) return fail(invalid("file name is not valid UTF-8"));
       e.name = e.raw_name;
+    } else if (auto unicode = unicode_path(name + name_len, extra_len, e.raw_name)) {
+      e.name = std::move(*unicode);
     } else {
       e.name = from_cp437(e.raw_name);
     }

@@ -54,7 +54,8 @@ std::unique_ptr<Source> memory_view_source(std::span<const std::uint8_t> bytes);
 
 // One central-directory entry.
 struct Entry {
-  std::string name;            // UTF-8: as stored when flag bit 11 is set, else from CP437
+  std::string name;            // UTF-8: as stored when flag bit 11 is set, else the Info-ZIP
+                               // Unicode Path field whose CRC matches the stored name, else from CP437
   std::string raw_name;        // the stored name bytes
   std::uint16_t method = 0;
   std::uint16_t flags = 0;

@@ -48,6 +48,9 @@ TEST_F(ReelkitInstall, InfoZipPackageInstallsWithExecutableRuntimeAndLinkAsText)
   // The link entry became a plain file holding the link's text.
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(engine / "lib" / "escape")));
   EXPECT_EQ(read_text(engine / "lib" / "escape"), "/etc/passwd");
+  // A link's mode is 0777; its text is not a program.
+  const auto any_exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  EXPECT_EQ((fs::status(engine / "lib" / "escape").permissions() & any_exec), fs::perms::none);
   EXPECT_EQ((fs::status(engine / "main.py").permissions() & fs::perms::owner_exec), fs::perms::none);
   EXPECT_FALSE(fs::exists(engine / ".staging"));
 }
@@ -67,6 +70,39 @@ TEST_F(ReelkitInstall, ReinstallReplacesTopLevelItemsWholeAndKeepsTheRest) {
   EXPECT_EQ(read_text(engine / "dir" / "sub" / "x.txt"), "back");
   EXPECT_EQ(read_text(engine / "main.py"), "later wins");
   EXPECT_FALSE(fs::exists(engine / ".staging"));
+}
+
+// The music the user imported stays whatever the package carries: a package with its own
+// storage folder replaces that folder, but not the imported files in storage/bgm (not even a
+// same-named file of the package's).
+TEST_F(ReelkitInstall, ImportedMusicSurvivesAPackageWithItsOwnStorage) {
+  const auto bgm = engine / "storage" / "bgm";
+  write_text(bgm / "u1700000000-mysong.mp3", "mine");
+  write_text(bgm / "u1700000001-夜曲.flac", "mine too");
+  write_text(bgm / "old-default.mp3", "the old package's");
+  write_text(engine / "storage" / "cache.db", "the old package's");
+  write_package({{"python/python", "rt", 0100755},
+                 {"main.py", "m"},
+                 {"storage/bgm/default.mp3", "new default"},
+                 {"storage/bgm/u1700000001-夜曲.flac", "the package's"}});
+  ASSERT_TRUE(install_reelkit_package(package, engine));
+  EXPECT_EQ(tree(engine / "storage"), (std::set<std::string>{"bgm/", "bgm/default.mp3", "bgm/u1700000000-mysong.mp3",
+                                                               "bgm/u1700000001-夜曲.flac"}));
+  EXPECT_EQ(read_text(bgm / "u1700000000-mysong.mp3"), "mine");
+  EXPECT_EQ(read_text(bgm / "u1700000001-夜曲.flac"), "mine too");
+  EXPECT_EQ(read_text(bgm / "default.mp3"), "new default");
+  EXPECT_FALSE(fs::exists(engine / ".staging"));
+
+  // A package whose storage is a file has no room for the music: refused, the engine unchanged.
+  const auto before = tree(engine);
+  write_package({{"python/python", "rt", 0100755}, {"main.py", "other"}, {"storage", "a file"}});
+  auto r = install_reelkit_package(package, engine);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("保留已导入的背景音乐失败：")) << r.error();
+  fs::remove_all(engine / ".staging");
+  EXPECT_EQ(tree(engine), before);
+  EXPECT_EQ(read_text(engine / "main.py"), "m");
+  EXPECT_EQ(read_text(bgm / "u1700000000-mysong.mp3"), "mine");
 }
 
 TEST_F(ReelkitInstall, RefusedNamesRemoveStagingAndLeaveTheEngineAlone) {

@@ -93,6 +93,11 @@ TEST_F(EngineFolders, BackgroundMusicNames) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->name, c.stored_or_error);
     EXPECT_EQ(read_text(dir / "app" / "reelkit-bin" / "storage" / "bgm" / r->name), "audio:" + c.file);
+    // Every name an import gives is known as the user's own (an engine install keeps it).
+    EXPECT_TRUE(is_imported_bgm_name(r->name));
+  }
+  for (const char* engine_file : {"default.mp3", "u-x.mp3", "u12x-y.mp3", "u12-y.MP3", "u12-y.mp4", "x12-y.mp3"}) {
+    EXPECT_FALSE(is_imported_bgm_name(engine_file)) << engine_file;
   }
 }
 

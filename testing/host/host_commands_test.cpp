@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace orv::host {
@@ -196,7 +197,7 @@ TEST(HostCommands, WriteSkillMdThenListSkills) {
   auto listed = f.call("list_skills", {{"workDir", wd}});
   ASSERT_TRUE(listed && *listed);
   ASSERT_EQ((*listed)->size(), 1u) << (*listed)->dump();
-  const auto& skill = (**listed)[0];
+  const auto skill = (**listed)[0];
   EXPECT_EQ(skill.begin().key(), "name");  // keys in their fixed order
   EXPECT_EQ(skill["name"], "writer");
   EXPECT_EQ(skill["raw_content"], "第二版\n");
@@ -206,6 +207,17 @@ TEST(HostCommands, WriteSkillMdThenListSkills) {
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count()),
               120.0);
+
+  // The staging folder a failed install left (".<name>.staging") is never a skill; a skill whose
+  // own name begins with a dot is one.
+  fs::create_directories(skills / ".writer.staging");
+  std::ofstream(skills / ".writer.staging" / "SKILL.md") << "half installed";
+  ASSERT_TRUE(*f.call("write_skill_md", {{"workDir", wd}, {"slug", ".dotted"}, {"content", "dot"}}));
+  listed = f.call("list_skills", {{"workDir", wd}});
+  ASSERT_TRUE(listed && *listed);
+  std::set<std::string> names;
+  for (const auto& item : **listed) names.insert(item["name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{"writer", ".dotted"}));
 
   const std::vector<std::pair<json, std::string>> refused = {
       {{{"workDir", wd}, {"slug", "a..b"}, {"content", ""}}, "slug 含非法引用（..）：a..b"},

@@ -61,7 +61,7 @@ export function skillFolderAnswers(workDir, { modifiedAt = null, installs = [], 
       const dir = skillsDir(wd);
       if (!existsSync(dir)) return [];
       return readdirSync(dir)
-        .filter((n) => existsSync(path.join(dir, n, 'SKILL.md')))
+        .filter((n) => existsSync(path.join(dir, n, 'SKILL.md')) && !/^\..+\.staging$/.test(n))
         .sort()
         .map((n) => {
           const file = path.join(dir, n, 'SKILL.md');

@@ -1,5 +1,7 @@
 #include "engines/reelkit_install.hpp"
 
+#include "engines/bgm_import.hpp"
+#include "engines/package_limits.hpp"
 #include "engines/zip_entry.hpp"
 #include "orv/zip/zip.hpp"
 
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace orv::engines {
 
@@ -34,6 +37,45 @@ bool illegal_name(std::string_view rel) {
          rel.find('\0') != std::string_view::npos;
 }
 
+// The music the user imported lives in storage/bgm among the engine's own files, and a package
+// that brings its own storage folder replaces that folder whole: the imported files are linked
+// (or copied) into the package's storage/bgm first, over a same-named file of the package.
+// Fails before the engine folder changes.
+Result<> carry_imported_music(const fs::path& engine_folder, const fs::path& staging) {
+  if (!exists_here(staging / "storage")) return {};
+  const auto from = engine_folder / "storage" / "bgm";
+  std::error_code ec;
+  if (fs::symlink_status(from, ec).type() != fs::file_type::directory) return {};
+  std::vector<fs::path> imported;
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    if (it->symlink_status(kind_ec).type() == fs::file_type::regular &&
+        is_imported_bgm_name(it->path().filename().string())) {
+      imported.push_back(it->path());
+    }
+  }
+  if (ec) return fail(fmt::format("保留已导入的背景音乐失败：{}", ec.message()));
+  if (imported.empty()) return {};
+  const auto into = staging / "storage" / "bgm";
+  fs::create_directories(into, ec);
+  if (!ec && fs::symlink_status(into, ec).type() != fs::file_type::directory) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (ec) return fail(fmt::format("保留已导入的背景音乐失败：{}", ec.message()));
+  for (const auto& file : imported) {
+    const auto kept = into / file.filename();
+    if (exists_here(kept)) fs::remove_all(kept, ec);
+    ec.clear();
+    fs::create_hard_link(file, kept, ec);
+    if (ec) {
+      ec.clear();
+      fs::copy_file(file, kept, fs::copy_options::overwrite_existing, ec);
+    }
+    if (ec) return fail(fmt::format("保留已导入的背景音乐失败：{}", ec.message()));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<> install_reelkit_package(const fs::path& package, const fs::path& engine_folder) {
@@ -45,6 +87,12 @@ Result<> install_reelkit_package(const fs::path& package, const fs::path& engine
   ::close(probe);
   auto archive = zip::Archive::open_file(package);
   if (!archive) return fail(fmt::format("引擎包解析失败：{}", archive.error()));
+  if (auto within = check_declared_sizes(*archive, engine_package_limits); !within) {
+    remove_quietly(staging);
+    return within;
+  }
+
+  UnpackBudget budget(engine_package_limits);
 
   for (std::size_t i = 0; i < archive->size(); ++i) {
     auto content = archive->open_entry(i);
@@ -61,13 +109,19 @@ Result<> install_reelkit_package(const fs::path& package, const fs::path& engine
       remove_quietly(staging);
       return fail(fmt::format("引擎包条目逃逸目标目录：{}", entry.name));
     }
-    if (auto written = write_zip_entry(entry, **content, target); !written) return written;
+    auto watched = budget.watch(std::move(*content));
+    if (auto written = write_zip_entry(entry, *watched, target); !written) {
+      if (!budget.exceeded()) return written;
+      remove_quietly(staging);
+      return fail(budget.exceeded_text());
+    }
   }
 
   if (!exists_here(staging / "python" / "python") || !exists_here(staging / "main.py")) {
     remove_quietly(staging);
     return fail("引擎包内未找到 python/python.exe 或 main.py，不是合法素材短片引擎包");
   }
+  if (auto carried = carry_imported_music(engine_folder, staging); !carried) return carried;
 
   std::error_code ec;
   fs::directory_iterator it(staging, ec);

@@ -68,8 +68,11 @@ Result<> write_zip_entry(const zip::Entry& entry, zip::EntryReader& content, con
     fs::create_directories(parent, ec);
     if (ec) return fail(fmt::format("创建父目录失败 {}：{}", shown(parent), ec.message()));
   }
-  // Only the execute bits of a Unix-made entry are taken (the engine's programs must run).
-  const ::mode_t mode = 0666 | (entry.unix_mode() & 0111);
+  // Only the execute bits of a Unix-made regular file are taken (the engine's programs must run);
+  // a link, device or pipe entry becomes a plain file holding its content, never a program.
+  const auto unix_mode = entry.unix_mode();
+  const auto kind = unix_mode & S_IFMT;
+  const ::mode_t mode = 0666 | ((kind == 0 || kind == S_IFREG) ? (unix_mode & 0111) : 0);
   UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (file.get() < 0) return fail(fmt::format("创建文件失败 {}：{}", shown(target), std::strerror(errno)));
   Result<> copied;

@@ -29,6 +29,20 @@ std::optional<std::string> bgm_extension(std::string_view file_name) {
   return std::string(ext);
 }
 
+bool is_imported_bgm_name(std::string_view name) {
+  if (!name.starts_with('u')) return false;
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 1) return false;
+  for (char c : name.substr(1, dash - 1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  const auto rest = name.substr(dash + 1);
+  for (auto a : accepted) {
+    if (rest.ends_with(a)) return true;
+  }
+  return false;
+}
+
 std::string clean_bgm_base_name(std::string_view stem) {
   std::string out;
   std::size_t kept = 0;

@@ -1,5 +1,6 @@
 #include "workspace/skill_install.hpp"
 
+#include "engines/package_limits.hpp"
 #include "engines/zip_entry.hpp"
 #include "orv/data_root.hpp"
 #include "orv/folder_swap.hpp"
@@ -69,11 +70,15 @@ Result<fs::path> install_skill_zip(std::string_view work_dir, std::string_view s
   }
 
   const auto skill = *skills / *name;
-  const auto staging = *skills / fmt::format(".{}.staging", *name);
+  const auto staging = *skills / staging_folder_name(*name);
   if (auto made = engines::fresh_staging_folder(staging); !made) return fail(made.error());
 
   auto archive = zip::Archive::open(zip::memory_view_source(zip_bytes));
   if (!archive) return fail(fmt::format("ZIP 解析失败：{}", archive.error()));
+  if (auto within = engines::check_declared_sizes(*archive, engines::skill_package_limits); !within) {
+    engines::remove_quietly(staging);
+    return fail(within.error());
+  }
 
   // One top folder shared by every entry is stripped.
   std::string prefix;
@@ -94,6 +99,7 @@ Result<fs::path> install_skill_zip(std::string_view work_dir, std::string_view s
     }
   }
 
+  engines::UnpackBudget budget(engines::skill_package_limits);
   for (std::size_t i = 0; i < archive->size(); ++i) {
     auto content = archive->open_entry(i);
     if (!content) return fail(fmt::format("读 ZIP 条目 {} 失败：{}", i, content.error()));
@@ -113,7 +119,12 @@ Result<fs::path> install_skill_zip(std::string_view work_dir, std::string_view s
       engines::remove_quietly(staging);
       return fail(fmt::format("ZIP 条目逃逸目标目录：{}", entry.name));
     }
-    if (auto written = engines::write_zip_entry(entry, **content, target); !written) return fail(written.error());
+    auto watched = budget.watch(std::move(*content));
+    if (auto written = engines::write_zip_entry(entry, *watched, target); !written) {
+      if (!budget.exceeded()) return fail(written.error());
+      engines::remove_quietly(staging);
+      return fail(budget.exceeded_text());
+    }
   }
 
   if (!engines::exists_here(staging / "SKILL.md")) {

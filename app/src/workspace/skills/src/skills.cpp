@@ -39,6 +39,13 @@ Result<std::string> validate_slug(std::string_view slug) {
   return std::string(name);
 }
 
+std::string staging_folder_name(std::string_view skill_name) { return fmt::format(".{}.staging", skill_name); }
+
+bool is_staging_folder_name(std::string_view folder_name) {
+  constexpr std::string_view suffix = ".staging";
+  return folder_name.size() > suffix.size() + 1 && folder_name.starts_with('.') && folder_name.ends_with(suffix);
+}
+
 Result<std::filesystem::path> skills_dir(std::string_view work_dir, WorkDirCheck check) {
   if (check == WorkDirCheck::strict) {
     auto root = validate_work_dir(work_dir);
@@ -97,7 +104,7 @@ Result<std::vector<SkillInfo>> list_skills(std::string_view work_dir) {
     const auto folder = it->path();
     std::error_code kind_ec;
     const std::string name = folder.filename().string();
-    if (std::filesystem::is_directory(folder, kind_ec) && text::is_valid_utf8(name)) {
+    if (!is_staging_folder_name(name) && std::filesystem::is_directory(folder, kind_ec) && text::is_valid_utf8(name)) {
       const auto file = folder / skill_file_name;
       if (auto content = read_utf8_file(file)) out.push_back({name, std::move(*content), modified_seconds(file)});
     }

@@ -20,9 +20,9 @@ bool lies_inside(const std::filesystem::path& folder, const std::filesystem::pat
 
 // Writes an entry at `target`, its content read from `content` (the entry's open stream): a folder entry creates the folder and its
 // parents; a file entry creates the parents, creates or truncates the file (never through a
-// link) and streams the entry's content into it. A Unix-made entry's execute bits are kept;
-// nothing else of the archive's times or attributes is applied, and a link entry becomes a plain
-// file holding the link's text. Errors: "创建子目录失败 {path}：{error}",
+// link) and streams the entry's content into it. A Unix-made regular file's execute bits are
+// kept; nothing else of the archive's times or attributes is applied, and a link entry becomes a
+// plain file holding the link's text, without execute bits. Errors: "创建子目录失败 {path}：{error}",
 // "创建父目录失败 {parent}：{error}", "创建文件失败 {path}：{error}", "写文件失败 {path}：{error}"
 // (a reader failure while streaming, such as a CRC mismatch, is the error of the last).
 Result<> write_zip_entry(const zip::Entry& entry, zip::EntryReader& content, const std::filesystem::path& target);

@@ -23,6 +23,9 @@ Result<ImportedBgm> import_bgm(const Places& places, std::string_view path, std:
 
 // The file name's extension (after its last dot, when that dot is not the first character).
 std::optional<std::string> bgm_extension(std::string_view file_name);
+// Whether a file name in storage/bgm is one import_bgm gives: "u<digits>-<anything><accepted .ext>".
+bool is_imported_bgm_name(std::string_view file_name);
+
 // The base name kept: ASCII letters, digits, "-", "_" and every non-ASCII character, at most 40.
 std::string clean_bgm_base_name(std::string_view stem);
 

@@ -18,6 +18,11 @@ namespace orv::workspace {
 // or ".") is refused too, so a skill name is always one ordinary folder name.
 Result<std::string> validate_slug(std::string_view slug);
 
+// ".<skill name>.staging": where an install unpacks a package before it becomes the skill. It
+// stays after a failed install until the next install of that name, and is never a skill.
+std::string staging_folder_name(std::string_view skill_name);
+bool is_staging_folder_name(std::string_view folder_name);
+
 enum class WorkDirCheck { strict, light };
 
 // <work dir>/.opencode/skills after the work-directory check: strict builds on the canonical
@@ -37,7 +42,8 @@ struct SkillInfo {
 Result<std::filesystem::path> write_skill_md(std::string_view work_dir, std::string_view slug, std::string_view content);
 
 // The skills of a work directory (light check), in the order the folder lists them: every folder
-// whose name and SKILL.md are valid UTF-8 text; anything else is left out. No skills folder: none.
+// whose name and SKILL.md are valid UTF-8 text, but staging folders; anything else is left out.
+// No skills folder: none.
 // Errors: the light check's texts, "读技能目录失败 {folder}：{error}", "读条目失败：{error}".
 Result<std::vector<SkillInfo>> list_skills(std::string_view work_dir);
 

@@ -79,12 +79,33 @@ TEST(SnapshotIds, Table) {
   }
 }
 
-TEST(SnapshotNames, LabelKeepsLettersDigitsDashAndUnderscore) {
+// Every name is one restore accepts: ASCII letters, digits, "-" and "_", at most 128 bytes.
+TEST(SnapshotNames, LabelKeepsWhatRestoreAccepts) {
   EXPECT_EQ(snapshot_name(1700000000, "before edit #2!"), "1700000000-beforeedit2");
-  EXPECT_EQ(snapshot_name(1700000000, "修改前_v-1"), "1700000000-修改前_v-1");
+  EXPECT_EQ(snapshot_name(1700000000, "修改前_v-1"), "1700000000-_v-1");
+  EXPECT_EQ(snapshot_name(1700000000, "Ünïcödé ١٢٣ ｆｕｌｌ"), "1700000000-ncd");
   EXPECT_EQ(snapshot_name(1700000000, "!!! ..."), "1700000000-");
   EXPECT_EQ(snapshot_name(1700000000, ""), "1700000000-");
   EXPECT_EQ(snapshot_name(-5, "x"), "0-x");
+  EXPECT_EQ(snapshot_name(1700000000, std::string(300, 'a')), "1700000000-" + std::string(117, 'a'));
+  for (const std::string& label : {std::string("修改前"), std::string("before edit #2!"), std::string(300, 'a')}) {
+    EXPECT_TRUE(validate_snapshot_id(snapshot_name(1700000000, label))) << label;
+  }
+}
+
+TEST(SnapshotNames, ASnapshotWithAChineseOrLongLabelRestores) {
+  TempDir tmp;
+  const auto w = tmp / "w";
+  write_text(w / "a.txt", "before");
+  for (const std::string& label : {std::string("修改前"), std::string(200, 'x')}) {
+    SCOPED_TRACE(label);
+    auto name = snapshot_create(w.string(), "t", label, 1700000000);
+    ASSERT_TRUE(name) << name.error();
+    write_text(w / "a.txt", "after");
+    auto restored = snapshot_restore(w.string(), "t", *name);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(read_text(w / "a.txt"), "before");
+  }
 }
 
 TEST(SnapshotWorkDir, RefusalsComeFirst) {
@@ -298,8 +319,10 @@ TEST(SnapshotRestore, RefusalsChangeNothing) {
   const fs::path work = tmp / "work";
   write_text(work / "a.txt", "1");
   EXPECT_EQ(snapshot_restore(work.string(), "t", "1700000000-x").error(), "快照不存在：1700000000-x");
-  // A label with Chinese letters is listed but refused by the identifier check.
-  auto name = snapshot_create(work.string(), "t", "中文", 1700000000).value();
+  // A folder named with Chinese letters (not made by snapshot_create) is listed but refused by
+  // the identifier check.
+  const std::string name = "1700000000-中文";
+  write_text(work / ".calvane" / "snapshots" / "t" / name / "a.txt", "0");
   EXPECT_EQ(snapshot_list(work.string(), "t").value(), std::vector<std::string>{name});
   EXPECT_EQ(snapshot_restore(work.string(), "t", name).error(),
             "task_id/snapshot 含非法字符（仅允许字母、数字、下划线、短横线）");

@@ -233,7 +233,7 @@ void sweep_stale_copies(const fs::path& root, std::chrono::seconds min_age) {
 
 Result<> validate_snapshot_id(std::string_view id) {
   if (id.empty()) return fail("task_id/snapshot 不能为空");
-  if (id.size() > 128) return fail("task_id/snapshot 过长");
+  if (id.size() > max_snapshot_id_bytes) return fail("task_id/snapshot 过长");
   for (unsigned char c : id) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return fail("task_id/snapshot 含非法字符（仅允许字母、数字、下划线、短横线）");
@@ -242,18 +242,15 @@ Result<> validate_snapshot_id(std::string_view id) {
 }
 
 std::string snapshot_name(std::int64_t unix_seconds, std::string_view label) {
-  std::string kept;
-  for (std::size_t pos = 0; pos < label.size();) {
-    char32_t cp = 0;
-    const std::size_t len = text::decode_utf8_at(label, pos, cp);
-    if (len == 0) {
-      ++pos;
-      continue;
-    }
-    if (cp == '-' || cp == '_' || text::is_alphanumeric(cp)) kept.append(label.substr(pos, len));
-    pos += len;
+  // The name must pass validate_snapshot_id, or the snapshot could be made but never restored:
+  // the label keeps only ASCII letters, digits, "-" and "_", as far as the length allows.
+  std::string name = fmt::format("{}-", unix_seconds < 0 ? 0 : unix_seconds);
+  for (char c : label) {
+    if (name.size() >= max_snapshot_id_bytes) break;
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (kept) name.push_back(c);
   }
-  return fmt::format("{}-{}", unix_seconds < 0 ? 0 : unix_seconds, kept);
+  return name;
 }
 
 Result<std::string> snapshot_create(std::string_view work_dir, std::string_view task_id, std::string_view label,

@@ -25,10 +25,13 @@ inline constexpr std::size_t max_snapshots_per_task = 10;
 inline constexpr std::string_view snapshot_temp_prefix = ".tmp-";
 inline constexpr std::chrono::seconds stale_copy_age{60};
 
+inline constexpr std::size_t max_snapshot_id_bytes = 128;
+
 // 1 to 128 bytes of ASCII letters, digits, "_" and "-".
 Result<> validate_snapshot_id(std::string_view id);
 
-// "<seconds>-<label with every character but letters, digits, "-" and "_" removed>".
+// "<seconds>-<label with every character but ASCII letters, digits, "-" and "_" removed>", cut
+// to 128 bytes: always a name validate_snapshot_id accepts.
 std::string snapshot_name(std::int64_t unix_seconds, std::string_view label);
 
 // Copies the work directory into a new snapshot of the task and prunes the oldest beyond ten;

@@ -250,22 +250,22 @@ test("the host's update check against the stand-in shows the badge; installing t
   assert.equal(await p.exists('.update-badge'), true);
 });
 
-test('an update signed with a key pair made for the test installs into an installed copy, and the program restarts into it', async (t) => {
+// An installed copy of `source` (the marker says it came from an update package) at version
+// 1.0.2, and the package of "1.0.3" (the same program, its marker and a version file) signed with
+// a key pair made here (no password), served by a stand-in vendor.
+async function signedUpdate(t, source) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-'));
   const run = (cmd, args, opts = {}) => {
     const r = spawnSync(cmd, args, { encoding: 'utf8', ...opts });
     assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}`);
   };
-  // An installed copy of this build (the marker says it came from an update package).
   const installDir = path.join(dir, 'opt', 'orvanta');
   const program = path.join(installDir, 'app');
   mkdirSync(installDir, { recursive: true });
-  copyFileSync(process.env.ORV_APP, program);
+  copyFileSync(source, program);
   run('chmod', ['755', program]);
   writeFileSync(path.join(installDir, '.orvanta-install'), '');
   writeFileSync(path.join(installDir, 'version.txt'), '1.0.2');
-  // The package of "1.0.3": the same program, its marker and a version file; signed with a key
-  // pair made here (no password), whose public half the program is pointed at.
   const pkgDir = path.join(dir, 'pkg');
   mkdirSync(pkgDir);
   copyFileSync(program, path.join(pkgDir, 'app'));
@@ -284,7 +284,22 @@ test('an update signed with a key pair made for the test installs into an instal
     },
     'GET /downloads/orvanta-1.0.3.zip': { body_file: pkg, pieces: 4 },
   }));
-  const { app, p } = await start(t, { vendor, bus: 'none', dir, program, env: { ORV_UPDATER_PUBKEY: readFileSync(pub).toString('base64') } });
+  return { dir, installDir, program, vendor, signerKey: readFileSync(pub).toString('base64') };
+}
+
+test('the shipped program keeps its own release key: ORV_UPDATER_PUBKEY in its environment does not let another signer in', async (t) => {
+  const { dir, installDir, program, vendor, signerKey } = await signedUpdate(t, process.env.ORV_APP);
+  const { app } = await start(t, { vendor, bus: 'none', dir, program, env: { ORV_UPDATER_PUBKEY: signerKey } });
+  const answer = await app.invoke('install_update');
+  assert.equal(answer.ok, false);
+  assert.match(String(answer.error), /^安装失败：the update package's signature does not verify: /);
+  assert.equal(readFileSync(path.join(installDir, 'version.txt'), 'utf8'), '1.0.2');
+});
+
+test('an update signed with a key pair made for the test installs into an installed copy, and the program restarts into it', async (t) => {
+  // The program built for tests that sign their own packages takes the key from ORV_UPDATER_PUBKEY.
+  const { dir, installDir, program, vendor, signerKey } = await signedUpdate(t, process.env.ORV_APP_TEST_SIGNER);
+  const { app, p } = await start(t, { vendor, bus: 'none', dir, program, env: { ORV_UPDATER_PUBKEY: signerKey } });
   const pid = Number(readFileSync(app.pidFile, 'utf8'));
   const before = statSync(`/proc/${pid}/exe`).ino;
 

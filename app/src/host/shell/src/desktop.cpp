@@ -484,7 +484,7 @@ const AppConfig& build_context_on_start_thread() {
 
 namespace orv::host {
 
-int run_desktop(int argc, char** argv) {
+int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   using namespace orv::host::gtk;
   // The crash hook and its folder are in place already (main).
   Program p;
@@ -521,7 +521,11 @@ int run_desktop(int argc, char** argv) {
   orv::commands::register_session_commands(p.commands);
   orv::browser::register_browser_commands(p.commands, std::make_shared<orv::browser::BrowserControl>());
   orv::engines::register_engine_commands(p.commands);
-  orv::workspace::register_workspace_commands(p.commands);
+  orv::workspace::ObtainUpdater obtain_updater = orv::workspace::system_updater;
+  if (!options.update_signer_key.empty()) {
+    obtain_updater = [key = options.update_signer_key] { return orv::workspace::system_updater_signed_by(key); };
+  }
+  orv::workspace::register_workspace_commands(p.commands, obtain_updater);
   if (p.automation) register_selftest_commands(p.commands);
   PluginContext plugins;
   plugins.capability = &app_capability();
@@ -541,7 +545,7 @@ int run_desktop(int argc, char** argv) {
   }
   register_notification_plugin(p.commands, std::make_shared<DbusNotifier>(config.product_name, config.package_name));
   register_credentials_plugin(p.commands, std::make_shared<SecretServiceStore>());
-  orv::workspace::register_updater_plugin(p.commands);
+  orv::workspace::register_updater_plugin(p.commands, obtain_updater);
   register_websocket_plugin(p.commands, app_capability());
   register_unavailable_plugin_commands(p.commands, app_capability());
   p.dispatcher = std::make_unique<Dispatcher>(p.commands, p.states, *p.workers);

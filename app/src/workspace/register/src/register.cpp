@@ -12,7 +12,7 @@
 
 namespace orv::workspace {
 
-void register_workspace_commands(host::CommandTable& table) {
+void register_workspace_commands(host::CommandTable& table, ObtainUpdater obtain_updater) {
   register_snapshot_commands(table);
   register_preview_commands(table);
   register_diagnostics_commands(table);
@@ -21,7 +21,7 @@ void register_workspace_commands(host::CommandTable& table) {
   register_oauth_commands(table);
   register_doctor_commands(table);
   register_feedback_commands(table);
-  register_update_commands(table);
+  register_update_commands(table, std::move(obtain_updater));
 }
 
 }  // namespace orv::workspace

@@ -325,7 +325,9 @@ Result<fs::path> Updater::download_and_install(const AvailableUpdate& update, co
   return dir / program_name;
 }
 
-Result<Updater> system_updater() {
+Result<Updater> system_updater() { return system_updater_signed_by(ORV_UPDATER_PUBKEY); }
+
+Result<Updater> system_updater_signed_by(std::string public_key) {
   auto origin = vendor::vendor_origin();
   if (!origin) return fail(origin.error());
   std::error_code ec;
@@ -337,11 +339,7 @@ Result<Updater> system_updater() {
   site.origin = *origin;
   try {
     const auto& config = host::app_config();
-    // ORV_UPDATER_PUBKEY in the environment names another signer's public key (a build for another
-    // signer, or a test's own key pair); otherwise the key this build was made with.
-    const char* signer = std::getenv("ORV_UPDATER_PUBKEY");
-    std::string pubkey = signer && *signer ? signer : ORV_UPDATER_PUBKEY;
-    return Updater::create(UpdaterConfig{config.updater_endpoint, std::move(pubkey)}, config.version, std::move(site));
+    return Updater::create(UpdaterConfig{config.updater_endpoint, std::move(public_key)}, config.version, std::move(site));
   } catch (const std::exception& e) {
     return fail(fmt::format("the updater cannot be set up: {}", e.what()));
   }

@@ -79,7 +79,11 @@ class Updater {
 };
 
 // This program's updater: the configured endpoint and version, the build's public key, the
-// folder of /proc/self/exe, the vendor origin in force.
+// folder of /proc/self/exe, the vendor origin in force. Nothing at run time replaces the key.
 Result<Updater> system_updater();
+
+// The same with another signer's public key (Base64 of a minisign .pub file); only a program
+// built for that signer passes one.
+Result<Updater> system_updater_signed_by(std::string public_key);
 
 }  // namespace orv::workspace

@@ -181,33 +181,38 @@ Result<Directory> find_directory(Source& source) {
   return dir;
 }
 
+// The data of the extra field `id` among an entry's extra fields; none when it has no such field
+// (or only a cut one).
+std::optional<std::span<const std::uint8_t>> extra_field(const std::uint8_t* extra, std::size_t len, std::uint16_t id) {
+  std::size_t pos = 0;
+  while (pos + 4 <= len) {
+    std::uint16_t field = le16(extra + pos);
+    std::uint16_t n = le16(extra + pos + 2);
+    if (pos + 4 + n > len) break;
+    if (field == id) return std::span<const std::uint8_t>(extra + pos + 4, n);
+    pos += 4 + n;
+  }
+  return std::nullopt;
+}
+
 // Applies the ZIP64 extended-information field to the values the fixed header left at their maximum.
 Result<> apply_zip64(Entry& entry, const std::uint8_t* extra, std::size_t len) {
   bool need_size = entry.size == 0xffffffffu;
   bool need_csize = entry.compressed_size == 0xffffffffu;
   bool need_offset = entry.local_header_offset == 0xffffffffu;
-  std::size_t pos = 0;
-  while (pos + 4 <= len) {
-    std::uint16_t id = le16(extra + pos);
-    std::uint16_t n = le16(extra + pos + 2);
-    if (pos + 4 + n > len) break;
-    if (id == 0x0001) {
-      const std::uint8_t* f = extra + pos + 4;
-      std::size_t at = 0;
-      auto take = [&](std::uint64_t& v) -> bool {
-        if (at + 8 > n) return false;
-        v = le64(f + at);
-        at += 8;
-        return true;
-      };
-      if ((need_size && !take(entry.size)) || (need_csize && !take(entry.compressed_size)) ||
-          (need_offset && !take(entry.local_header_offset)))
-        return fail(invalid("ZIP64 extra field is too short"));
-      return {};
-    }
-    pos += 4 + n;
-  }
   // Without the field the 32-bit values stand as they are (a genuine 0xFFFFFFFF).
+  const auto field = extra_field(extra, len, 0x0001);
+  if (!field) return {};
+  std::size_t at = 0;
+  auto take = [&](std::uint64_t& v) -> bool {
+    if (at + 8 > field->size()) return false;
+    v = le64(field->data() + at);
+    at += 8;
+    return true;
+  };
+  if ((need_size && !take(entry.size)) || (need_csize && !take(entry.compressed_size)) ||
+      (need_offset && !take(entry.local_header_offset)))
+    return fail(invalid("ZIP64 extra field is too short"));
   return {};
 }
 
@@ -215,24 +220,14 @@ Result<> apply_zip64(Entry& entry, const std::uint8_t* extra, std::size_t len) {
 // UTF-8). It stands only while its CRC matches the stored name: a tool that renamed the entry
 // without knowing the field left a stale one behind.
 std::optional<std::string> unicode_path(const std::uint8_t* extra, std::size_t len, std::string_view raw_name) {
-  std::size_t pos = 0;
-  while (pos + 4 <= len) {
-    std::uint16_t id = le16(extra + pos);
-    std::uint16_t n = le16(extra + pos + 2);
-    if (pos + 4 + n > len) break;
-    if (id == 0x7075) {
-      const std::uint8_t* f = extra + pos + 4;
-      if (n < 5 || f[0] != 1) return std::nullopt;
-      const auto crc = static_cast<std::uint32_t>(
-          ::crc32_z(0, reinterpret_cast<const Bytef*>(raw_name.data()), raw_name.size()));
-      if (le32(f + 1) != crc) return std::nullopt;
-      std::string name(reinterpret_cast<const char*>(f + 5), n - 5);
-      if (!text::is_valid_utf8(name)) return std::nullopt;
-      return name;
-    }
-    pos += 4 + n;
-  }
-  return std::nullopt;
+  const auto field = extra_field(extra, len, 0x7075);
+  if (!field || field->size() < 5 || (*field)[0] != 1) return std::nullopt;
+  const auto crc =
+      static_cast<std::uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(raw_name.data()), raw_name.size()));
+  if (le32(field->data() + 1) != crc) return std::nullopt;
+  std::string name(reinterpret_cast<const char*>(field->data() + 5), field->size() - 5);
+  if (!text::is_valid_utf8(name)) return std::nullopt;
+  return name;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Child processes and the process-tree kill, with real processes checked in /proc.
 
+#include "descriptor_limit.hpp"
 #include "orv/process.hpp"
 #include "temp_dir.hpp"
 
@@ -8,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -47,6 +49,15 @@ std::vector<int> children_of(int pid) {
     if (ppid == pid && state != 'Z') out.push_back(std::stoi(name));
   }
   return out;
+}
+
+// A killed process may take a moment to be gone (up to 10 s on a loaded machine).
+bool ends_soon(int pid) {
+  for (int i = 0; i < 1000; ++i) {
+    if (!alive(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 }  // namespace
@@ -157,4 +168,54 @@ TEST(Process, WritingToAnEndedChildFailsWithoutEndingUs) {
   ASSERT_TRUE(child->wait());
   const std::string big(1 << 20, 'x');
   EXPECT_FALSE(orv::process::write_all(child->stdin_fd(), big));
+}
+
+TEST(Process, KillTreeEndsTheChildAndItsGroupWhenNoDescriptorIsLeft) {
+  // A shell with two sleeps in its group; then this process runs out of descriptors, so neither
+  // /proc nor a process handle can be opened.
+  auto tree = spawn({.argv = {"sh", "-c", "sleep 300 & sleep 300"}, .stdin_mode = Stdio::null,
+                     .stdout_mode = Stdio::null, .stderr_mode = Stdio::null});
+  ASSERT_TRUE(tree) << tree.error();
+  const int shell = static_cast<int>(tree->pid());
+  std::vector<int> sleeps;
+  for (int i = 0; i < 2000 && sleeps.size() < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+    sleeps = children_of(shell);
+  }
+  ASSERT_EQ(sleeps.size(), 2u) << "both sleeps should have started";
+
+  // Should the kill reach nothing, the test still ends: the shell's group goes after a minute.
+  std::atomic<bool> done{false};
+  std::thread backstop([&] {
+    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(100ms);
+    if (!done) ::kill(-shell, SIGKILL);
+  });
+  orv::process::ExitStatus status;
+  std::chrono::steady_clock::duration took{};
+  {
+    orv::testing::DescriptorLimit limit(8);
+    ASSERT_TRUE(limit.exhaust());
+    const auto start = std::chrono::steady_clock::now();
+    status = tree->kill_tree();
+    took = std::chrono::steady_clock::now() - start;
+  }
+  done = true;
+  backstop.join();
+  EXPECT_EQ(status.signal, SIGKILL);
+  EXPECT_LT(took, 30s) << "the kill waited for the backstop";
+  EXPECT_FALSE(alive(shell));
+  for (int pid : sleeps) EXPECT_TRUE(ends_soon(pid)) << pid;
+}
+
+TEST(Process, WaitForWaitsItsTimeWhenNoProcessHandleCanBeOpened) {
+  auto child = spawn({.argv = {"sleep", "0.3"}, .stdin_mode = Stdio::null, .stdout_mode = Stdio::null});
+  ASSERT_TRUE(child) << child.error();
+  std::optional<orv::process::ExitStatus> status;
+  {
+    orv::testing::DescriptorLimit limit(8);
+    ASSERT_TRUE(limit.exhaust());
+    status = child->wait_for(60s);
+  }
+  ASSERT_TRUE(status.has_value()) << "wait_for returned before the child ended";
+  EXPECT_TRUE(status->success());
 }

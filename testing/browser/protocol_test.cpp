@@ -169,6 +169,81 @@ TEST(BridgeProtocol, HeadersAreFoundByNameIgnoringCase) {
   EXPECT_EQ(json_str_field(std::string(1000, '[') , "js"), std::nullopt);
 }
 
+TEST(BridgeProtocol, TheHostMustNameTheLoopbackExactly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"127.0.0.1", true},
+      {"127.0.0.1:9300", true},
+      {"localhost", true},
+      {"localhost:9300", true},
+      {"localhost:1", true},
+      {"localhost:65535", true},
+      // names that only begin like ours are other hosts (a DNS-rebinding page sends them)
+      {"localhost.evil.com", false},
+      {"localhost.example", false},
+      {"127.0.0.1.nip.io", false},
+      {"127.0.0.1.nip.io:9300", false},
+      {"localhostevil", false},
+      {"127.0.0.10", false},
+      {"localhost:9300.evil.com", false},
+      {"localhost:9300@evil.com", false},
+      {"localhost:", false},
+      {"localhost:65536", false},
+      {"localhost:123456", false},
+      {"localhost:+80", false},
+      {"localhost:9300 ", false},  // the header's own blanks are trimmed before this
+      {"LOCALHOST", false},
+      {"[::1]:9300", false},
+      {"", false},
+  };
+  for (const auto& [host, passes] : cases) EXPECT_EQ(is_bridge_host(host), passes) << host;
+  const std::string rest = "\r\nAuthorization: Bearer t\r\nContent-Type: application/json\r\n\r\n";
+  EXPECT_EQ(check_bridge_request("GET /status HTTP/1.1\r\nHost: localhost.evil.com" + rest, "t").refusal->body,
+            "forbidden: bad host");
+  EXPECT_EQ(check_bridge_request("GET /status HTTP/1.1\r\nHost: localhost:9300" + rest, "t").route, BridgeRoute::status);
+}
+
+TEST(BridgeProtocol, NavigationOpensWebPagesOnly) {
+  const std::string other = "浏览器工具只能打开 http、https 网址或 about:blank，不能打开 ";
+  struct Case {
+    std::string url;
+    std::optional<std::string> opened;  // the address the browser is sent to
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"https://example.com/a?b#c", "https://example.com/a?b#c", ""},
+      {"http://127.0.0.1:8000/", "http://127.0.0.1:8000/", ""},
+      {"HTTPS://Example.com/", "HTTPS://Example.com/", ""},
+      {"about:blank", "about:blank", ""},
+      {"ABOUT:blank", "ABOUT:blank", ""},
+      {"  https://example.com/ \x01", "https://example.com/", ""},
+      {"ht\ttp\ns://example.com/", "https://example.com/", ""},
+      {"file:///etc/passwd", std::nullopt, other + "file: 地址"},
+      {"FILE:///etc/passwd", std::nullopt, other + "file: 地址"},
+      {" \x0b file:///etc/passwd", std::nullopt, other + "file: 地址"},
+      {"fi\nle:///etc/passwd", std::nullopt, other + "file: 地址"},
+      {"file://localhost/etc/passwd", std::nullopt, other + "file: 地址"},
+      {"view-source:file:///etc/passwd", std::nullopt, other + "view-source: 地址"},
+      {"javascript:alert(1)", std::nullopt, other + "javascript: 地址"},
+      {"data:text/html,<script>1</script>", std::nullopt, other + "data: 地址"},
+      {"chrome://settings", std::nullopt, other + "chrome: 地址"},
+      {"blob:https://example.com/x", std::nullopt, other + "blob: 地址"},
+      {"filesystem:http://example.com/temporary/x", std::nullopt, other + "filesystem: 地址"},
+      {"ftp://example.com/", std::nullopt, other + "ftp: 地址"},
+      {"about:config", std::nullopt, other + "about: 地址"},
+      {"about:blank#x", std::nullopt, other + "about: 地址"},
+      {"example.com", std::nullopt, "网址需以 http:// 或 https:// 开头：example.com"},
+      {"//example.com/", std::nullopt, "网址需以 http:// 或 https:// 开头：//example.com/"},
+      {"%66ile:///etc/passwd", std::nullopt, "网址需以 http:// 或 https:// 开头：%66ile:///etc/passwd"},
+      {"\xef\xbd\x86ile:///etc/passwd", std::nullopt, "网址需以 http:// 或 https:// 开头：\xef\xbd\x86ile:///etc/passwd"},
+      {"", std::nullopt, "网址需以 http:// 或 https:// 开头："},
+  };
+  for (const auto& c : cases) {
+    const auto checked = check_bridge_address(c.url);
+    EXPECT_EQ(checked.url, c.opened) << c.url;
+    EXPECT_EQ(checked.refusal, c.refusal) << c.url;
+  }
+}
+
 TEST(BridgeProtocol, TheReaderStopsAtItsLimitsWithTheirTexts) {
   using State = BridgeRequestReader::State;
   {

@@ -82,6 +82,14 @@ class FakeLaunch : public ::testing::Test {
     s.port_wait.pause = std::chrono::milliseconds(100);
     s.page_target_window = std::chrono::milliseconds(800);
     s.extra_browser_args = {"--extra-one"};
+    if (mode == "silent") {
+      // The port wait starts only once the fake has written what the test reads (a loaded
+      // machine may take seconds to start python).
+      const auto ready = dir / "args.ready";
+      s.after_browser_start = [ready](std::uint32_t) {
+        wait_until([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(60));
+      };
+    }
     control = std::make_unique<BrowserControl>(s);
     return control->launch(state, places, events.sink());
   }
@@ -101,6 +109,7 @@ TEST_F(FakeLaunch, APortThatNeverOpensTimesOutEndsTheTreeAndChangesNothing) {
   const auto r = launch("silent");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "浏览器启动超时（CDP 端口 20 秒内未就绪）。可能是杀毒软件拦截，请重试或在设置里放行。");
+  ASSERT_TRUE(std::filesystem::exists(dir / "args.ready")) << "the fake browser never got ready";
   EXPECT_TRUE(processes_on_profile(dir / "appdata" / "chrome-cdp").empty());
   // The fake browser's own child is gone too.
   EXPECT_FALSE(process_alive(std::stoi(read_text(dir / "args.child"))));

@@ -57,6 +57,9 @@ struct BrowserSettings {
   std::chrono::milliseconds clear_pause{500};
   DiscoveryEnv discovery = system_discovery_env();
   std::vector<std::string> extra_browser_args{};  // appended after the seven arguments
+  // Called with the new browser's process id right after it started, before its DevTools port is
+  // waited for (tests hold the launch here until a stand-in browser is ready).
+  std::function<void(std::uint32_t)> after_browser_start{};
 };
 
 // The program's settings: the defaults, with ORV_BROWSER_ARGS (split at blanks) as the extra

@@ -160,7 +160,7 @@ TEST_F(Bridge, RoutesActOnThePageAndFailuresAreReported) {
   // Local files and other schemes are refused before the browser is asked; the page stays.
   ASSERT_TRUE(wait_until([&] { return body_of(post("/eval", R"({"js":"location.href"})")) == R"({"data":")" + url + R"(","ok":true})"; }));
   events.clear();
-  const std::string refused = "浏览器工具只能打开 http、https 网址或 about:blank，不能打开 file: 地址";
+  const std::string refused = "浏览器工具只能打开 HTTP、HTTPS 网址或 about:blank，本地文件和其他协议的地址不能打开";
   EXPECT_EQ(body_of(post("/navigate", R"({"url":" FILE:///etc/passwd"})")), R"({"error":")" + refused + R"(","ok":false})");
   EXPECT_EQ(tool_failures().size(), 1u);
   EXPECT_EQ(body_of(post("/eval", R"({"js":"location.href"})")), R"({"data":")" + url + R"(","ok":true})");

@@ -203,7 +203,8 @@ TEST(BridgeProtocol, TheHostMustNameTheLoopbackExactly) {
 }
 
 TEST(BridgeProtocol, NavigationOpensWebPagesOnly) {
-  const std::string other = "浏览器工具只能打开 http、https 网址或 about:blank，不能打开 ";
+  const std::string other = "浏览器工具只能打开 HTTP、HTTPS 网址或 about:blank，本地文件和其他协议的地址不能打开";
+  const std::string no_scheme = "网址需以 HTTPS:// 或 HTTP:// 开头";
   struct Case {
     std::string url;
     std::optional<std::string> opened;  // the address the browser is sent to
@@ -217,30 +218,35 @@ TEST(BridgeProtocol, NavigationOpensWebPagesOnly) {
       {"ABOUT:blank", "ABOUT:blank", ""},
       {"  https://example.com/ \x01", "https://example.com/", ""},
       {"ht\ttp\ns://example.com/", "https://example.com/", ""},
-      {"file:///etc/passwd", std::nullopt, other + "file: 地址"},
-      {"FILE:///etc/passwd", std::nullopt, other + "file: 地址"},
-      {" \x0b file:///etc/passwd", std::nullopt, other + "file: 地址"},
-      {"fi\nle:///etc/passwd", std::nullopt, other + "file: 地址"},
-      {"file://localhost/etc/passwd", std::nullopt, other + "file: 地址"},
-      {"view-source:file:///etc/passwd", std::nullopt, other + "view-source: 地址"},
-      {"javascript:alert(1)", std::nullopt, other + "javascript: 地址"},
-      {"data:text/html,<script>1</script>", std::nullopt, other + "data: 地址"},
-      {"chrome://settings", std::nullopt, other + "chrome: 地址"},
-      {"blob:https://example.com/x", std::nullopt, other + "blob: 地址"},
-      {"filesystem:http://example.com/temporary/x", std::nullopt, other + "filesystem: 地址"},
-      {"ftp://example.com/", std::nullopt, other + "ftp: 地址"},
-      {"about:config", std::nullopt, other + "about: 地址"},
-      {"about:blank#x", std::nullopt, other + "about: 地址"},
-      {"example.com", std::nullopt, "网址需以 http:// 或 https:// 开头：example.com"},
-      {"//example.com/", std::nullopt, "网址需以 http:// 或 https:// 开头：//example.com/"},
-      {"%66ile:///etc/passwd", std::nullopt, "网址需以 http:// 或 https:// 开头：%66ile:///etc/passwd"},
-      {"\xef\xbd\x86ile:///etc/passwd", std::nullopt, "网址需以 http:// 或 https:// 开头：\xef\xbd\x86ile:///etc/passwd"},
-      {"", std::nullopt, "网址需以 http:// 或 https:// 开头："},
+      {"file:///etc/passwd", std::nullopt, other},
+      {"FILE:///etc/passwd", std::nullopt, other},
+      {" \x0b file:///etc/passwd", std::nullopt, other},
+      {"fi\nle:///etc/passwd", std::nullopt, other},
+      {"file://localhost/etc/passwd", std::nullopt, other},
+      {"view-source:file:///etc/passwd", std::nullopt, other},
+      {"javascript:alert(1)", std::nullopt, other},
+      {"data:text/html,<script>1</script>", std::nullopt, other},
+      {"chrome://settings", std::nullopt, other},
+      {"blob:https://example.com/x", std::nullopt, other},
+      {"filesystem:http://example.com/temporary/x", std::nullopt, other},
+      {"ftp://example.com/", std::nullopt, other},
+      {"about:config", std::nullopt, other},
+      {"about:blank#x", std::nullopt, other},
+      {"example.com", std::nullopt, no_scheme},
+      {"//example.com/", std::nullopt, no_scheme},
+      {"%66ile:///etc/passwd", std::nullopt, no_scheme},
+      {"\xef\xbd\x86ile:///etc/passwd", std::nullopt, no_scheme},
+      {"", std::nullopt, no_scheme},
   };
   for (const auto& c : cases) {
     const auto checked = check_bridge_address(c.url);
     EXPECT_EQ(checked.url, c.opened) << c.url;
     EXPECT_EQ(checked.refusal, c.refusal) << c.url;
+  }
+  // The agent's dispatcher reads these words in a browser tool's failure as "the bridge is down".
+  for (const auto& text : {other, no_scheme}) {
+    for (const std::string_view marker : {"http", "connect", "连接", "refused", "9300"})
+      EXPECT_EQ(text.find(marker), std::string::npos) << marker;
   }
 }
 

@@ -58,6 +58,13 @@ std::optional<std::uint64_t> parse_length(std::string_view value) {
 
 BridgeResponse plain(std::string status, std::string body) { return {std::move(status), std::move(body)}; }
 
+// These texts reach the agent's dispatcher as a browser tool's failure, which takes "http",
+// "connect", "连接", "refused" or "9300" in one to mean that the bridge is down (and then waits for
+// a browser launch): so they carry none of them, and nothing of the refused address.
+constexpr std::string_view text_address_without_scheme = "网址需以 HTTPS:// 或 HTTP:// 开头";
+constexpr std::string_view text_address_refused =
+    "浏览器工具只能打开 HTTP、HTTPS 网址或 about:blank，本地文件和其他协议的地址不能打开";
+
 }  // namespace
 
 BridgeRequestReader::State BridgeRequestReader::fail_with(std::string text) {
@@ -199,14 +206,14 @@ BridgeAddress check_bridge_address(std::string_view url) {
   const auto colon = address.find(':');
   const bool has_scheme = colon != std::string::npos && colon > 0 && is_alpha(address.front()) &&
                           std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char);
-  if (!has_scheme) return {std::nullopt, "网址需以 http:// 或 https:// 开头：" + std::string(url)};
+  if (!has_scheme) return {std::nullopt, std::string(text_address_without_scheme)};
   std::string scheme = address.substr(0, colon);
   for (auto& c : scheme) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (scheme == "http" || scheme == "https") return {address, {}};
   if (scheme == "about" && std::string_view(address).substr(colon + 1) == "blank") return {address, {}};
-  return {std::nullopt, "浏览器工具只能打开 http、https 网址或 about:blank，不能打开 " + scheme + ": 地址"};
+  return {std::nullopt, std::string(text_address_refused)};
 }
 
 std::string bridge_response_text(const BridgeResponse& response) {

@@ -8,10 +8,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
-#include <stdexcept>
-
 namespace orv::browser::testing {
 namespace {
 
@@ -191,22 +187,15 @@ TEST_F(Bridge, RoutesActOnThePageAndFailuresAreReported) {
 class IdlePeers {
  public:
   IdlePeers(std::uint16_t port, int count) {
-    process::SpawnOptions o;
-    o.argv = {"python3", "-u", "-c",
-              "import resource,socket,sys\n"
-              "soft,hard=resource.getrlimit(resource.RLIMIT_NOFILE)\n"
-              "resource.setrlimit(resource.RLIMIT_NOFILE,(hard,hard))\n"
-              "held=[socket.create_connection(('127.0.0.1',int(sys.argv[1]))) for _ in range(int(sys.argv[2]))]\n"
-              "print('ready',flush=True)\n"
-              "sys.stdin.read()\n",
-              std::to_string(port), std::to_string(count)};
-    o.stderr_mode = process::Stdio::null;
-    auto child = process::spawn(o);
-    if (!child) throw std::runtime_error("python3: " + child.error());
-    child_ = std::move(*child);
     std::string line;
-    char c = 0;
-    while (::read(child_.stdout_fd(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    child_ = run_python(
+        "import resource,socket,sys,time\n"
+        "soft,hard=resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+        "resource.setrlimit(resource.RLIMIT_NOFILE,(hard,hard))\n"
+        "held=[socket.create_connection(('127.0.0.1',int(sys.argv[1]))) for _ in range(int(sys.argv[2]))]\n"
+        "print('ready',flush=True)\n"
+        "time.sleep(3600)\n",
+        {std::to_string(port), std::to_string(count)}, line);
     ready_ = line == "ready";
   }
   bool ready() const { return ready_; }

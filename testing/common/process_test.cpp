@@ -51,6 +51,16 @@ std::vector<int> children_of(int pid) {
   return out;
 }
 
+// The children of `pid` once there are `count` of them (what there is after 20 s).
+std::vector<int> wait_for_children(int pid, std::size_t count) {
+  std::vector<int> found;
+  for (int i = 0; i < 2000 && found.size() < count; ++i) {
+    std::this_thread::sleep_for(10ms);
+    found = children_of(pid);
+  }
+  return found;
+}
+
 // A killed process may take a moment to be gone (up to 10 s on a loaded machine).
 bool ends_soon(int pid) {
   for (int i = 0; i < 1000; ++i) {
@@ -105,11 +115,7 @@ TEST(Process, KillProcessTreeEndsTheWholeTreeAndNothingElse) {
                      .stdout_mode = Stdio::null, .stderr_mode = Stdio::null});
   ASSERT_TRUE(tree) << tree.error();
   const int shell = static_cast<int>(tree->pid());
-  std::vector<int> sleeps;
-  for (int i = 0; i < 2000 && sleeps.size() < 2; ++i) {
-    std::this_thread::sleep_for(10ms);
-    sleeps = children_of(shell);
-  }
+  const std::vector<int> sleeps = wait_for_children(shell, 2);
   ASSERT_EQ(sleeps.size(), 2u) << "both sleeps should have started";
 
   orv::process::kill_process_tree(tree->pid());
@@ -129,11 +135,7 @@ TEST(Process, KillReachesDescendantsThatLeftTheGroup) {
   auto tree = spawn({.argv = {"sh", "-c", "setsid sleep 300 & wait"}, .stdin_mode = Stdio::null,
                      .stdout_mode = Stdio::null, .stderr_mode = Stdio::null});
   ASSERT_TRUE(tree) << tree.error();
-  std::vector<int> kids;
-  for (int i = 0; i < 2000 && kids.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-    kids = children_of(static_cast<int>(tree->pid()));
-  }
+  const std::vector<int> kids = wait_for_children(static_cast<int>(tree->pid()), 1);
   ASSERT_FALSE(kids.empty());
   tree->kill_tree();
   for (int pid : kids) EXPECT_FALSE(alive(pid)) << pid;
@@ -177,11 +179,7 @@ TEST(Process, KillTreeEndsTheChildAndItsGroupWhenNoDescriptorIsLeft) {
                      .stdout_mode = Stdio::null, .stderr_mode = Stdio::null});
   ASSERT_TRUE(tree) << tree.error();
   const int shell = static_cast<int>(tree->pid());
-  std::vector<int> sleeps;
-  for (int i = 0; i < 2000 && sleeps.size() < 2; ++i) {
-    std::this_thread::sleep_for(10ms);
-    sleeps = children_of(shell);
-  }
+  const std::vector<int> sleeps = wait_for_children(shell, 2);
   ASSERT_EQ(sleeps.size(), 2u) << "both sleeps should have started";
 
   // Should the kill reach nothing, the test still ends: the shell's group goes after a minute.

@@ -61,6 +61,15 @@ std::vector<int> wait_for_children(int pid, std::size_t count) {
   return found;
 }
 
+// A shell in its own group with two sleeps, once both run (their ids).
+std::pair<orv::Result<orv::process::Child>, std::vector<int>> start_two_sleeps() {
+  auto tree = spawn({.argv = {"sh", "-c", "sleep 300 & sleep 300"}, .stdin_mode = Stdio::null,
+                     .stdout_mode = Stdio::null, .stderr_mode = Stdio::null});
+  if (!tree) return {std::move(tree), std::vector<int>{}};
+  auto sleeps = wait_for_children(static_cast<int>(tree->pid()), 2);
+  return {std::move(tree), std::move(sleeps)};
+}
+
 // A killed process may take a moment to be gone (up to 10 s on a loaded machine).
 bool ends_soon(int pid) {
   for (int i = 0; i < 1000; ++i) {
@@ -111,12 +120,10 @@ TEST(Process, KillProcessTreeEndsTheWholeTreeAndNothingElse) {
   auto bystander = spawn({.argv = {"sleep", "300"}, .stdin_mode = Stdio::null, .stdout_mode = Stdio::null});
   ASSERT_TRUE(bystander) << bystander.error();
 
-  auto tree = spawn({.argv = {"sh", "-c", "sleep 300 & sleep 300"}, .stdin_mode = Stdio::null,
-                     .stdout_mode = Stdio::null, .stderr_mode = Stdio::null});
+  auto [tree, sleeps] = start_two_sleeps();
   ASSERT_TRUE(tree) << tree.error();
-  const int shell = static_cast<int>(tree->pid());
-  const std::vector<int> sleeps = wait_for_children(shell, 2);
   ASSERT_EQ(sleeps.size(), 2u) << "both sleeps should have started";
+  const int shell = static_cast<int>(tree->pid());
 
   orv::process::kill_process_tree(tree->pid());
   EXPECT_FALSE(alive(shell));
@@ -175,12 +182,10 @@ TEST(Process, WritingToAnEndedChildFailsWithoutEndingUs) {
 TEST(Process, KillTreeEndsTheChildAndItsGroupWhenNoDescriptorIsLeft) {
   // A shell with two sleeps in its group; then this process runs out of descriptors, so neither
   // /proc nor a process handle can be opened.
-  auto tree = spawn({.argv = {"sh", "-c", "sleep 300 & sleep 300"}, .stdin_mode = Stdio::null,
-                     .stdout_mode = Stdio::null, .stderr_mode = Stdio::null});
+  auto [tree, sleeps] = start_two_sleeps();
   ASSERT_TRUE(tree) << tree.error();
-  const int shell = static_cast<int>(tree->pid());
-  const std::vector<int> sleeps = wait_for_children(shell, 2);
   ASSERT_EQ(sleeps.size(), 2u) << "both sleeps should have started";
+  const int shell = static_cast<int>(tree->pid());
 
   // Should the kill reach nothing, the test still ends: the shell's group goes after a minute.
   std::atomic<bool> done{false};

@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -28,6 +29,9 @@ int pidfd_open(int pid, unsigned flags) { return static_cast<int>(::syscall(SYS_
 int pidfd_send_signal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+// How long a killed child is waited for before it is left to a background reaper.
+constexpr std::chrono::seconds kill_wait_limit{5};
 
 ExitStatus decode_status(int status) {
   ExitStatus s;
@@ -126,6 +130,7 @@ Result<std::string> read_all(int fd) {
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      leads_group_(std::exchange(other.leads_group_, false)),
       status_(std::exchange(other.status_, std::nullopt)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -135,6 +140,7 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     if (valid() && !status_) kill_tree();
     pid_ = std::exchange(other.pid_, -1);
+    leads_group_ = std::exchange(other.leads_group_, false);
     status_ = std::exchange(other.status_, std::nullopt);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
@@ -185,24 +191,54 @@ Result<ExitStatus> Child::wait() {
 std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds limit) {
   if (status_ || !valid()) return status_;
   const int fd = pidfd_open(pid_, 0);
-  if (fd >= 0) {
-    UniqueFd pidfd(fd);
-    pollfd p{fd, POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
-      if (r >= 0 || errno != EINTR) break;
-    }
+  if (fd < 0) return poll_for(limit);
+  UniqueFd pidfd(fd);
+  pollfd p{fd, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (r >= 0 || errno != EINTR) break;
   }
   return try_wait();
 }
 
+std::optional<ExitStatus> Child::poll_for(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (auto s = try_wait()) return s;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
 ExitStatus Child::kill_tree() {
   if (status_ || !valid()) return status_.value_or(ExitStatus{});
+  // Descendants first, found in /proc and held by handle, while their parent links still tie
+  // them to the tree.
   kill_process_tree(pid());
-  auto waited = wait();
-  return waited ? *waited : ExitStatus{};
+  // Then the child and its own group by id, which needs no descriptor: while the child is
+  // unreaped neither id can name another process. This is what still works when the process
+  // is out of descriptors and the look through /proc found nothing.
+  if (leads_group_) ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  if (auto s = wait_for(kill_wait_limit)) return *s;
+  // Not gone after SIGKILL: stuck in the kernel. Nobody may wait for it without a limit (callers
+  // hold locks), so a thread of its own reaps it whenever it ends.
+  const int stuck = std::exchange(pid_, -1);
+  try {
+    std::thread([stuck] {
+      int ignored = 0;
+      while (::waitpid(stuck, &ignored, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: it stays a zombie rather than block the caller.
+  }
+  return ExitStatus{};
 }
 
 Result<Child> spawn(const SpawnOptions& options) {
@@ -281,6 +317,7 @@ Result<Child> spawn(const SpawnOptions& options) {
 
   Child child;
   child.pid_ = pid;
+  child.leads_group_ = options.own_process_group;
   child.stdin_ = std::move(in_w);
   child.stdout_ = std::move(out_r);
   child.stderr_ = std::move(err_r);

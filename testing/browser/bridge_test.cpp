@@ -3,6 +3,8 @@
 // after the browser was closed.
 #include "support.hpp"
 
+#include "../common/descriptor_limit.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@ namespace {
 
 class Bridge : public ::testing::Test {
  protected:
+  virtual BrowserSettings settings() { return test_settings(); }
   void SetUp() override {
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -20,7 +23,7 @@ class Bridge : public ::testing::Test {
     places.app_data_dir = dir / "appdata";
     places.data_root = dir / "data";
     std::filesystem::create_directories(*places.data_root);
-    control = std::make_unique<BrowserControl>(test_settings());
+    control = std::make_unique<BrowserControl>(settings());
     auto info = control->launch(state, places, events.sink());
     ASSERT_TRUE(info) << info.error();
     ASSERT_TRUE(control->bridge_port());
@@ -92,7 +95,9 @@ TEST_F(Bridge, EachRequestGetsItsExactAnswer) {
       {"case", "GET /Status HTTP/1.1\r\n" + host + auth + json + "\r\n", response("404 Not Found", "not found")},
       {"slash", "GET /status/ HTTP/1.1\r\n" + host + auth + json + "\r\n", response("404 Not Found", "not found")},
       {"localhost", "GET /status HTTP/1.1\r\nHost: localhost:9300\r\n" + auth + json + "\r\n", ok_status},
-      {"localhost.example", "GET /status HTTP/1.1\r\nHost: localhost.example\r\n" + auth + json + "\r\n", ok_status},
+      {"localhost.example", "GET /status HTTP/1.1\r\nHost: localhost.example\r\n" + auth + json + "\r\n", response("403 Forbidden", "forbidden: bad host")},
+      {"127.0.0.1.nip.io", "GET /status HTTP/1.1\r\nHost: 127.0.0.1.nip.io:9300\r\n" + auth + json + "\r\n", response("403 Forbidden", "forbidden: bad host")},
+      {"bare localhost", "GET /status HTTP/1.1\r\nHost: localhost\r\n" + auth + json + "\r\n", ok_status},
       {"LOCALHOST", "GET /status HTTP/1.1\r\nHost: LOCALHOST\r\n" + auth + json + "\r\n", response("403 Forbidden", "forbidden: bad host")},
       {"ipv6", "GET /status HTTP/1.1\r\nHost: [::1]:9300\r\n" + auth + json + "\r\n", response("403 Forbidden", "forbidden: bad host")},
       {"no host", "GET /status HTTP/1.1\r\n" + auth + json + "\r\n", response("403 Forbidden", "forbidden: bad host")},
@@ -148,6 +153,14 @@ TEST_F(Bridge, RoutesActOnThePageAndFailuresAreReported) {
   const auto url = server->url("form.html?again");
   EXPECT_EQ(body_of(post("/navigate", R"({"url":")" + url + R"("})")), R"({"data":{"navigated":")" + url + R"("},"ok":true})");
   EXPECT_EQ(state.current_url.get(), server->url("form.html"));  // the bridge does not record it
+  // Local files and other schemes are refused before the browser is asked; the page stays.
+  ASSERT_TRUE(wait_until([&] { return body_of(post("/eval", R"({"js":"location.href"})")) == R"({"data":")" + url + R"(","ok":true})"; }));
+  events.clear();
+  const std::string refused = "浏览器工具只能打开 HTTP、HTTPS 网址或 about:blank，本地文件和其他协议的地址不能打开";
+  EXPECT_EQ(body_of(post("/navigate", R"({"url":" FILE:///etc/passwd"})")), R"({"error":")" + refused + R"(","ok":false})");
+  EXPECT_EQ(tool_failures().size(), 1u);
+  EXPECT_EQ(body_of(post("/eval", R"({"js":"location.href"})")), R"({"data":")" + url + R"(","ok":true})");
+  EXPECT_EQ(body_of(post("/navigate", R"({"url":"about:blank"})")), R"({"data":{"navigated":"about:blank"},"ok":true})");
 
   control->close(state);
   events.clear();
@@ -167,6 +180,62 @@ TEST_F(Bridge, RoutesActOnThePageAndFailuresAreReported) {
   token = read_text(*places.data_root / ".mcp-http-token");
   EXPECT_NE(token, old_token);
   EXPECT_EQ(body_of(post("/eval", R"({"js":"1"})")), R"({"data":1,"ok":true})");
+}
+
+// Peers in another process (so only the bridge's side counts against this process's descriptor
+// limit) that connect `count` times, say "ready" and then send nothing until they are ended.
+class IdlePeers {
+ public:
+  IdlePeers(std::uint16_t port, int count) {
+    std::string line;
+    child_ = run_python(
+        "import resource,socket,sys,time\n"
+        "soft,hard=resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+        "resource.setrlimit(resource.RLIMIT_NOFILE,(hard,hard))\n"
+        "held=[socket.create_connection(('127.0.0.1',int(sys.argv[1]))) for _ in range(int(sys.argv[2]))]\n"
+        "print('ready',flush=True)\n"
+        "time.sleep(3600)\n",
+        {std::to_string(port), std::to_string(count)}, line);
+    ready_ = line == "ready";
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  process::Child child_;
+  bool ready_ = false;
+};
+
+class CrowdedBridge : public Bridge {
+ protected:
+  static constexpr auto request_time = std::chrono::seconds(20);
+  BrowserSettings settings() override {
+    BrowserSettings s = test_settings();
+    s.bridge_request_time = request_time;
+    return s;
+  }
+};
+
+TEST_F(CrowdedBridge, IdleConnectionsAtALowDescriptorLimitNeitherStarveTheTokenNorStopTheClose) {
+  // Room for the bridge's 64 connections and the browser's own work, far less than the peers.
+  const int peers_count = 500;
+  orv::testing::DescriptorLimit limit(64 + 48);
+  ASSERT_LT(limit.limit(), peers_count);
+  IdlePeers peers(port, peers_count);
+  ASSERT_TRUE(peers.ready());
+
+  // Answered by making room, not by waiting for idle peers to run out of time.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(body_of(post("/eval", R"({"js":"1+1"})")), R"({"data":2,"ok":true})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, request_time);
+
+  // Closing still ends the browser, with every descriptor of this process taken.
+  const auto profile = dir / "appdata" / "chrome-cdp";
+  ASSERT_FALSE(processes_on_profile(profile).empty());
+  ASSERT_TRUE(limit.exhaust());
+  control->close(state);
+  limit.release();
+  EXPECT_FALSE(control->status(state)["running"].get<bool>());
+  EXPECT_TRUE(wait_until([&] { return processes_on_profile(profile).empty(); }, std::chrono::seconds(30)));
 }
 
 }  // namespace

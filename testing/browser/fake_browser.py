@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # A stand-in browser for the launch's failure paths. FAKE_MODE says how it behaves:
-#   silent      never opens its DevTools port (and starts a child, to show the tree is ended)
+#   silent      never opens its DevTools port (and starts a child, to show the tree is ended);
+#               <FAKE_ARGS_FILE>.ready appears once its arguments and its child's id are written
 #   bad-version answers /json/version with text that is not JSON
 #   no-page     answers /json/version, but /json/list never lists a page
 import http.server
@@ -18,6 +19,9 @@ if mode == "silent":
     child = subprocess.Popen(["sleep", "300"])
     with open(os.environ["FAKE_ARGS_FILE"] + ".child", "w") as f:
         f.write(str(child.pid))
+    # Ready: the arguments and the child's id are written (the test waits for this file).
+    with open(os.environ["FAKE_ARGS_FILE"] + ".ready", "w") as f:
+        f.write("ready")
     time.sleep(300)
     sys.exit(0)
 

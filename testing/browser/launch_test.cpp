@@ -1,5 +1,6 @@
 // The launch without a real browser: the executable search on fake trees, the failure paths with
-// a stand-in browser, and the bridge token file.
+// a stand-in browser, the bridge token file, and the bridge's connection cap and request time limit
+// (behind a stand-in browser, on the /status route).
 #include "support.hpp"
 
 #include "browser/bridge_token.hpp"
@@ -9,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,6 +84,15 @@ class FakeLaunch : public ::testing::Test {
     s.port_wait.pause = std::chrono::milliseconds(100);
     s.page_target_window = std::chrono::milliseconds(800);
     s.extra_browser_args = {"--extra-one"};
+    if (tweak) tweak(s);
+    if (mode == "silent") {
+      // The port wait starts only once the fake has written what the test reads (a loaded
+      // machine may take seconds to start python).
+      const auto ready = dir / "args.ready";
+      s.after_browser_start = [ready](std::uint32_t) {
+        wait_until([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(60));
+      };
+    }
     control = std::make_unique<BrowserControl>(s);
     return control->launch(state, places, events.sink());
   }
@@ -94,13 +105,41 @@ class FakeLaunch : public ::testing::Test {
   BrowserState state;
   RecordingEvents events;
   std::unique_ptr<BrowserControl> control;
+  std::function<void(BrowserSettings&)> tweak;
 };
+
+// A connection to the bridge that has sent `bytes` and nothing more.
+process::UniqueFd connect_and_send(std::uint16_t port, std::string_view bytes) {
+  process::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+  if (!process::write_all(fd.get(), bytes)) return {};
+  return fd;
+}
+
+// Whether the server has closed the connection without answering: waits up to `limit` for the
+// end of the stream, and no byte may come before it.
+bool closed_unanswered(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char c = 0;
+  return ::read(fd, &c, 1) <= 0;
+}
+
+std::string status_request(std::string_view token) {
+  return "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + std::string(token) +
+         "\r\nContent-Type: application/json\r\n\r\n";
+}
 
 TEST_F(FakeLaunch, APortThatNeverOpensTimesOutEndsTheTreeAndChangesNothing) {
   RecordingLog log;
   const auto r = launch("silent");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "浏览器启动超时（CDP 端口 20 秒内未就绪）。可能是杀毒软件拦截，请重试或在设置里放行。");
+  ASSERT_TRUE(std::filesystem::exists(dir / "args.ready")) << "the fake browser never got ready";
   EXPECT_TRUE(processes_on_profile(dir / "appdata" / "chrome-cdp").empty());
   // The fake browser's own child is gone too.
   EXPECT_FALSE(process_alive(std::stoi(read_text(dir / "args.child"))));
@@ -169,6 +208,52 @@ TEST_F(FakeLaunch, TheBridgePortHeldElsewhereIsLoggedAndTheLaunchSucceeds) {
   EXPECT_FALSE(control->bridge_port());
   control->close(state);
   ::close(fd);
+}
+
+TEST_F(FakeLaunch, AtTheConnectionCapTheOldestUnfinishedRequestMakesRoom) {
+  tweak = [](BrowserSettings& s) {
+    s.bridge_max_connections = 2;
+    s.bridge_request_time = std::chrono::seconds(120);  // only room-making closes anything here
+  };
+  std::filesystem::create_directories(*places.data_root);
+  ASSERT_TRUE(launch("no-page"));
+  const auto port = *control->bridge_port();
+  const auto token = read_text(dir / "data" / ".mcp-http-token");
+  const std::string ok = R"({"data":{"ok":true},"ok":true})";
+  const std::string request = status_request(token);
+  const auto first = connect_and_send(port, request.substr(0, 10));
+  const auto second = connect_and_send(port, request.substr(0, 10));
+  ASSERT_TRUE(first && second);
+
+  // A third connection is admitted by closing the first, and answered.
+  const auto answer = raw_request(port, request);
+  EXPECT_TRUE(answer.ends_with(ok)) << answer;
+  EXPECT_TRUE(closed_unanswered(first.get(), std::chrono::seconds(10)));
+  // The second was left alone (its close would have arrived before the answer) and is served.
+  pollfd p{second.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  ASSERT_TRUE(process::write_all(second.get(), request.substr(10)));
+  std::string rest;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(second.get(), buf, sizeof buf)) > 0;) rest.append(buf, static_cast<std::size_t>(n));
+  EXPECT_TRUE(rest.ends_with(ok)) << rest;
+  control->close(state);
+}
+
+TEST_F(FakeLaunch, ARequestThatDoesNotArriveInTimeLosesItsConnection) {
+  tweak = [](BrowserSettings& s) { s.bridge_request_time = std::chrono::milliseconds(500); };
+  std::filesystem::create_directories(*places.data_root);
+  ASSERT_TRUE(launch("no-page"));
+  const auto port = *control->bridge_port();
+  const auto token = read_text(dir / "data" / ".mcp-http-token");
+  const auto silent = connect_and_send(port, "");
+  const auto head_only = connect_and_send(port, "POST /eval HTTP/1.1\r\nContent-Length: 20\r\n\r\n{");
+  ASSERT_TRUE(silent && head_only);
+  EXPECT_TRUE(closed_unanswered(silent.get(), std::chrono::seconds(30)));
+  EXPECT_TRUE(closed_unanswered(head_only.get(), std::chrono::seconds(30)));
+  // A request sent at once is still answered.
+  EXPECT_TRUE(raw_request(port, status_request(token)).ends_with(R"({"data":{"ok":true},"ok":true})"));
+  control->close(state);
 }
 
 TEST(BridgeToken, IsWrittenPrivatelyReusedWhenLongEnoughAndReplacedWhenShort) {

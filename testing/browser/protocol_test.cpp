@@ -169,6 +169,87 @@ TEST(BridgeProtocol, HeadersAreFoundByNameIgnoringCase) {
   EXPECT_EQ(json_str_field(std::string(1000, '[') , "js"), std::nullopt);
 }
 
+TEST(BridgeProtocol, TheHostMustNameTheLoopbackExactly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"127.0.0.1", true},
+      {"127.0.0.1:9300", true},
+      {"localhost", true},
+      {"localhost:9300", true},
+      {"localhost:1", true},
+      {"localhost:65535", true},
+      // names that only begin like ours are other hosts (a DNS-rebinding page sends them)
+      {"localhost.evil.com", false},
+      {"localhost.example", false},
+      {"127.0.0.1.nip.io", false},
+      {"127.0.0.1.nip.io:9300", false},
+      {"localhostevil", false},
+      {"127.0.0.10", false},
+      {"localhost:9300.evil.com", false},
+      {"localhost:9300@evil.com", false},
+      {"localhost:", false},
+      {"localhost:65536", false},
+      {"localhost:123456", false},
+      {"localhost:+80", false},
+      {"localhost:9300 ", false},  // the header's own blanks are trimmed before this
+      {"LOCALHOST", false},
+      {"[::1]:9300", false},
+      {"", false},
+  };
+  for (const auto& [host, passes] : cases) EXPECT_EQ(is_bridge_host(host), passes) << host;
+  const std::string rest = "\r\nAuthorization: Bearer t\r\nContent-Type: application/json\r\n\r\n";
+  EXPECT_EQ(check_bridge_request("GET /status HTTP/1.1\r\nHost: localhost.evil.com" + rest, "t").refusal->body,
+            "forbidden: bad host");
+  EXPECT_EQ(check_bridge_request("GET /status HTTP/1.1\r\nHost: localhost:9300" + rest, "t").route, BridgeRoute::status);
+}
+
+TEST(BridgeProtocol, NavigationOpensWebPagesOnly) {
+  const std::string other = "浏览器工具只能打开 HTTP、HTTPS 网址或 about:blank，本地文件和其他协议的地址不能打开";
+  const std::string no_scheme = "网址需以 HTTPS:// 或 HTTP:// 开头";
+  struct Case {
+    std::string url;
+    std::optional<std::string> opened;  // the address the browser is sent to
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"https://example.com/a?b#c", "https://example.com/a?b#c", ""},
+      {"http://127.0.0.1:8000/", "http://127.0.0.1:8000/", ""},
+      {"HTTPS://Example.com/", "HTTPS://Example.com/", ""},
+      {"about:blank", "about:blank", ""},
+      {"ABOUT:blank", "ABOUT:blank", ""},
+      {"  https://example.com/ \x01", "https://example.com/", ""},
+      {"ht\ttp\ns://example.com/", "https://example.com/", ""},
+      {"file:///etc/passwd", std::nullopt, other},
+      {"FILE:///etc/passwd", std::nullopt, other},
+      {" \x0b file:///etc/passwd", std::nullopt, other},
+      {"fi\nle:///etc/passwd", std::nullopt, other},
+      {"file://localhost/etc/passwd", std::nullopt, other},
+      {"view-source:file:///etc/passwd", std::nullopt, other},
+      {"javascript:alert(1)", std::nullopt, other},
+      {"data:text/html,<script>1</script>", std::nullopt, other},
+      {"chrome://settings", std::nullopt, other},
+      {"blob:https://example.com/x", std::nullopt, other},
+      {"filesystem:http://example.com/temporary/x", std::nullopt, other},
+      {"ftp://example.com/", std::nullopt, other},
+      {"about:config", std::nullopt, other},
+      {"about:blank#x", std::nullopt, other},
+      {"example.com", std::nullopt, no_scheme},
+      {"//example.com/", std::nullopt, no_scheme},
+      {"%66ile:///etc/passwd", std::nullopt, no_scheme},
+      {"\xef\xbd\x86ile:///etc/passwd", std::nullopt, no_scheme},
+      {"", std::nullopt, no_scheme},
+  };
+  for (const auto& c : cases) {
+    const auto checked = check_bridge_address(c.url);
+    EXPECT_EQ(checked.url, c.opened) << c.url;
+    EXPECT_EQ(checked.refusal, c.refusal) << c.url;
+  }
+  // The agent's dispatcher reads these words in a browser tool's failure as "the bridge is down".
+  for (const auto& text : {other, no_scheme}) {
+    for (const std::string_view marker : {"http", "connect", "连接", "refused", "9300"})
+      EXPECT_EQ(text.find(marker), std::string::npos) << marker;
+  }
+}
+
 TEST(BridgeProtocol, TheReaderStopsAtItsLimitsWithTheirTexts) {
   using State = BridgeRequestReader::State;
   {

@@ -32,24 +32,30 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return done();
 }
 
-PageServer::PageServer(const std::filesystem::path& folder) {
+process::Child run_python(const std::string& script, const std::vector<std::string>& args, std::string& first_line) {
   process::SpawnOptions o;
-  o.argv = {"python3", "-u", "-c",
-            "import http.server,functools,sys\n"
-            "h=functools.partial(http.server.SimpleHTTPRequestHandler,directory=sys.argv[1])\n"
-            "h.func.log_message=lambda *a:None\n"
-            "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),h)\n"
-            "print(s.server_address[1],flush=True)\n"
-            "s.serve_forever()\n",
-            folder.string()};
+  o.argv = {"python3", "-u", "-c", script};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.stdin_mode = process::Stdio::null;
   o.stderr_mode = process::Stdio::null;
   auto child = process::spawn(o);
   if (!child) throw std::runtime_error("python3: " + child.error());
-  child_ = std::move(*child);
-  std::string line;
+  first_line.clear();
   char c = 0;
-  while (::read(child_.stdout_fd(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') first_line.push_back(c);
+  return std::move(*child);
+}
+
+PageServer::PageServer(const std::filesystem::path& folder) {
+  std::string line;
+  child_ = run_python(
+      "import http.server,functools,sys\n"
+      "h=functools.partial(http.server.SimpleHTTPRequestHandler,directory=sys.argv[1])\n"
+      "h.func.log_message=lambda *a:None\n"
+      "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),h)\n"
+      "print(s.server_address[1],flush=True)\n"
+      "s.serve_forever()\n",
+      {folder.string()}, line);
   port_ = static_cast<std::uint16_t>(std::atoi(line.c_str()));
   if (port_ == 0) throw std::runtime_error("the page server did not start");
 }

@@ -85,6 +85,10 @@ class RecordingLog {
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// python3 -u -c `script` with `args` (standard input and error on /dev/null), and the first line
+// it prints (without the line feed; empty when it printed none).
+process::Child run_python(const std::string& script, const std::vector<std::string>& args, std::string& first_line);
+
 // python3 -m http.server on 127.0.0.1 (a free port) over `folder`.
 class PageServer {
  public:

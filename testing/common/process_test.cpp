@@ -1,5 +1,6 @@
 // Child processes and the process-tree kill, with real processes checked in /proc.
 
+#include "descriptor_limit.hpp"
 #include "orv/process.hpp"
 #include "temp_dir.hpp"
 
@@ -8,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -47,6 +49,34 @@ std::vector<int> children_of(int pid) {
     if (ppid == pid && state != 'Z') out.push_back(std::stoi(name));
   }
   return out;
+}
+
+// The children of `pid` once there are `count` of them (what there is after 20 s).
+std::vector<int> wait_for_children(int pid, std::size_t count) {
+  std::vector<int> found;
+  for (int i = 0; i < 2000 && found.size() < count; ++i) {
+    std::this_thread::sleep_for(10ms);
+    found = children_of(pid);
+  }
+  return found;
+}
+
+// A shell in its own group with two sleeps, once both run (their ids).
+std::pair<orv::Result<orv::process::Child>, std::vector<int>> start_two_sleeps() {
+  auto tree = spawn({.argv = {"sh", "-c", "sleep 300 & sleep 300"}, .stdin_mode = Stdio::null,
+                     .stdout_mode = Stdio::null, .stderr_mode = Stdio::null});
+  if (!tree) return {std::move(tree), std::vector<int>{}};
+  auto sleeps = wait_for_children(static_cast<int>(tree->pid()), 2);
+  return {std::move(tree), std::move(sleeps)};
+}
+
+// A killed process may take a moment to be gone (up to 10 s on a loaded machine).
+bool ends_soon(int pid) {
+  for (int i = 0; i < 1000; ++i) {
+    if (!alive(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 }  // namespace
@@ -90,16 +120,10 @@ TEST(Process, KillProcessTreeEndsTheWholeTreeAndNothingElse) {
   auto bystander = spawn({.argv = {"sleep", "300"}, .stdin_mode = Stdio::null, .stdout_mode = Stdio::null});
   ASSERT_TRUE(bystander) << bystander.error();
 
-  auto tree = spawn({.argv = {"sh", "-c", "sleep 300 & sleep 300"}, .stdin_mode = Stdio::null,
-                     .stdout_mode = Stdio::null, .stderr_mode = Stdio::null});
+  auto [tree, sleeps] = start_two_sleeps();
   ASSERT_TRUE(tree) << tree.error();
-  const int shell = static_cast<int>(tree->pid());
-  std::vector<int> sleeps;
-  for (int i = 0; i < 2000 && sleeps.size() < 2; ++i) {
-    std::this_thread::sleep_for(10ms);
-    sleeps = children_of(shell);
-  }
   ASSERT_EQ(sleeps.size(), 2u) << "both sleeps should have started";
+  const int shell = static_cast<int>(tree->pid());
 
   orv::process::kill_process_tree(tree->pid());
   EXPECT_FALSE(alive(shell));
@@ -118,11 +142,7 @@ TEST(Process, KillReachesDescendantsThatLeftTheGroup) {
   auto tree = spawn({.argv = {"sh", "-c", "setsid sleep 300 & wait"}, .stdin_mode = Stdio::null,
                      .stdout_mode = Stdio::null, .stderr_mode = Stdio::null});
   ASSERT_TRUE(tree) << tree.error();
-  std::vector<int> kids;
-  for (int i = 0; i < 2000 && kids.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-    kids = children_of(static_cast<int>(tree->pid()));
-  }
+  const std::vector<int> kids = wait_for_children(static_cast<int>(tree->pid()), 1);
   ASSERT_FALSE(kids.empty());
   tree->kill_tree();
   for (int pid : kids) EXPECT_FALSE(alive(pid)) << pid;
@@ -157,4 +177,48 @@ TEST(Process, WritingToAnEndedChildFailsWithoutEndingUs) {
   ASSERT_TRUE(child->wait());
   const std::string big(1 << 20, 'x');
   EXPECT_FALSE(orv::process::write_all(child->stdin_fd(), big));
+}
+
+TEST(Process, KillTreeEndsTheChildAndItsGroupWhenNoDescriptorIsLeft) {
+  // A shell with two sleeps in its group; then this process runs out of descriptors, so neither
+  // /proc nor a process handle can be opened.
+  auto [tree, sleeps] = start_two_sleeps();
+  ASSERT_TRUE(tree) << tree.error();
+  ASSERT_EQ(sleeps.size(), 2u) << "both sleeps should have started";
+  const int shell = static_cast<int>(tree->pid());
+
+  // Should the kill reach nothing, the test still ends: the shell's group goes after a minute.
+  std::atomic<bool> done{false};
+  std::thread backstop([&] {
+    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(100ms);
+    if (!done) ::kill(-shell, SIGKILL);
+  });
+  orv::process::ExitStatus status;
+  std::chrono::steady_clock::duration took{};
+  {
+    orv::testing::DescriptorLimit limit(8);
+    ASSERT_TRUE(limit.exhaust());
+    const auto start = std::chrono::steady_clock::now();
+    status = tree->kill_tree();
+    took = std::chrono::steady_clock::now() - start;
+  }
+  done = true;
+  backstop.join();
+  EXPECT_EQ(status.signal, SIGKILL);
+  EXPECT_LT(took, 30s) << "the kill waited for the backstop";
+  EXPECT_FALSE(alive(shell));
+  for (int pid : sleeps) EXPECT_TRUE(ends_soon(pid)) << pid;
+}
+
+TEST(Process, WaitForWaitsItsTimeWhenNoProcessHandleCanBeOpened) {
+  auto child = spawn({.argv = {"sleep", "0.3"}, .stdin_mode = Stdio::null, .stdout_mode = Stdio::null});
+  ASSERT_TRUE(child) << child.error();
+  std::optional<orv::process::ExitStatus> status;
+  {
+    orv::testing::DescriptorLimit limit(8);
+    ASSERT_TRUE(limit.exhaust());
+    status = child->wait_for(60s);
+  }
+  ASSERT_TRUE(status.has_value()) << "wait_for returned before the child ended";
+  EXPECT_TRUE(status->success());
 }

@@ -76,14 +76,20 @@ class Child {
   std::optional<ExitStatus> peek();
   // Waits for the child to end.
   Result<ExitStatus> wait();
-  // Waits at most `limit`; absent when it still runs.
+  // Waits at most `limit` (also when no process handle can be opened); absent when it still runs.
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
-  // Kills the child's process tree and reaps the child.
+  // Kills the child's process tree and reaps the child. Always reaches the child and its own
+  // process group, even when /proc or a process handle cannot be opened (out of descriptors),
+  // and never waits longer than a few seconds: a child that does not end by then (stuck in the
+  // kernel) is left to a background reaper and this Child lets go of it.
   ExitStatus kill_tree();
 
  private:
   friend Result<Child> spawn(const SpawnOptions& options);
+  // Polls for the child's end without a descriptor, for at most `limit`.
+  std::optional<ExitStatus> poll_for(std::chrono::milliseconds limit);
   int pid_ = -1;
+  bool leads_group_ = false;
   std::optional<ExitStatus> status_;
   UniqueFd stdin_, stdout_, stderr_;
 };

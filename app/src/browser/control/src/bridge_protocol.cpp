@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -56,6 +57,13 @@ std::optional<std::uint64_t> parse_length(std::string_view value) {
 }
 
 BridgeResponse plain(std::string status, std::string body) { return {std::move(status), std::move(body)}; }
+
+// These texts reach the agent's dispatcher as a browser tool's failure, which takes "http",
+// "connect", "连接", "refused" or "9300" in one to mean that the bridge is down (and then waits for
+// a browser launch): so they carry none of them, and nothing of the refused address.
+constexpr std::string_view text_address_without_scheme = "网址需以 HTTPS:// 或 HTTP:// 开头";
+constexpr std::string_view text_address_refused =
+    "浏览器工具只能打开 HTTP、HTTPS 网址或 about:blank，本地文件和其他协议的地址不能打开";
 
 }  // namespace
 
@@ -142,8 +150,7 @@ CheckedRequest check_bridge_request(std::string_view head, std::string_view toke
     i = end;
   }
   if (count < 2) return {std::nullopt, plain("400 Bad Request", "bad request")};
-  const std::string host = find_header(head, "host");
-  if (!host.starts_with("127.0.0.1") && !host.starts_with("localhost")) {
+  if (!is_bridge_host(find_header(head, "host"))) {
     return {std::nullopt, plain("403 Forbidden", "forbidden: bad host")};
   }
   if (find_header(head, "authorization") != "Bearer " + std::string(token)) {
@@ -164,6 +171,49 @@ CheckedRequest check_bridge_request(std::string_view head, std::string_view toke
     if (parts[1] == path) return {route, std::nullopt};
   }
   return {std::nullopt, plain("404 Not Found", "not found")};
+}
+
+bool is_bridge_host(std::string_view host) {
+  for (const std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
+    if (!host.starts_with(name)) continue;
+    const std::string_view rest = host.substr(name.size());
+    if (rest.empty()) return true;
+    if (rest.front() != ':') return false;
+    const std::string_view port = rest.substr(1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    return std::stoul(std::string(port)) <= 65535;
+  }
+  return false;
+}
+
+BridgeAddress check_bridge_address(std::string_view url) {
+  // What a browser's URL parser does first: drop every tab and line break, then trim control
+  // characters and spaces at both ends; "fi\nle:" is file: to the browser, so it is here too.
+  std::string address;
+  for (const char c : url) {
+    if (c != '\t' && c != '\n' && c != '\r') address.push_back(c);
+  }
+  const auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!address.empty() && is_c0_or_space(address.back())) address.pop_back();
+  const auto first = std::find_if_not(address.begin(), address.end(), is_c0_or_space);
+  address.erase(address.begin(), first);
+
+  // The scheme: a letter, then letters, digits, '+', '-' or '.', up to the first ':'.
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto is_scheme_char = [&](char c) {
+    return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  };
+  const auto colon = address.find(':');
+  const bool has_scheme = colon != std::string::npos && colon > 0 && is_alpha(address.front()) &&
+                          std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char);
+  if (!has_scheme) return {std::nullopt, std::string(text_address_without_scheme)};
+  std::string scheme = address.substr(0, colon);
+  for (auto& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (scheme == "http" || scheme == "https") return {address, {}};
+  if (scheme == "about" && std::string_view(address).substr(colon + 1) == "blank") return {address, {}};
+  return {std::nullopt, std::string(text_address_refused)};
 }
 
 std::string bridge_response_text(const BridgeResponse& response) {

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -54,7 +55,9 @@ asio::awaitable<Result<std::string>> serve_route(BrowserControl::Impl& rt, Bridg
     case BridgeRoute::navigate: {
       auto url = member("url");
       if (!url) co_return missing("url");
-      auto done = co_await cdp_navigate(rt, *url);
+      auto address = check_bridge_address(*url);
+      if (!address.url) co_return fail(std::move(address.refusal));
+      auto done = co_await cdp_navigate(rt, std::move(*address.url));
       if (!done) co_return fail(std::move(done).error());
       std::string out = R"({"navigated":)";
       json::append_quoted(out, *url);
@@ -72,12 +75,43 @@ asio::awaitable<Result<std::string>> serve_route(BrowserControl::Impl& rt, Bridg
   co_return fail("not found");
 }
 
-asio::awaitable<void> serve_connection(BrowserControl::Impl& rt, tcp::socket socket) {
+// Takes the connection out of the open list when its task ends, however it ends.
+class ConnectionSlot {
+ public:
+  ConnectionSlot(std::shared_ptr<BridgeConnections> open, std::shared_ptr<BridgeConnection> connection)
+      : open_(std::move(open)), connection_(std::move(connection)) {}
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ~ConnectionSlot() { open_->remove(connection_); }
+
+ private:
+  std::shared_ptr<BridgeConnections> open_;
+  std::shared_ptr<BridgeConnection> connection_;
+};
+
+// Closes a connection whose request has not fully arrived; its task then ends unanswered.
+void drop(BridgeConnection& connection) {
+  boost::system::error_code ignored;
+  connection.deadline.cancel();
+  connection.socket.close(ignored);
+}
+
+asio::awaitable<void> serve_connection(BrowserControl::Impl& rt, std::shared_ptr<BridgeConnections> open,
+                                       std::shared_ptr<BridgeConnection> connection) {
+  const ConnectionSlot slot(open, connection);
+  tcp::socket& socket = connection->socket;
+  // A peer that never finishes its request must not hold its connection for ever.
+  connection->deadline.expires_after(rt.settings.bridge_request_time);
+  connection->deadline.async_wait([connection](const boost::system::error_code& ec) {
+    if (!ec && connection->reading) drop(*connection);
+  });
+
   BridgeRequestReader reader;
   std::array<char, bridge_read_chunk> chunk{};
   std::string read_error;
   while (reader.state() == BridgeRequestReader::State::need_more) {
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
+    if (!socket.is_open()) co_return;  // dropped: out of time, or making room
     if (ec == asio::error::eof) {
       reader.feed({});
     } else if (ec) {
@@ -87,6 +121,9 @@ asio::awaitable<void> serve_connection(BrowserControl::Impl& rt, tcp::socket soc
       reader.feed(std::string_view(chunk.data(), n));
     }
   }
+  connection->reading = false;
+  connection->deadline.cancel();
+
   BridgeResponse response;
   if (!read_error.empty() || reader.state() == BridgeRequestReader::State::failed) {
     response = {"400 Bad Request", "bad request: " + (read_error.empty() ? reader.error() : read_error)};
@@ -121,14 +158,44 @@ asio::awaitable<void> serve_connection(BrowserControl::Impl& rt, tcp::socket soc
   socket.close(ignored);
 }
 
+// Makes room for one more connection: below the cap there is room; at the cap the oldest
+// connection whose request has not fully arrived is closed. When every open connection is being
+// served, waits (briefly, again and again) until one ends. False when the listener was closed.
+asio::awaitable<bool> make_room(BrowserControl::Impl& rt, tcp::acceptor& acceptor, BridgeConnections& open) {
+  const std::size_t cap = std::max<std::size_t>(1, rt.settings.bridge_max_connections);
+  asio::steady_timer pause(acceptor.get_executor());
+  while (open.size() >= cap) {
+    const auto idle = std::find_if(open.begin(), open.end(), [](const auto& c) { return c->reading; });
+    if (idle != open.end()) {
+      drop(**idle);
+      open.erase(idle);
+      break;
+    }
+    pause.expires_after(rt.settings.bridge_accept_pause);
+    co_await pause.async_wait(use_tuple);
+    if (!acceptor.is_open()) co_return false;
+  }
+  co_return true;
+}
+
 asio::awaitable<void> accept_loop(BrowserControl::Impl& rt, tcp::acceptor& acceptor) {
+  const auto open = rt.bridge_connections;
+  asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      // Out of descriptors or memory: the waiting connection stays queued, and accepting again
+      // at once would only spin.
+      pause.expires_after(rt.settings.bridge_accept_pause);
+      co_await pause.async_wait(use_tuple);
+      if (!acceptor.is_open()) co_return;
       continue;
     }
-    asio::co_spawn(acceptor.get_executor(), serve_connection(rt, std::move(socket)), asio::detached);
+    if (!co_await make_room(rt, acceptor, *open)) co_return;
+    auto connection = std::make_shared<BridgeConnection>(std::move(socket));
+    open->push_back(connection);
+    asio::co_spawn(acceptor.get_executor(), serve_connection(rt, open, std::move(connection)), asio::detached);
   }
 }
 

@@ -180,6 +180,7 @@ Result<nlohmann::ordered_json> BrowserControl::launch(BrowserState& state, const
   auto child = process::spawn(options);
   if (!child) return fail(fmt::format("启动浏览器失败：{}（{}）", child.error(), found->path.string()));
   const std::uint32_t pid = child->pid();
+  if (s.after_browser_start) s.after_browser_start(pid);
 
   if (!net::wait_for_port(*port, s.port_wait)) {
     child->kill_tree();  // held unreaped: the id still names our browser

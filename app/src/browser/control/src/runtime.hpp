@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -78,6 +79,19 @@ struct CdpLink {
   std::shared_ptr<CommandQueue> queue;
 };
 
+// One open bridge connection. `reading` holds until its whole request has arrived; until then it
+// may be closed by its time limit or to make room for a newer connection.
+struct BridgeConnection {
+  explicit BridgeConnection(asio::ip::tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
+  asio::ip::tcp::socket socket;
+  asio::steady_timer deadline;
+  bool reading = true;
+};
+
+// The bridge's open connections, oldest first. Each connection's task removes itself when it
+// ends; the listener admits no more than the settings allow.
+using BridgeConnections = std::list<std::shared_ptr<BridgeConnection>>;
+
 struct BrowserControl::Impl {
   explicit Impl(BrowserSettings s);
   ~Impl();
@@ -102,6 +116,9 @@ struct BrowserControl::Impl {
   EmitEvent bridge_emit;
   std::optional<std::uint16_t> bridge_bound_port;
   std::unique_ptr<asio::ip::tcp::acceptor> acceptor;  // I/O thread only
+  // I/O thread only; shared with the connection tasks, which may outlive this object's members
+  // while the I/O context is torn down.
+  std::shared_ptr<BridgeConnections> bridge_connections = std::make_shared<BridgeConnections>();
 };
 
 // The DevTools call: the reply's result as JSON text, or a failure text.

@@ -70,6 +70,22 @@ struct CheckedRequest {
 };
 CheckedRequest check_bridge_request(std::string_view head, std::string_view token);
 
+// Whether a Host value names this machine's loopback by the names the bridge answers to: exactly
+// "127.0.0.1" or "localhost", alone or with a port. A name that only begins with one of them
+// (localhost.example.com) is another host, as a DNS-rebinding page would send it.
+bool is_bridge_host(std::string_view host);
+
+// The address a bridge navigation may open, as the browser will read it (tabs and line breaks
+// removed, surrounding control characters and spaces trimmed), or the refusal text. The bridge
+// serves the agent, so it opens web pages only: http, https and about:blank; file:, data:,
+// javascript:, chrome: and every other scheme would hand local files or the browser itself to
+// whatever drives the agent.
+struct BridgeAddress {
+  std::optional<std::string> url;
+  std::string refusal;
+};
+BridgeAddress check_bridge_address(std::string_view url);
+
 // "HTTP/1.1 <status>", the JSON content type, Content-Length, Connection: close, blank line, body.
 std::string bridge_response_text(const BridgeResponse& response);
 

@@ -40,6 +40,13 @@ using EmitEvent = std::function<void(std::string_view event, std::string payload
 // Limits and places, all injectable so tests scale them down; the defaults are the program's.
 struct BrowserSettings {
   std::uint16_t bridge_port = 9300;  // 0: any free port (tests)
+  // Open bridge connections at most; at the cap the oldest one whose request has not fully
+  // arrived is closed to admit the next.
+  std::size_t bridge_max_connections = 64;
+  // A connection's whole request (head and body) must arrive within this, else it is closed.
+  std::chrono::milliseconds bridge_request_time{10'000};
+  // After a failed accept (out of descriptors, for one) the listener waits this long.
+  std::chrono::milliseconds bridge_accept_pause{100};
   net::PortWaitLimits port_wait{};
   StaleLimits stale{};
   std::chrono::milliseconds http_timeout{5'000};
@@ -50,6 +57,9 @@ struct BrowserSettings {
   std::chrono::milliseconds clear_pause{500};
   DiscoveryEnv discovery = system_discovery_env();
   std::vector<std::string> extra_browser_args{};  // appended after the seven arguments
+  // Called with the new browser's process id right after it started, before its DevTools port is
+  // waited for (tests hold the launch here until a stand-in browser is ready).
+  std::function<void(std::uint32_t)> after_browser_start{};
 };
 
 // The program's settings: the defaults, with ORV_BROWSER_ARGS (split at blanks) as the extra

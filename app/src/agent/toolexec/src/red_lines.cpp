@@ -1,3 +1,6 @@
+#include <fnmatch.h>
+#include <glob.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -163,6 +166,23 @@ std::optional<std::string> destructive_form(const detail::CommandView& v) {
   return std::nullopt;
 }
 
+// The line with its redirections to exactly /dev/null, /dev/stdout or /dev/stderr hidden from the
+// fragment "> /dev/": they write no device.
+std::string mask_quiet_redirects(std::string text) {
+  constexpr std::string_view kFragment = "> /dev/";
+  for (std::size_t p = text.find(kFragment); p != std::string::npos; p = text.find(kFragment, p + 1)) {
+    const std::size_t name = p + kFragment.size();
+    for (std::string_view quiet : {"null", "stdout", "stderr"}) {
+      if (text.compare(name, quiet.size(), quiet) != 0) continue;
+      const std::size_t end = name + quiet.size();
+      if (end < text.size() && std::string_view(" \t\r\n;&|)<>").find(text[end]) == std::string_view::npos) continue;
+      text[p + 2] = ' ';  // "> /dev/null" becomes ">  dev/null"
+      break;
+    }
+  }
+  return text;
+}
+
 bool is_shell_verb(std::string_view verb) {
   return one_of(verb, {"sh", "bash", "dash", "zsh", "ksh", "ash", "mksh", "fish", "pwsh", "powershell", "csh", "tcsh"});
 }
@@ -217,8 +237,10 @@ void hosts_in_word(std::string_view w, std::vector<std::string>& out) {
     if (!auth.empty() && auth[0] == '[') {
       host = auth.substr(0, std::min(auth.find(']'), auth.size() - 1) + 1);
     } else {
-      host = auth.substr(0, std::min(auth.find_first_of(":&;|<>$`"), auth.size()));
+      host = auth.substr(0, std::min(auth.find_first_of(":&;|<>"), auth.size()));
     }
+    // A host the shell substitutes can be any host.
+    if (host.find_first_of("$`") != std::string_view::npos) host = host.substr(0, host.find_first_of("$`") + 1);
     if (!host.empty()) out.emplace_back(host);
     return;
   }
@@ -280,7 +302,71 @@ bool resolved_sensitive(std::string_view candidate, const std::string& base) {
   return is_sensitive_path_text(norm);
 }
 
+bool has_pattern_character(std::string_view segment) {
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '\\') {
+      ++i;
+    } else if (segment[i] == '*' || segment[i] == '?' || segment[i] == '[') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A segment with some character of its own ("*" alone matches every name, and is judged by what
+// it matches on disk).
+bool has_literal_character(std::string_view segment) {
+  for (char c : segment) {
+    if (c != '*' && c != '?' && c != '[' && c != ']' && c != '\\') return true;
+  }
+  return false;
+}
+
+// A file-name pattern names a sensitive path when one of its segments matches a sensitive folder
+// or name as the shell matches (a leading dot only by a dot), or when a path it matches on disk
+// now is sensitive.
+bool pattern_sensitive(const std::string& pattern, const std::string& base) {
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    const std::size_t j = std::min(pattern.find('/', i), pattern.size());
+    const std::string segment = pattern.substr(i, j - i);
+    i = j + 1;
+    if (!has_pattern_character(segment)) continue;
+    for (std::string_view d : kSensitiveDirs) {
+      if (::fnmatch(segment.c_str(), std::string(d).c_str(), FNM_PERIOD) == 0) return true;
+    }
+    if (!has_literal_character(segment)) continue;
+    for (std::string_view n : kSensitiveNames) {
+      if (::fnmatch(segment.c_str(), std::string(n).c_str(), FNM_PERIOD) == 0) return true;
+    }
+  }
+  std::string absolute;
+  if (pattern.empty() || pattern[0] != '/') {
+    for (char c : base) {
+      if (c == '*' || c == '?' || c == '[' || c == '\\') absolute.push_back('\\');
+      absolute.push_back(c);
+    }
+    absolute += "/";
+  }
+  absolute += pattern;
+  glob_t found{};
+  bool sensitive = false;
+  if (::glob(absolute.c_str(), GLOB_NOSORT, nullptr, &found) == 0) {
+    for (std::size_t k = 0; k < found.gl_pathc && !sensitive; ++k) sensitive = resolved_sensitive(found.gl_pathv[k], base);
+  }
+  ::globfree(&found);
+  return sensitive;
+}
+
 bool word_sensitive(const Word& w, const EnvLookup& lookup, const std::string& base) {
+  if (!w.globs.empty()) {
+    if (const auto pattern = glob_pattern(w, lookup)) {
+      if (pattern_sensitive(*pattern, base)) return true;
+      if (const std::size_t eq = pattern->find('='); eq != std::string::npos &&
+                                                     pattern_sensitive(pattern->substr(eq + 1), base))
+        return true;
+    }
+  }
   const auto value = expand_word(w, lookup);
   const std::string text = value ? *value : w.text;
   std::vector<std::string_view> candidates{text};
@@ -382,7 +468,8 @@ bool bash_red_line(std::string_view command, const BashLine& bash, const std::op
     return true;
   };
   if (bash.line.too_deep) return say("red line: the line nests too deeply to be read");
-  const std::string lowered = lower(command);
+  if (bash.line.too_wide) return say("red line: a brace expansion gives more words than are read");
+  const std::string lowered = mask_quiet_redirects(lower(command));
   const bool outside = !work_dir || any_target_outside(bash, *work_dir);
   bool any_target = false;
   for (const auto& t : bash.targets) any_target = any_target || !t.empty();
@@ -399,12 +486,13 @@ bool bash_red_line(std::string_view command, const BashLine& bash, const std::op
     const CommandView& v = bash.views[k];
     if (v.verb_unknown) return say("red line: the program is only known when the line runs");
     if (shell_reads_input(v)) return say("red line: a shell runs commands that the line does not show");
-    const bool removal = removal_verb(v.verb) || find_fragment(kRemovalFragments, v.source_lower, v.words_lower);
+    const std::string source = mask_quiet_redirects(v.source_lower);
+    const bool removal = removal_verb(v.verb) || find_fragment(kRemovalFragments, source, v.words_lower);
     if (removal) {
       if (outside || bash.targets[k].empty()) return say("red line: removes or moves files outside the work directory");
       continue;
     }
-    if (auto f = find_fragment(kDestructiveFragments, v.source_lower, v.words_lower))
+    if (auto f = find_fragment(kDestructiveFragments, source, v.words_lower))
       return say("red line: destructive command \"" + std::string(*f) + "\"");
     if (auto f = destructive_form(v)) return say("red line: destructive command \"" + *f + "\"");
   }
@@ -414,6 +502,17 @@ bool bash_red_line(std::string_view command, const BashLine& bash, const std::op
     std::vector<std::string> hosts = command_hosts(command);
     for (const CommandView& v : bash.views) {
       for (const auto& a : v.args) hosts_in_word(a, hosts);
+    }
+    // A word the line completes only when it runs may name any host.
+    for (const CommandView& v : bash.views) {
+      for (const Word& w : v.cmd->words) {
+        for (const Expansion& e : w.expansions) {
+          if (e.kind == Expansion::Kind::variable && e.name == "QV_USER_TOKEN") continue;
+          const bool known = (e.kind == Expansion::Kind::variable && bash.lookup(e.name)) ||
+                             (e.kind == Expansion::Kind::tilde && bash.lookup("HOME"));
+          if (!known) return say("red line: the user token may reach a host that the line computes: " + w.raw);
+        }
+      }
     }
     bool vendor = false;
     for (const auto& h : hosts) {
@@ -442,7 +541,7 @@ bool has_sensitive_path(std::string_view tool, const ToolArgs& args, const std::
   }
   if (tool == "bash") {
     if (args.command.empty()) return false;
-    return detail::bash_sensitive(args.command, detail::read_bash_line(args.command, env), work_dir);
+    return detail::bash_sensitive(args.command, detail::read_bash_line(args.command, env, work_dir), work_dir);
   }
   return false;
 }
@@ -450,7 +549,7 @@ bool has_sensitive_path(std::string_view tool, const ToolArgs& args, const std::
 bool is_red_line(std::string_view tool, std::string_view arguments, const ToolArgs& args,
                  const std::optional<std::string>& work_dir, const PolicyEnv& env, std::string* why) {
   if (tool == "bash" &&
-      detail::bash_red_line(args.command, detail::read_bash_line(args.command, env), work_dir, env, why))
+      detail::bash_red_line(args.command, detail::read_bash_line(args.command, env, work_dir), work_dir, env, why))
     return true;
   return detail::keyword_red_line(arguments, args, why);
 }

@@ -38,17 +38,24 @@ struct WriteTarget {
   std::string raw;   // as written
   // Relative paths are taken from here (absent: the work directory), after a `cd` in the line.
   std::optional<std::string> base;
-  // The value cannot be known before the line runs (a substitution, an unset variable, a `cd`
-  // to an unknown place, file names from xargs), or it is written in a drive or UNC form: such a
-  // target never counts as inside.
+  // The value cannot be known before the line runs (a substitution, an unset variable, a
+  // directory change the reader cannot follow exactly, file names from xargs or find, a path
+  // below a link or folder that an earlier command of the line makes or moves), or it is
+  // written in a drive or UNC form: such a target never counts as inside.
   bool unknown = false;
+  // `path` is a file-name pattern (see glob_pattern): it counts as inside only when no name it
+  // can match, now or once earlier commands have run, leaves the work directory.
+  bool pattern = false;
 };
 
-// The targets of each simple command of the line, in the line's order: redirection targets,
-// then the operands of write verbs (rm, mv (every operand), cp (the destination), tee, touch,
-// dd of=, …). Options ("-r", "--force") are never targets; an absolute path ("/", "/home/u")
-// always is.
-std::vector<std::vector<WriteTarget>> command_write_targets(const ShellLine& line, const EnvLookup& lookup);
+// The targets of each simple command of the line, in the order the shell runs them: redirection
+// targets (except exactly /dev/null, /dev/stdout and /dev/stderr), then the operands of write
+// verbs (rm, mv (every operand), cp (the destination), tee, touch, dd of=, the starting points of
+// find -delete, …). Options ("-r", "--force") are never targets; an absolute path ("/",
+// "/home/u") always is. `work_dir` is where the line starts (and `$PWD` until a `cd`); without
+// it a directory change makes later relative targets unknown.
+std::vector<std::vector<WriteTarget>> command_write_targets(const ShellLine& line, const EnvLookup& lookup,
+                                                            const std::optional<std::string>& work_dir = std::nullopt);
 
 // True when some target of the line lies outside the work directory.
 bool command_escapes_workdir(const ShellLine& line, std::string_view work_dir, const EnvLookup& lookup);

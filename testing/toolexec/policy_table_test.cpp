@@ -309,6 +309,7 @@ INSTANTIATE_TEST_SUITE_P(DirectoryChanges, Policy, ::testing::Values(
     Row{"bash", "rm -rf ./{.,}./proj2", "q/q/q"},
     Row{"bash", "ln -s .. up && cd up && rm -rf proj2", "q/q/q"},
     Row{"bash", "source /dev/stdin <<< 'cd ..'; rm -rf proj2", "q/q/q"},
+    Row{"bash", "cat <<EOF\ncd build\nEOF\nrm -rf ../proj2", "q/q/q"},   // the heredoc's cd never runs
     Row{"bash", "CDPATH=.. cd proj2 && rm -rf keep", "q/q/q"},
     Row{"bash", "export CDPATH=..; cd proj2; rm -rf keep", "q/q/q"},
     Row{"bash", "ln -s ../proj2 d; rm -rf d/", "q/q/q"},

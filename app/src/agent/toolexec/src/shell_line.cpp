@@ -592,6 +592,9 @@ class Reader {
         op.push_back(s_[i_++]);
       }
     }
+    // A heredoc's body is read as commands, though none of it runs: what it seems to do to the
+    // current directory cannot be followed.
+    if (op == "<<" || op == "<<-") line_.has_grouping = true;
     if (pending_redirect_) cmd_.redirects.push_back(Redirect{std::move(*pending_redirect_), std::nullopt});
     pending_redirect_ = std::move(op);
   }
@@ -785,10 +788,9 @@ struct Unwrapped {
   std::optional<std::string> script;  // sh -c TEXT, eval, env -S
 };
 
-std::optional<Unwrapped> unwrap(const SimpleCommand& cmd) {
+std::optional<Unwrapped> unwrap(const SimpleCommand& cmd, const std::string& verb) {
   const auto& w = cmd.words;
   if (w.empty()) return std::nullopt;
-  const std::string verb = verb_form(w[0].text);
   // Reserved words that may open a simple command: `if rm -rf x; then …`.
   if (one_of(verb, {"if", "then", "else", "elif", "do", "while", "until", "!", "{", "}", "time"})) {
     if (w.size() < 2) return std::nullopt;
@@ -895,10 +897,10 @@ std::optional<Unwrapped> unwrap(const SimpleCommand& cmd) {
 
 // The commands find runs for each file it finds: "-exec CMD … ;" and its kin. The file names
 // come from find, like xargs arguments.
-std::vector<SimpleCommand> find_exec_commands(const SimpleCommand& cmd) {
+std::vector<SimpleCommand> find_exec_commands(const SimpleCommand& cmd, const std::string& verb) {
   std::vector<SimpleCommand> out;
   const auto& w = cmd.words;
-  if (w.empty() || verb_form(w[0].text) != "find") return out;
+  if (w.empty() || verb != "find") return out;
   for (std::size_t k = 1; k < w.size(); ++k) {
     if (!one_of(w[k].text, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
     SimpleCommand inner;
@@ -917,9 +919,10 @@ std::vector<SimpleCommand> find_exec_commands(const SimpleCommand& cmd) {
 // `eval` texts, find's -exec), each placed where it runs.
 void place(SimpleCommand cmd, std::vector<SimpleCommand>& out, ShellLine& line) {
   const int nesting = cmd.nesting + 1;
-  std::vector<SimpleCommand> inner = find_exec_commands(cmd);
+  const std::string verb = cmd.words.empty() ? std::string() : verb_form(cmd.words[0].text);
+  std::vector<SimpleCommand> inner = find_exec_commands(cmd, verb);
   std::optional<std::string> script;
-  if (auto u = unwrap(cmd)) {
+  if (auto u = unwrap(cmd, verb)) {
     if (u->script) {
       script = std::move(u->script);
     } else if (u->first < cmd.words.size()) {

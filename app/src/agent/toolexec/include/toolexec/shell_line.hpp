@@ -76,8 +76,8 @@ struct ShellLine {
   bool has_separator = false;     // ;  &  &&  ||  |  |&  a line break  ( )
   bool has_substitution = false;  // $( … )  ` … `  <( … )  >( … )
   bool has_redirection = false;   // any of < > and their forms
-  // ( ) { } or a compound command (if, case, for, while, a function): commands may run in a
-  // subshell, conditionally, repeatedly or later than written.
+  // ( ) { }, a compound command (if, case, for, while, a function) or a heredoc: commands may
+  // run in a subshell, conditionally, repeatedly, later than written or not at all.
   bool has_grouping = false;
   bool too_deep = false;          // nesting beyond what the reader follows
   bool too_wide = false;          // a brace expansion gives more words than the reader follows

@@ -1,7 +1,7 @@
 #include "toolexec/containment.hpp"
 
+#include <dirent.h>
 #include <fnmatch.h>
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -418,6 +418,42 @@ bool outside(std::string_view path, std::string_view work_dir, const std::string
   return !is_within(normalize_path(whole), wd_normalized);
 }
 
+struct MatchWalk {
+  std::size_t budget;
+  const std::function<bool(const std::string&)>& found;
+  bool exhausted = false;
+  bool stopped = false;
+};
+
+void walk_matches(MatchWalk& m, const std::string& dir, const std::vector<std::string>& segments, std::size_t k) {
+  if (m.stopped || m.exhausted) return;
+  if (k == segments.size()) {
+    struct stat st {};
+    if (::lstat(dir.empty() ? "/" : dir.c_str(), &st) == 0) m.stopped = m.found(dir.empty() ? "/" : dir);
+    return;
+  }
+  const std::string& segment = segments[k];
+  if (!has_pattern_character(segment)) {
+    walk_matches(m, dir + "/" + unescape_pattern(segment), segments, k + 1);
+    return;
+  }
+  DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    if (m.budget == 0) {
+      m.exhausted = true;
+      break;
+    }
+    --m.budget;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (::fnmatch(segment.c_str(), e->d_name, FNM_PERIOD) != 0) continue;
+    walk_matches(m, dir + "/" + std::string(name), segments, k + 1);
+    if (m.stopped || m.exhausted) break;
+  }
+  ::closedir(d);
+}
+
 // A pattern stays inside when the path as written does, no segment can match "." or ".." (dash
 // matches them; a dot is matched only by a dot, as the shell matches), and every name it matches
 // now does.
@@ -427,19 +463,27 @@ bool pattern_outside(const std::string& whole, std::string_view work_dir, const 
   while (i < whole.size()) {
     const std::size_t j = std::min(whole.find('/', i), whole.size());
     const std::string segment = whole.substr(i, j - i);
-    if (!segment.empty() &&
+    if (has_pattern_character(segment) &&
         (::fnmatch(segment.c_str(), ".", FNM_PERIOD) == 0 || ::fnmatch(segment.c_str(), "..", FNM_PERIOD) == 0))
       return true;
     i = j + 1;
   }
-  glob_t found{};
-  const std::string absolute = whole.empty() || whole[0] != '/' ? resolve_tool_path(whole, std::string(work_dir)) : whole;
-  bool out = false;
-  if (::glob(absolute.c_str(), GLOB_NOSORT, nullptr, &found) == 0) {
-    for (std::size_t k = 0; k < found.gl_pathc && !out; ++k) out = outside(found.gl_pathv[k], work_dir, wd_normalized);
+  // The work directory joined as a literal: its own name holds no pattern.
+  std::string absolute;
+  if (whole.empty() || whole[0] != '/') {
+    for (char c : std::string(work_dir)) {
+      if (c == '*' || c == '?' || c == '[' || c == '\\') absolute.push_back('\\');
+      absolute.push_back(c);
+    }
+    absolute += "/";
   }
-  ::globfree(&found);
-  return out;
+  absolute += whole;
+  bool out = false;
+  const bool complete = for_each_pattern_match(absolute, kPatternEntryBudget, [&](const std::string& match) {
+    out = outside(match, work_dir, wd_normalized);
+    return out;
+  });
+  return out || !complete;  // a tree too large to look through may hold a way out
 }
 
 bool target_outside(const WriteTarget& target, std::string_view work_dir, const std::string& wd_normalized) {
@@ -451,6 +495,31 @@ bool target_outside(const WriteTarget& target, std::string_view work_dir, const 
 }
 
 }  // namespace
+
+bool has_pattern_character(std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\') {
+      ++i;
+    } else if (pattern[i] == '*' || pattern[i] == '?' || pattern[i] == '[') {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool for_each_pattern_match(std::string_view pattern, std::size_t budget,
+                            const std::function<bool(const std::string&)>& found) {
+  std::vector<std::string> segments;
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    const std::size_t j = std::min(pattern.find('/', i), pattern.size());
+    if (j > i) segments.emplace_back(pattern.substr(i, j - i));
+    i = j + 1;
+  }
+  MatchWalk m{budget, found};
+  walk_matches(m, "", segments, 0);
+  return !m.exhausted;
+}
 
 bool path_outside_workdir(std::string_view path, std::string_view work_dir) {
   return outside(path, work_dir, normalize_path(work_dir));

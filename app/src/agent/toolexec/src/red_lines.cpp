@@ -1,5 +1,4 @@
 #include <fnmatch.h>
-#include <glob.h>
 
 #include <algorithm>
 #include <array>
@@ -302,17 +301,6 @@ bool resolved_sensitive(std::string_view candidate, const std::string& base) {
   return is_sensitive_path_text(norm);
 }
 
-bool has_pattern_character(std::string_view segment) {
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] == '\\') {
-      ++i;
-    } else if (segment[i] == '*' || segment[i] == '?' || segment[i] == '[') {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A segment with some character of its own ("*" alone matches every name, and is judged by what
 // it matches on disk).
 bool has_literal_character(std::string_view segment) {
@@ -349,12 +337,12 @@ bool pattern_sensitive(const std::string& pattern, const std::string& base) {
     absolute += "/";
   }
   absolute += pattern;
-  glob_t found{};
+  // A tree too large to look through is judged by its segments alone (above).
   bool sensitive = false;
-  if (::glob(absolute.c_str(), GLOB_NOSORT, nullptr, &found) == 0) {
-    for (std::size_t k = 0; k < found.gl_pathc && !sensitive; ++k) sensitive = resolved_sensitive(found.gl_pathv[k], base);
-  }
-  ::globfree(&found);
+  for_each_pattern_match(absolute, kPatternEntryBudget, [&](const std::string& match) {
+    sensitive = resolved_sensitive(match, base);
+    return sensitive;
+  });
   return sensitive;
 }
 

@@ -233,48 +233,61 @@ std::optional<std::vector<std::string>> brace_sequence(std::string_view body, bo
 // The raw word after brace expansion, as bash does it before any other expansion: the first
 // unquoted "{" whose "}" closes a list with a top-level "," or a sequence gives one word per
 // element, each with the preamble before and the expansion of the rest after it.
-void expand_braces(std::string_view raw, std::vector<std::string>& out, bool& over, int depth = 0) {
+struct BraceBudget {
+  bool over = false;       // more words or bytes than are read
+  std::size_t bytes = 0;   // of the words given so far, in every nested expansion
+};
+
+void expand_braces(std::string_view raw, std::vector<std::string>& out, BraceBudget& budget, int depth = 0) {
+  bool& over = budget.over;
   if (over) return;
   if (depth > 64) {
     over = true;
     return;
   }
-  for (std::size_t i = 0; i < raw.size();) {
-    const std::size_t q = skip_quoted(raw, i);
-    if (q != i) {
-      i = q;
+  // Every "{" paired with its "}" in one pass (quoted stretches skipped), noting top-level commas.
+  struct Brace {
+    std::size_t open;
+    std::size_t close;
+    bool comma;
+  };
+  std::vector<Brace> braces;
+  std::vector<std::size_t> open_stack;
+  for (std::size_t k = 0; k < raw.size();) {
+    const std::size_t kq = skip_quoted(raw, k);
+    if (kq != k) {
+      k = kq;
       continue;
     }
-    if (raw[i] != '{') {
-      ++i;
-      continue;
+    const char c = raw[k];
+    if (c == '{') {
+      open_stack.push_back(braces.size());
+      braces.push_back(Brace{k, std::string_view::npos, false});
+    } else if (c == '}' && !open_stack.empty()) {
+      braces[open_stack.back()].close = k;
+      open_stack.pop_back();
+    } else if (c == ',' && !open_stack.empty()) {
+      braces[open_stack.back()].comma = true;
     }
+    ++k;
+  }
+  // The first "{" (in reading order) that closes a list or a sequence is expanded.
+  for (const Brace& b : braces) {
+    if (b.close == std::string_view::npos) continue;
+    if (!b.comma && b.close - b.open > 64) continue;  // a sequence is short
+    const std::size_t i = b.open;
+    const std::size_t close = b.close;
     std::vector<std::size_t> commas;
-    std::size_t close = std::string_view::npos;
-    int level = 0;
-    for (std::size_t k = i + 1; k < raw.size();) {
+    for (std::size_t k = i + 1, level = 0; k < close;) {
       const std::size_t kq = skip_quoted(raw, k);
       if (kq != k) {
         k = kq;
         continue;
       }
-      const char c = raw[k];
-      if (c == '{') {
-        ++level;
-      } else if (c == '}') {
-        if (level == 0) {
-          close = k;
-          break;
-        }
-        --level;
-      } else if (c == ',' && level == 0) {
-        commas.push_back(k);
-      }
+      if (raw[k] == '{') ++level;
+      if (raw[k] == '}') --level;
+      if (raw[k] == ',' && level == 0) commas.push_back(k);
       ++k;
-    }
-    if (close == std::string_view::npos) {
-      ++i;
-      continue;
     }
     std::vector<std::string> alternatives;
     if (!commas.empty()) {
@@ -284,26 +297,26 @@ void expand_braces(std::string_view raw, std::vector<std::string>& out, bool& ov
         from = c + 1;
       }
       alternatives.emplace_back(raw.substr(from, close - from));
-    } else if (auto seq = brace_sequence(raw.substr(i + 1, close - i - 1), over)) {
-      if (over) return;
-      alternatives = std::move(*seq);
     } else {
-      ++i;
-      continue;
+      auto seq = brace_sequence(raw.substr(i + 1, close - i - 1), over);
+      if (over) return;
+      if (!seq) continue;
+      alternatives = std::move(*seq);
     }
     const std::string_view pre = raw.substr(0, i);
     std::vector<std::string> tails;
-    expand_braces(raw.substr(close + 1), tails, over, depth + 1);
+    expand_braces(raw.substr(close + 1), tails, budget, depth + 1);
     for (const std::string& alt : alternatives) {
       std::vector<std::string> middles;
       if (commas.empty()) {
         middles.push_back(alt);
       } else {
-        expand_braces(alt, middles, over, depth + 1);
+        expand_braces(alt, middles, budget, depth + 1);
       }
       for (const std::string& m : middles) {
         for (const std::string& t : tails) {
-          if (over || out.size() >= kMaxBraceWords) {
+          budget.bytes += pre.size() + m.size() + t.size();
+          if (over || out.size() >= kMaxBraceWords || budget.bytes > kMaxBraceBytes) {
             over = true;
             return;
           }
@@ -496,9 +509,9 @@ class Reader {
     const bool assignment = cmd_.words.empty() && !pending_redirect_ && assignment_name(w);
     if (!word_only_ && !assignment && w.raw.find('{') != std::string::npos) {
       std::vector<std::string> raws;
-      bool over = false;
-      expand_braces(w.raw, raws, over);
-      if (over) {
+      BraceBudget budget;
+      expand_braces(w.raw, raws, budget);
+      if (budget.over) {
         line_.too_wide = true;
       } else if (raws.size() > 1 || (raws.size() == 1 && raws[0] != w.raw)) {
         if (pending_redirect_) {  // every word is a target (bash refuses the line; reading all is stricter)

@@ -6,6 +6,7 @@
 // one included) resolved on the real file system before anything is compared; a backslash is
 // an ordinary character. A path counts as inside only when the file system agrees.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,19 @@ bool is_within(std::string_view path, std::string_view dir);
 
 // True when `path` (relative paths joined to the work directory) lies outside the work directory.
 bool path_outside_workdir(std::string_view path, std::string_view work_dir);
+
+// True when a pattern (see glob_pattern) holds an unescaped "*", "?" or "[".
+bool has_pattern_character(std::string_view pattern);
+
+// Calls `found` with each existing path that the absolute `pattern` matches as the shell matches
+// file names (a leading dot only by a dot; "." and ".." are never listed), until it returns true.
+// Reads at most `budget` directory entries in all, so that a pattern over a large tree costs a
+// bounded time; returns false when that was not enough to see every match.
+bool for_each_pattern_match(std::string_view pattern, std::size_t budget,
+                            const std::function<bool(const std::string&)>& found);
+
+// How many directory entries the policy reads for one pattern.
+inline constexpr std::size_t kPatternEntryBudget = 10000;
 
 // A path a command line is about to write, delete or move.
 struct WriteTarget {

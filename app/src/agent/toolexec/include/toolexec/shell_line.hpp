@@ -89,6 +89,7 @@ ShellLine parse_shell_line(std::string_view line);
 inline constexpr int kMaxNesting = 8;
 // How many words one brace expansion may give.
 inline constexpr std::size_t kMaxBraceWords = 1024;
+inline constexpr std::size_t kMaxBraceBytes = 1 << 20;
 
 // A command word as the rules compare it: lower-cased, without its folder ("/usr/bin/rm" → "rm")
 // and without a trailing ".exe".

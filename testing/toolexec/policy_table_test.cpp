@@ -364,6 +364,7 @@ INSTANTIATE_TEST_SUITE_P(BracesAndPatterns, Policy, ::testing::Values(
     Row{"bash", "rm -rf build/*", "q/a/d"},
     Row{"bash", "rm -rf *.o {a,b}.tmp", "q/a/d"},
     Row{"bash", "echo {1..3} {a..c}", "a/a/a"},
+    Row{"bash", "echo {1..100000}", "q/q/q"},               // more words than are read
     Row{"bash", "cat ~/.ss*/id_r*", "d/d/d"},
     Row{"bash", "cat ~/.s{s,}h/id_{r,}sa", "d/d/d"},
     Row{"bash", "cat {home}/.a?s/credentials", "d/d/d"},

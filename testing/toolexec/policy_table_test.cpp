@@ -326,6 +326,7 @@ INSTANTIATE_TEST_SUITE_P(DirectoryChanges, Policy, ::testing::Values(
     Row{"bash", "trap 'cd ..' DEBUG; rm -rf proj2", "q/q/q"},
     Row{"bash", "rm -rf \"$PWD/../proj2\"", "q/q/q"},       // $PWD is the work directory
     Row{"bash", "cd build && rm -rf \"$PWD\"/../../proj2", "q/q/q"},
+    Row{"bash", "cd deep && cd \"$PWD/../..\" && rm -rf proj2", "q/q/q"},  // $PWD names the link
     Row{"bash", "find .. -delete", "q/q/q"},
     Row{"bash", "find ../proj2 -name '*.txt' -delete", "q/q/q"},
     Row{"bash", "find -L . -name x -delete", "q/q/q"},

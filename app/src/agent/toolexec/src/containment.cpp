@@ -86,6 +86,8 @@ struct Cursor {
   // The current directory when it is known exactly (absolute, links resolved); absent at the
   // start without a work directory.
   std::optional<std::string> dir;
+  // The same directory as bash names it in `$PWD`: ".." taken from the path as written.
+  std::optional<std::string> logical;
   bool lost = false;      // a directory change the reader cannot follow exactly happened
   bool chain_cd = false;  // a `cd` after "&&": exact only until its and-list ends
   // Paths (links resolved) that earlier commands create, copy, link or move: what lies there
@@ -107,7 +109,7 @@ EnvLookup walk_lookup(const EnvLookup& lookup, const Cursor& at) {
   return [&lookup, &at](std::string_view name) -> std::optional<std::string> {
     if (name == "PWD") {
       if (at.lost) return std::nullopt;
-      return at.dir;
+      return at.logical;
     }
     return lookup ? lookup(name) : std::nullopt;
   };
@@ -335,7 +337,7 @@ void follow_cd(const SimpleCommand& c, Cursor& at, const EnvLookup& lookup, cons
   const bool dotted = *dest == "." || *dest == ".." || dest->starts_with("./") || dest->starts_with("../");
   if (!absolute && !dotted && cdpath) return lose();  // CDPATH may send it elsewhere
   if (!absolute && (at.lost || !at.dir)) return lose();
-  const std::string logical = lexical_join(absolute ? std::string_view("/") : std::string_view(*at.dir), *dest);
+  const std::string logical = lexical_join(absolute ? std::string_view("/") : std::string_view(*at.logical), *dest);
   const std::string physical = normalize_path(absolute ? *dest : *at.dir + "/" + *dest);
   // bash's cd takes ".." from the path as written, the kernel from the link's target: both must agree.
   if (normalize_path(logical) != physical) return lose();
@@ -343,6 +345,7 @@ void follow_cd(const SimpleCommand& c, Cursor& at, const EnvLookup& lookup, cons
   struct stat st {};
   if (::stat(physical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return lose();  // a cd that fails stays
   at.dir = physical;
+  at.logical = logical;
   if (c.before == Link::and_if) at.chain_cd = true;
 }
 
@@ -547,6 +550,7 @@ std::vector<std::vector<WriteTarget>> command_write_targets(const ShellLine& lin
   if (work_dir && !work_dir->empty()) {
     at.start = *work_dir;
     at.dir = normalize_path(*work_dir);
+    at.logical = at.dir;  // bash takes the directory it starts in from the file system
   }
   const bool cdpath = cdpath_possible(line, lookup);
   for (const SimpleCommand& c : line.commands) {

@@ -374,7 +374,11 @@ INSTANTIATE_TEST_SUITE_P(BracesAndPatterns, Policy, ::testing::Values(
     Row{"bash", "cat ~/*/id_e*", "d/d/d"},
     Row{"bash", "cat src/*", "a/a/a"},
     Row{"bash", "ls *.txt", "a/a/a"},
-    Row{"bash", "cat '~/.ss*/id_r*'", "a/a/a"}               // quoted: no pattern, no home folder
+    Row{"bash", "cat '~/.ss*/id_r*'", "a/a/a"},              // quoted: no pattern, no home folder
+    // Variables the line sets itself are read with their values.
+    Row{"bash", "D=.ss; cat ~/${D}h/config", "d/d/d"},
+    Row{"bash", "export D=.a; cat \"$HOME/${D}ws/credentials\"", "d/d/d"},
+    Row{"bash", "F=notes.txt; cat $F", "q/a/d"}
 ));
 
 // The Linux forms of shutting down are refused like shutdown; the quiet devices are no writes.

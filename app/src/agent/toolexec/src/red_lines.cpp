@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "orv/text.hpp"
@@ -419,19 +421,96 @@ std::optional<std::string> expand_tool_path(std::string_view path, const PolicyE
   return std::string(path);
 }
 
+namespace {
+
+// The literal values the line assigns to each variable (NAME=value in front of a command or as
+// an argument of export, declare, local, …); a variable with any other assignment is left out.
+std::map<std::string, std::vector<std::string>, std::less<>> literal_assignments(const BashLine& bash) {
+  std::map<std::string, std::vector<std::string>, std::less<>> out;
+  std::set<std::string, std::less<>> computed;
+  auto note = [&](const Word& w) {
+    const std::size_t eq = w.text.find('=');
+    if (eq == std::string::npos || eq == 0) return;
+    std::string name = w.text.substr(0, eq);
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
+      return;
+    if (!w.expansions.empty() || !w.globs.empty()) {
+      computed.insert(std::move(name));
+      return;
+    }
+    out[name].push_back(w.text.substr(eq + 1));
+  };
+  for (const SimpleCommand& c : bash.line.commands) {
+    for (const Word& w : c.assignments) note(w);
+    if (!c.words.empty() && one_of(verb_form(c.words[0].text), {"export", "declare", "typeset", "local", "readonly"})) {
+      for (std::size_t k = 1; k < c.words.size(); ++k) note(c.words[k]);
+    }
+  }
+  for (const auto& name : computed) out.erase(name);
+  return out;
+}
+
+// The values a word can take with the line's own literal assignments substituted (at most 64).
+std::vector<std::string> values_with_assignments(
+    const Word& w, const EnvLookup& lookup,
+    const std::map<std::string, std::vector<std::string>, std::less<>>& assigned) {
+  std::vector<std::string> out{std::string()};
+  std::size_t at = 0;
+  bool uses_assigned = false;
+  for (const Expansion& e : w.expansions) {
+    const std::string literal = w.text.substr(at, e.pos - at);
+    at = e.pos;
+    std::vector<std::string> choices;
+    if (e.kind == Expansion::Kind::variable) {
+      if (auto it = assigned.find(e.name); it != assigned.end()) {
+        choices = it->second;
+        uses_assigned = true;
+      } else if (auto v = lookup(e.name)) {
+        choices.push_back(*v);
+      }
+    } else if (e.kind == Expansion::Kind::tilde) {
+      if (auto v = lookup("HOME")) choices.push_back(*v);
+    }
+    if (choices.empty()) return {};
+    std::vector<std::string> next;
+    for (const auto& prefix : out) {
+      for (const auto& choice : choices) {
+        if (next.size() >= 64) break;
+        next.push_back(prefix + literal + choice);
+      }
+    }
+    out = std::move(next);
+  }
+  if (!uses_assigned) return {};
+  for (auto& v : out) v += w.text.substr(at);
+  return out;
+}
+
+}  // namespace
+
 bool bash_sensitive(std::string_view command, const BashLine& bash, const std::optional<std::string>& work_dir) {
   if (command.empty()) return false;
   if (is_sensitive_path_text(command)) return true;
   const std::string base = tool_path_base(work_dir);
+  const auto assigned = literal_assignments(bash);
+  auto sensitive = [&](const Word& w) {
+    if (word_sensitive(w, bash.lookup, base)) return true;
+    if (assigned.empty() || w.expansions.empty()) return false;
+    // A variable the line sets itself names what its value names.
+    for (const std::string& v : values_with_assignments(w, bash.lookup, assigned)) {
+      if (is_sensitive_path_text(v) || (!v.empty() && v[0] != '-' && resolved_sensitive(v, base))) return true;
+    }
+    return false;
+  };
   for (const CommandView& v : bash.views) {
     for (const Word& w : v.cmd->words) {
-      if (word_sensitive(w, bash.lookup, base)) return true;
+      if (sensitive(w)) return true;
     }
     for (const Word& w : v.cmd->assignments) {
-      if (word_sensitive(w, bash.lookup, base)) return true;
+      if (sensitive(w)) return true;
     }
     for (const Redirect& r : v.cmd->redirects) {
-      if (r.target && word_sensitive(*r.target, bash.lookup, base)) return true;
+      if (r.target && sensitive(*r.target)) return true;
     }
   }
   return false;

@@ -6,7 +6,11 @@
 #include <mutex>
 #include <thread>
 
+#include <filesystem>
+
 #include "../turn/turn_fixture.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "toolexec/permission.hpp"
 #include "toolexec/tool_batch.hpp"
 
 using namespace orv;
@@ -45,10 +49,10 @@ json call(const std::string& id, const std::string& name, const std::string& arg
 
 class BatchTurn : public TurnTest {
  protected:
-  agent::TurnOutcome run(agent::TurnRequest r) {
+  agent::TurnOutcome run(agent::TurnRequest r, std::shared_ptr<toolexec::ToolDispatch> dispatch = nullptr) {
     toolexec::ToolBatchOptions options;
     options.timings.scale = 1000;
-    auto batch = std::make_shared<toolexec::ToolBatch>(dispatch_, options);
+    auto batch = std::make_shared<toolexec::ToolBatch>(dispatch ? dispatch : dispatch_, options);
     turn::SubmitDeps d{state_, channel_, std::make_shared<turn::VendorModelClient>(vendor_->origin()), batch, nullptr,
                        timings_};
     return turn::submit_turn(std::move(r), {}, d);
@@ -130,6 +134,37 @@ TEST_F(BatchTurn, AnUnansweredQuestionTimesOutAfterItsSecondShowing) {
   EXPECT_EQ(second.back()["content"], "权限确认超时（280s），已跳过此操作");
   EXPECT_EQ(one("SELECT status FROM tool_usage"), "timeout");
   EXPECT_TRUE(state_->pending_permissions->lock()->empty());
+}
+
+// With the real built-in tools behind the gate: in auto mode a line that leaves the work directory
+// through a directory change the policy cannot follow is put to the user, and once refused the
+// sibling folder is as it was; an ordinary removal inside the work directory runs unasked.
+TEST_F(BatchTurn, AnUnfollowableDirectoryChangeAsksInAutoModeAndTheSiblingSurvives) {
+  const std::filesystem::path parent(work_dir_);
+  const std::string proj = (parent / "proj").string();
+  std::filesystem::create_directories(parent / "proj" / "build");
+  orv::testing::write_text(parent / "proj2" / "keep" / "a.txt", "keep\n");
+  const std::string escape = "builtin cd .. && rm -rf proj2";
+  start_vendor({{"replies",
+                 {{"*",
+                   {{{"tool_calls", json::array({call("b1", "bash", json{{"command", "rm -rf build"}}.dump()),
+                                                 call("b2", "bash", json{{"command", escape}}.dump())})}},
+                    {{"text", "好"}}}}}}});
+  reply_with("reject");
+  auto r = request("清理");
+  r.permission_mode = "auto";
+  r.work_dir = proj;
+  ASSERT_TRUE(run(std::move(r), std::make_shared<dispatch::Dispatcher>()));
+
+  std::vector<json> asks;
+  for (const auto& e : channel_->events())
+    if (e["type"] == "PermissionAsk") asks.push_back(json::parse(e["data"]["content"].get<std::string>()));
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_NE(asks[0].dump().find("proj2"), std::string::npos) << asks[0].dump();
+  EXPECT_TRUE(std::filesystem::exists(parent / "proj2" / "keep" / "a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(parent / "proj" / "build"));
+  const json second = vendor_requests().at(1)["body"]["messages"];
+  EXPECT_EQ(second.back()["content"], std::string(toolexec::kUserRejected));
 }
 
 }  // namespace

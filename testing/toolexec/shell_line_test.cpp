@@ -43,11 +43,39 @@ TEST(ShellLine, FindsCommandsInSubstitutionsAndWrappers) {
                   {"nice", "-n", "3", "rm", "c"},
                   {"rm", "c"}}));
   EXPECT_EQ(commands_of("bash -xc 'rm d; ls'"), (Cmds{{"bash", "-xc", "rm d; ls"}, {"rm", "d"}, {"ls"}}));
-  EXPECT_EQ(commands_of("if true; then rm e; fi"), (Cmds{{"if", "true"}, {"then", "rm", "e"}, {"fi"}, {"true"}, {"rm", "e"}}));
+  EXPECT_EQ(commands_of("if true; then rm e; fi"), (Cmds{{"if", "true"}, {"true"}, {"then", "rm", "e"}, {"rm", "e"}, {"fi"}}));
   const ShellLine x = parse_shell_line("find . | xargs -n1 rm");
   ASSERT_EQ(x.commands.size(), 3u);
   EXPECT_TRUE(x.commands[2].args_from_input);
   EXPECT_TRUE(x.commands[1].piped_in);
+}
+
+TEST(ShellLine, ListsCommandsInTheOrderTheyRun) {
+  EXPECT_EQ(commands_of("eval 'cd ..'; rm x"), (Cmds{{"eval", "cd .."}, {"cd", ".."}, {"rm", "x"}}));
+  EXPECT_EQ(commands_of("builtin cd a && sh -c 'rm b' ; rm c"),
+            (Cmds{{"builtin", "cd", "a"}, {"cd", "a"}, {"sh", "-c", "rm b"}, {"rm", "b"}, {"rm", "c"}}));
+  EXPECT_EQ(commands_of("find . -exec rm {} \\; -print"), (Cmds{{"find", ".", "-exec", "rm", "{}", ";", "-print"}, {"rm", "{}"}}));
+  const ShellLine x = parse_shell_line("a && cd b || c; d | e &");
+  ASSERT_EQ(x.commands.size(), 5u);
+  EXPECT_EQ(x.commands[1].before, Link::and_if);
+  EXPECT_EQ(x.commands[1].after, Link::or_if);
+  EXPECT_EQ(x.commands[3].after, Link::pipe);
+  EXPECT_EQ(x.commands[4].after, Link::background);
+  EXPECT_FALSE(x.has_grouping);
+  EXPECT_TRUE(parse_shell_line("(cd a)").has_grouping);
+  EXPECT_TRUE(parse_shell_line("if x; then cd a; fi").has_grouping);
+}
+
+TEST(ShellLine, ExpandsBracesAsBashDoes) {
+  EXPECT_EQ(commands_of("rm {a,b}/{1..2}"), (Cmds{{"rm", "a/1", "a/2", "b/1", "b/2"}}));
+  EXPECT_EQ(commands_of("{rm,-rf,x}"), (Cmds{{"rm", "-rf", "x"}}));
+  EXPECT_EQ(commands_of("e {a,{b,c}d}e"), (Cmds{{"e", "ae", "bde", "cde"}}));
+  EXPECT_EQ(commands_of("e {1..5..2} {c..a} {08..10}"), (Cmds{{"e", "1", "3", "5", "c", "b", "a", "08", "09", "10"}}));
+  EXPECT_EQ(commands_of("e '{a,b}' \\{a,b} {a} {} a{b,c ${X:-{a,b}}"), (Cmds{{"e", "{a,b}", "{a,b}", "{a}", "{}", "a{b,c", ""}}));
+  EXPECT_EQ(commands_of("X={a,b} e ~/{x,'y z'}"), (Cmds{{"e", "/x", "/y z"}}));
+  EXPECT_FALSE(parse_shell_line("e {1..1000}").too_wide);
+  EXPECT_TRUE(parse_shell_line("e {1..100000}").too_wide);
+  EXPECT_TRUE(parse_shell_line("e {a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}").too_wide);
 }
 
 TEST(ShellLine, DeepNestingIsFlaggedNotFollowed) {

@@ -108,6 +108,31 @@ bool shutdown_powers_off(const std::vector<std::string>& args) {
   return false;
 }
 
+// The Linux forms of shutting down, restarting or suspending the machine.
+bool stops_the_machine(std::string_view verb, const std::vector<std::string>& args) {
+  if (one_of(verb, {"reboot", "poweroff", "halt"})) return true;
+  auto first_operand = [&](std::initializer_list<std::string_view> with_value) -> std::string {
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      const std::string& x = args[k];
+      if (x.size() > 1 && x[0] == '-') {
+        if (one_of(x, with_value)) ++k;
+        continue;
+      }
+      return x;
+    }
+    return {};
+  };
+  if (verb == "systemctl" || verb == "loginctl") {
+    const std::string sub = first_operand({"-H", "-M", "-t", "-p", "-s", "-o", "-n", "--host", "--machine", "--type",
+                                           "--property", "--signal", "--output", "--lines", "--root", "--when",
+                                           "--message", "--job-mode", "--kill-whom", "--boot-loader-entry"});
+    return one_of(sub, {"reboot", "poweroff", "halt", "suspend", "hibernate", "hybrid-sleep", "suspend-then-hibernate",
+                        "kexec", "soft-reboot"});
+  }
+  if (verb == "init" || verb == "telinit") return one_of(first_operand({}), {"0", "6"});
+  return false;
+}
+
 // The command rule table on one simple command: options in any order, long forms.
 void match_command(const detail::CommandView& v, Hit& best) {
   const std::string& verb = v.verb;
@@ -118,6 +143,7 @@ void match_command(const detail::CommandView& v, Hit& best) {
   if (verb == "dd") note(best, ExecDecision::deny, kCommandRules[2].reason);
   if (verb == "diskpart") note(best, ExecDecision::deny, kCommandRules[3].reason);
   if (verb == "shutdown" && shutdown_powers_off(a)) note(best, ExecDecision::deny, kCommandRules[4].reason);
+  if (stops_the_machine(verb, a)) note(best, ExecDecision::deny, kCommandRules[4].reason);
   if (verb == "reg" && any_of_args(a, {"delete", "add"})) note(best, ExecDecision::deny, kCommandRules[5].reason);
   if (verb == "takeown" || verb == "icacls") note(best, ExecDecision::deny, kCommandRules[6].reason);
   if (verb == "netsh" && any_of_args(a, {"advfirewall"})) note(best, ExecDecision::deny, kCommandRules[7].reason);
@@ -190,14 +216,16 @@ Rating decided(ExecDecision d, std::string reason) { return Rating{d, std::move(
 
 namespace detail {
 
-BashLine read_bash_line(std::string_view command, const PolicyEnv& env) {
+BashLine read_bash_line(std::string_view command, const PolicyEnv& env, const std::optional<std::string>& work_dir) {
   BashLine b;
   b.line = parse_shell_line(command);
   std::vector<std::string> assigned = b.line.assigned;
   std::sort(assigned.begin(), assigned.end());
   EnvLookup base = env.lookup;
-  b.lookup = [assigned = std::move(assigned), base](std::string_view name) -> std::optional<std::string> {
+  std::optional<std::string> pwd = work_dir && !work_dir->empty() ? work_dir : std::nullopt;
+  b.lookup = [assigned = std::move(assigned), base, pwd](std::string_view name) -> std::optional<std::string> {
     if (std::binary_search(assigned.begin(), assigned.end(), name, std::less<>())) return std::nullopt;
+    if (name == "PWD" || name == "OLDPWD") return name == "PWD" ? pwd : std::nullopt;
     return base ? base(name) : std::nullopt;
   };
   b.views.reserve(b.line.commands.size());
@@ -221,7 +249,7 @@ BashLine read_bash_line(std::string_view command, const PolicyEnv& env) {
     }
     b.views.push_back(std::move(v));
   }
-  b.targets = command_write_targets(b.line, b.lookup);
+  b.targets = command_write_targets(b.line, b.lookup, pwd);
   return b;
 }
 
@@ -317,7 +345,7 @@ Rating rate_tool_call(PermissionMode mode, std::string_view tool, std::string_vi
   }
   const bool is_bash = tool == "bash";
   std::optional<detail::BashLine> bash;
-  if (is_bash) bash = detail::read_bash_line(args.command, env);
+  if (is_bash) bash = detail::read_bash_line(args.command, env, work_dir);
 
   // Fixed refusals.
   if (is_bash) {

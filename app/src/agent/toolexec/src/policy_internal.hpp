@@ -29,11 +29,13 @@ struct CommandView {
 // A command line read once for every rule.
 struct BashLine {
   ShellLine line;
-  EnvLookup lookup;  // the run's environment, without the variables the line sets itself
+  // The run's environment, without the variables the line sets itself; `$PWD` is the work
+  // directory (bash sets it so when the command starts).
+  EnvLookup lookup;
   std::vector<CommandView> views;
   std::vector<std::vector<WriteTarget>> targets;  // per command
 };
-BashLine read_bash_line(std::string_view command, const PolicyEnv& env);
+BashLine read_bash_line(std::string_view command, const PolicyEnv& env, const std::optional<std::string>& work_dir);
 
 // True when the target of any command lies outside the work directory.
 bool any_target_outside(const BashLine& bash, const std::string& work_dir);

@@ -1,6 +1,10 @@
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "orv/text.hpp"
@@ -163,6 +167,23 @@ std::optional<std::string> destructive_form(const detail::CommandView& v) {
   return std::nullopt;
 }
 
+// The line with its redirections to exactly /dev/null, /dev/stdout or /dev/stderr hidden from the
+// fragment "> /dev/": they write no device.
+std::string mask_quiet_redirects(std::string text) {
+  constexpr std::string_view kFragment = "> /dev/";
+  for (std::size_t p = text.find(kFragment); p != std::string::npos; p = text.find(kFragment, p + 1)) {
+    const std::size_t name = p + kFragment.size();
+    for (std::string_view quiet : {"null", "stdout", "stderr"}) {
+      if (text.compare(name, quiet.size(), quiet) != 0) continue;
+      const std::size_t end = name + quiet.size();
+      if (end < text.size() && std::string_view(" \t\r\n;&|)<>").find(text[end]) == std::string_view::npos) continue;
+      text[p + 2] = ' ';  // "> /dev/null" becomes ">  dev/null"
+      break;
+    }
+  }
+  return text;
+}
+
 bool is_shell_verb(std::string_view verb) {
   return one_of(verb, {"sh", "bash", "dash", "zsh", "ksh", "ash", "mksh", "fish", "pwsh", "powershell", "csh", "tcsh"});
 }
@@ -217,8 +238,10 @@ void hosts_in_word(std::string_view w, std::vector<std::string>& out) {
     if (!auth.empty() && auth[0] == '[') {
       host = auth.substr(0, std::min(auth.find(']'), auth.size() - 1) + 1);
     } else {
-      host = auth.substr(0, std::min(auth.find_first_of(":&;|<>$`"), auth.size()));
+      host = auth.substr(0, std::min(auth.find_first_of(":&;|<>"), auth.size()));
     }
+    // A host the shell substitutes can be any host.
+    if (host.find_first_of("$`") != std::string_view::npos) host = host.substr(0, host.find_first_of("$`") + 1);
     if (!host.empty()) out.emplace_back(host);
     return;
   }
@@ -280,7 +303,60 @@ bool resolved_sensitive(std::string_view candidate, const std::string& base) {
   return is_sensitive_path_text(norm);
 }
 
+// A segment with some character of its own ("*" alone matches every name, and is judged by what
+// it matches on disk).
+bool has_literal_character(std::string_view segment) {
+  for (char c : segment) {
+    if (c != '*' && c != '?' && c != '[' && c != ']' && c != '\\') return true;
+  }
+  return false;
+}
+
+// A file-name pattern names a sensitive path when one of its segments matches a sensitive folder
+// or name as the shell matches (a leading dot only by a dot), or when a path it matches on disk
+// now is sensitive.
+bool pattern_sensitive(const std::string& pattern, const std::string& base) {
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    const std::size_t j = std::min(pattern.find('/', i), pattern.size());
+    const std::string segment = pattern.substr(i, j - i);
+    i = j + 1;
+    if (!has_pattern_character(segment)) continue;
+    for (std::string_view d : kSensitiveDirs) {
+      if (::fnmatch(segment.c_str(), std::string(d).c_str(), FNM_PERIOD) == 0) return true;
+    }
+    if (!has_literal_character(segment)) continue;
+    for (std::string_view n : kSensitiveNames) {
+      if (::fnmatch(segment.c_str(), std::string(n).c_str(), FNM_PERIOD) == 0) return true;
+    }
+  }
+  std::string absolute;
+  if (pattern.empty() || pattern[0] != '/') {
+    for (char c : base) {
+      if (c == '*' || c == '?' || c == '[' || c == '\\') absolute.push_back('\\');
+      absolute.push_back(c);
+    }
+    absolute += "/";
+  }
+  absolute += pattern;
+  // A tree too large to look through is judged by its segments alone (above).
+  bool sensitive = false;
+  for_each_pattern_match(absolute, kPatternEntryBudget, [&](const std::string& match) {
+    sensitive = resolved_sensitive(match, base);
+    return sensitive;
+  });
+  return sensitive;
+}
+
 bool word_sensitive(const Word& w, const EnvLookup& lookup, const std::string& base) {
+  if (!w.globs.empty()) {
+    if (const auto pattern = glob_pattern(w, lookup)) {
+      if (pattern_sensitive(*pattern, base)) return true;
+      if (const std::size_t eq = pattern->find('='); eq != std::string::npos &&
+                                                     pattern_sensitive(pattern->substr(eq + 1), base))
+        return true;
+    }
+  }
   const auto value = expand_word(w, lookup);
   const std::string text = value ? *value : w.text;
   std::vector<std::string_view> candidates{text};
@@ -345,19 +421,96 @@ std::optional<std::string> expand_tool_path(std::string_view path, const PolicyE
   return std::string(path);
 }
 
+namespace {
+
+// The literal values the line assigns to each variable (NAME=value in front of a command or as
+// an argument of export, declare, local, …); a variable with any other assignment is left out.
+std::map<std::string, std::vector<std::string>, std::less<>> literal_assignments(const BashLine& bash) {
+  std::map<std::string, std::vector<std::string>, std::less<>> out;
+  std::set<std::string, std::less<>> computed;
+  auto note = [&](const Word& w) {
+    const std::size_t eq = w.text.find('=');
+    if (eq == std::string::npos || eq == 0) return;
+    std::string name = w.text.substr(0, eq);
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
+      return;
+    if (!w.expansions.empty() || !w.globs.empty()) {
+      computed.insert(std::move(name));
+      return;
+    }
+    out[name].push_back(w.text.substr(eq + 1));
+  };
+  for (const SimpleCommand& c : bash.line.commands) {
+    for (const Word& w : c.assignments) note(w);
+    if (!c.words.empty() && one_of(verb_form(c.words[0].text), {"export", "declare", "typeset", "local", "readonly"})) {
+      for (std::size_t k = 1; k < c.words.size(); ++k) note(c.words[k]);
+    }
+  }
+  for (const auto& name : computed) out.erase(name);
+  return out;
+}
+
+// The values a word can take with the line's own literal assignments substituted (at most 64).
+std::vector<std::string> values_with_assignments(
+    const Word& w, const EnvLookup& lookup,
+    const std::map<std::string, std::vector<std::string>, std::less<>>& assigned) {
+  std::vector<std::string> out{std::string()};
+  std::size_t at = 0;
+  bool uses_assigned = false;
+  for (const Expansion& e : w.expansions) {
+    const std::string literal = w.text.substr(at, e.pos - at);
+    at = e.pos;
+    std::vector<std::string> choices;
+    if (e.kind == Expansion::Kind::variable) {
+      if (auto it = assigned.find(e.name); it != assigned.end()) {
+        choices = it->second;
+        uses_assigned = true;
+      } else if (auto v = lookup(e.name)) {
+        choices.push_back(*v);
+      }
+    } else if (e.kind == Expansion::Kind::tilde) {
+      if (auto v = lookup("HOME")) choices.push_back(*v);
+    }
+    if (choices.empty()) return {};
+    std::vector<std::string> next;
+    for (const auto& prefix : out) {
+      for (const auto& choice : choices) {
+        if (next.size() >= 64) break;
+        next.push_back(prefix + literal + choice);
+      }
+    }
+    out = std::move(next);
+  }
+  if (!uses_assigned) return {};
+  for (auto& v : out) v += w.text.substr(at);
+  return out;
+}
+
+}  // namespace
+
 bool bash_sensitive(std::string_view command, const BashLine& bash, const std::optional<std::string>& work_dir) {
   if (command.empty()) return false;
   if (is_sensitive_path_text(command)) return true;
   const std::string base = tool_path_base(work_dir);
+  const auto assigned = literal_assignments(bash);
+  auto sensitive = [&](const Word& w) {
+    if (word_sensitive(w, bash.lookup, base)) return true;
+    if (assigned.empty() || w.expansions.empty()) return false;
+    // A variable the line sets itself names what its value names.
+    for (const std::string& v : values_with_assignments(w, bash.lookup, assigned)) {
+      if (is_sensitive_path_text(v) || (!v.empty() && v[0] != '-' && resolved_sensitive(v, base))) return true;
+    }
+    return false;
+  };
   for (const CommandView& v : bash.views) {
     for (const Word& w : v.cmd->words) {
-      if (word_sensitive(w, bash.lookup, base)) return true;
+      if (sensitive(w)) return true;
     }
     for (const Word& w : v.cmd->assignments) {
-      if (word_sensitive(w, bash.lookup, base)) return true;
+      if (sensitive(w)) return true;
     }
     for (const Redirect& r : v.cmd->redirects) {
-      if (r.target && word_sensitive(*r.target, bash.lookup, base)) return true;
+      if (r.target && sensitive(*r.target)) return true;
     }
   }
   return false;
@@ -382,7 +535,8 @@ bool bash_red_line(std::string_view command, const BashLine& bash, const std::op
     return true;
   };
   if (bash.line.too_deep) return say("red line: the line nests too deeply to be read");
-  const std::string lowered = lower(command);
+  if (bash.line.too_wide) return say("red line: a brace expansion gives more words than are read");
+  const std::string lowered = mask_quiet_redirects(lower(command));
   const bool outside = !work_dir || any_target_outside(bash, *work_dir);
   bool any_target = false;
   for (const auto& t : bash.targets) any_target = any_target || !t.empty();
@@ -399,12 +553,13 @@ bool bash_red_line(std::string_view command, const BashLine& bash, const std::op
     const CommandView& v = bash.views[k];
     if (v.verb_unknown) return say("red line: the program is only known when the line runs");
     if (shell_reads_input(v)) return say("red line: a shell runs commands that the line does not show");
-    const bool removal = removal_verb(v.verb) || find_fragment(kRemovalFragments, v.source_lower, v.words_lower);
+    const std::string source = mask_quiet_redirects(v.source_lower);
+    const bool removal = removal_verb(v.verb) || find_fragment(kRemovalFragments, source, v.words_lower);
     if (removal) {
       if (outside || bash.targets[k].empty()) return say("red line: removes or moves files outside the work directory");
       continue;
     }
-    if (auto f = find_fragment(kDestructiveFragments, v.source_lower, v.words_lower))
+    if (auto f = find_fragment(kDestructiveFragments, source, v.words_lower))
       return say("red line: destructive command \"" + std::string(*f) + "\"");
     if (auto f = destructive_form(v)) return say("red line: destructive command \"" + *f + "\"");
   }
@@ -414,6 +569,17 @@ bool bash_red_line(std::string_view command, const BashLine& bash, const std::op
     std::vector<std::string> hosts = command_hosts(command);
     for (const CommandView& v : bash.views) {
       for (const auto& a : v.args) hosts_in_word(a, hosts);
+    }
+    // A word the line completes only when it runs may name any host.
+    for (const CommandView& v : bash.views) {
+      for (const Word& w : v.cmd->words) {
+        for (const Expansion& e : w.expansions) {
+          if (e.kind == Expansion::Kind::variable && e.name == "QV_USER_TOKEN") continue;
+          const bool known = (e.kind == Expansion::Kind::variable && bash.lookup(e.name)) ||
+                             (e.kind == Expansion::Kind::tilde && bash.lookup("HOME"));
+          if (!known) return say("red line: the user token may reach a host that the line computes: " + w.raw);
+        }
+      }
     }
     bool vendor = false;
     for (const auto& h : hosts) {
@@ -442,7 +608,7 @@ bool has_sensitive_path(std::string_view tool, const ToolArgs& args, const std::
   }
   if (tool == "bash") {
     if (args.command.empty()) return false;
-    return detail::bash_sensitive(args.command, detail::read_bash_line(args.command, env), work_dir);
+    return detail::bash_sensitive(args.command, detail::read_bash_line(args.command, env, work_dir), work_dir);
   }
   return false;
 }
@@ -450,7 +616,7 @@ bool has_sensitive_path(std::string_view tool, const ToolArgs& args, const std::
 bool is_red_line(std::string_view tool, std::string_view arguments, const ToolArgs& args,
                  const std::optional<std::string>& work_dir, const PolicyEnv& env, std::string* why) {
   if (tool == "bash" &&
-      detail::bash_red_line(args.command, detail::read_bash_line(args.command, env), work_dir, env, why))
+      detail::bash_red_line(args.command, detail::read_bash_line(args.command, env, work_dir), work_dir, env, why))
     return true;
   return detail::keyword_red_line(arguments, args, why);
 }

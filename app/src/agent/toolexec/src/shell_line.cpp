@@ -118,13 +118,239 @@ std::string decode_ansi_c(std::string_view body) {
   return out;
 }
 
+// The index just past a quoted, escaped or substituted stretch that begins at s[i], or i when
+// none begins there. Brace expansion looks only at what lies outside such stretches.
+std::size_t skip_quoted(std::string_view s, std::size_t i) {
+  const char c = s[i];
+  if (c == '\\') return std::min(i + 2, s.size());
+  if (c == '\'') {
+    const std::size_t e = s.find('\'', i + 1);
+    return e == std::string_view::npos ? s.size() : e + 1;
+  }
+  if (c == '"') {
+    std::size_t k = i + 1;
+    while (k < s.size() && s[k] != '"') k += s[k] == '\\' ? 2 : 1;
+    return std::min(k + 1, s.size());
+  }
+  if (c == '`') {
+    const std::size_t e = s.find('`', i + 1);
+    return e == std::string_view::npos ? s.size() : e + 1;
+  }
+  if (c == '$' && i + 1 < s.size()) {
+    const char n = s[i + 1];
+    if (n == '(') {
+      const std::size_t close = closing_paren(s, i + 2);
+      return close == s.size() ? close : close + 1;
+    }
+    if (n == '{') {  // "${" never opens a brace expansion
+      int level = 1;
+      std::size_t k = i + 2;
+      while (k < s.size() && level > 0) {
+        const std::size_t q = s[k] == '{' || s[k] == '}' ? k : skip_quoted(s, k);
+        if (q != k) {
+          k = q;
+          continue;
+        }
+        if (s[k] == '{') ++level;
+        if (s[k] == '}') --level;
+        ++k;
+      }
+      return k;
+    }
+    if (n == '\'') {
+      std::size_t k = i + 2;
+      while (k < s.size() && s[k] != '\'') k += s[k] == '\\' ? 2 : 1;
+      return std::min(k + 1, s.size());
+    }
+  }
+  return i;
+}
+
+std::optional<long long> brace_number(std::string_view t) {
+  if (t.empty() || t.size() > 18) return std::nullopt;
+  std::size_t k = t[0] == '-' || t[0] == '+' ? 1 : 0;
+  if (k == t.size()) return std::nullopt;
+  long long v = 0;
+  for (std::size_t j = k; j < t.size(); ++j) {
+    if (t[j] < '0' || t[j] > '9') return std::nullopt;
+    v = v * 10 + (t[j] - '0');
+  }
+  return t[0] == '-' ? -v : v;
+}
+
+// {x..y} and {x..y..step}: whole numbers (zero-padded when an end is written with a leading zero)
+// or single letters. Absent when the body is no sequence.
+std::optional<std::vector<std::string>> brace_sequence(std::string_view body, bool& over) {
+  std::vector<std::string_view> parts;
+  for (std::size_t i = 0;;) {
+    const std::size_t d = body.find("..", i);
+    parts.push_back(body.substr(i, d == std::string_view::npos ? std::string_view::npos : d - i));
+    if (d == std::string_view::npos) break;
+    i = d + 2;
+  }
+  if (parts.size() != 2 && parts.size() != 3) return std::nullopt;
+  long long step = 1;
+  if (parts.size() == 3) {
+    auto st = brace_number(parts[2]);
+    if (!st) return std::nullopt;
+    step = *st < 0 ? -*st : *st;
+    if (step == 0) step = 1;
+  }
+  std::vector<std::string> out;
+  auto a = brace_number(parts[0]);
+  auto b = brace_number(parts[1]);
+  if (a && b) {
+    const long long span = *a < *b ? *b - *a : *a - *b;
+    if (span / step + 1 > static_cast<long long>(kMaxBraceWords)) {
+      over = true;
+      return out;
+    }
+    auto padded = [](std::string_view t) {
+      const std::size_t k = !t.empty() && t[0] == '-' ? 1 : 0;
+      return t.size() > k + 1 && t[k] == '0';
+    };
+    const std::size_t width = padded(parts[0]) || padded(parts[1]) ? std::max(parts[0].size(), parts[1].size()) : 0;
+    for (long long v = *a; *a <= *b ? v <= *b : v >= *b; v += *a <= *b ? step : -step) {
+      std::string t = std::to_string(v < 0 ? -v : v);
+      const std::size_t digits = width > (v < 0 ? 1u : 0u) ? width - (v < 0 ? 1 : 0) : 0;
+      if (t.size() < digits) t.insert(0, digits - t.size(), '0');
+      out.push_back(v < 0 ? "-" + t : t);
+    }
+    return out;
+  }
+  auto letter = [](std::string_view t) {
+    return t.size() == 1 && ((t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z'));
+  };
+  if (!letter(parts[0]) || !letter(parts[1])) return std::nullopt;
+  const char x = parts[0][0], y = parts[1][0];
+  for (int v = x; x <= y ? v <= y : v >= y; v += x <= y ? static_cast<int>(step) : -static_cast<int>(step)) {
+    if (v == '\\' || v == '`' || v == '^' || v == '_' || v == '[' || v == ']') continue;  // between Z and a
+    out.emplace_back(1, static_cast<char>(v));
+  }
+  return out;
+}
+
+// The raw word after brace expansion, as bash does it before any other expansion: the first
+// unquoted "{" whose "}" closes a list with a top-level "," or a sequence gives one word per
+// element, each with the preamble before and the expansion of the rest after it.
+struct BraceBudget {
+  bool over = false;       // more words or bytes than are read
+  std::size_t bytes = 0;   // of the words given so far, in every nested expansion
+};
+
+void expand_braces(std::string_view raw, std::vector<std::string>& out, BraceBudget& budget, int depth = 0) {
+  bool& over = budget.over;
+  if (over) return;
+  if (depth > 64) {
+    over = true;
+    return;
+  }
+  // Every "{" paired with its "}" in one pass (quoted stretches skipped), noting top-level commas.
+  struct Brace {
+    std::size_t open;
+    std::size_t close;
+    bool comma;
+  };
+  std::vector<Brace> braces;
+  std::vector<std::size_t> open_stack;
+  for (std::size_t k = 0; k < raw.size();) {
+    const std::size_t kq = skip_quoted(raw, k);
+    if (kq != k) {
+      k = kq;
+      continue;
+    }
+    const char c = raw[k];
+    if (c == '{') {
+      open_stack.push_back(braces.size());
+      braces.push_back(Brace{k, std::string_view::npos, false});
+    } else if (c == '}' && !open_stack.empty()) {
+      braces[open_stack.back()].close = k;
+      open_stack.pop_back();
+    } else if (c == ',' && !open_stack.empty()) {
+      braces[open_stack.back()].comma = true;
+    }
+    ++k;
+  }
+  // The first "{" (in reading order) that closes a list or a sequence is expanded.
+  for (const Brace& b : braces) {
+    if (b.close == std::string_view::npos) continue;
+    if (!b.comma && b.close - b.open > 64) continue;  // a sequence is short
+    const std::size_t i = b.open;
+    const std::size_t close = b.close;
+    std::vector<std::size_t> commas;
+    for (std::size_t k = i + 1, level = 0; k < close;) {
+      const std::size_t kq = skip_quoted(raw, k);
+      if (kq != k) {
+        k = kq;
+        continue;
+      }
+      if (raw[k] == '{') ++level;
+      if (raw[k] == '}') --level;
+      if (raw[k] == ',' && level == 0) commas.push_back(k);
+      ++k;
+    }
+    std::vector<std::string> alternatives;
+    if (!commas.empty()) {
+      std::size_t from = i + 1;
+      for (std::size_t c : commas) {
+        alternatives.emplace_back(raw.substr(from, c - from));
+        from = c + 1;
+      }
+      alternatives.emplace_back(raw.substr(from, close - from));
+    } else {
+      auto seq = brace_sequence(raw.substr(i + 1, close - i - 1), over);
+      if (over) return;
+      if (!seq) continue;
+      alternatives = std::move(*seq);
+    }
+    const std::string_view pre = raw.substr(0, i);
+    std::vector<std::string> tails;
+    expand_braces(raw.substr(close + 1), tails, budget, depth + 1);
+    for (const std::string& alt : alternatives) {
+      std::vector<std::string> middles;
+      if (commas.empty()) {
+        middles.push_back(alt);
+      } else {
+        expand_braces(alt, middles, budget, depth + 1);
+      }
+      for (const std::string& m : middles) {
+        for (const std::string& t : tails) {
+          budget.bytes += pre.size() + m.size() + t.size();
+          if (over || out.size() >= kMaxBraceWords || budget.bytes > kMaxBraceBytes) {
+            over = true;
+            return;
+          }
+          std::string word(pre);
+          word += m;
+          word += t;
+          out.push_back(std::move(word));
+        }
+      }
+    }
+    return;
+  }
+  out.emplace_back(raw);
+}
+
+bool compound_keyword(std::string_view w) {
+  for (std::string_view k : {"if", "then", "else", "elif", "fi", "case", "esac", "for", "while", "until", "do", "done",
+                             "select", "function", "coproc"}) {
+    if (w == k) return true;
+  }
+  return false;
+}
+
 class Reader {
  public:
-  Reader(std::string_view s, int nesting, ShellLine& line) : s_(s), nesting_(nesting), line_(line) {}
+  // Commands go to `out` in the order they run; the line's flags to `line`. A `word_only` reader
+  // reads one word that brace expansion gave: no comments, braces and substitutions are not
+  // read again.
+  Reader(std::string_view s, int nesting, ShellLine& line, std::vector<SimpleCommand>& out, bool word_only = false)
+      : s_(s), nesting_(nesting), line_(line), out_(out), word_only_(word_only) {}
 
   void run() {
     while (i_ < s_.size()) step();
-    end_command(false, false);
+    end_command(false, Link::none, false);
   }
 
  private:
@@ -139,41 +365,43 @@ class Reader {
       case '\n':
       case '\r':
         ++i_;
-        end_command(false);
+        end_command(false, Link::sequence);
         return;
       case ';':
         ++i_;
-        end_command(false);
+        end_command(false, Link::sequence);
         return;
       case '&':
         if (peek(1) == '&') {
           i_ += 2;
-          end_command(false);
+          end_command(false, Link::and_if);
         } else if (peek(1) == '>') {
           end_word();
           i_ += 1;
           read_redirect_op("&");
         } else {
           ++i_;
-          end_command(false);
+          end_command(false, Link::background);
         }
         return;
       case '|':
         if (peek(1) == '|') {
           i_ += 2;
-          end_command(false);
+          end_command(false, Link::or_if);
         } else {
           i_ += peek(1) == '&' ? 2 : 1;
-          end_command(true);
+          end_command(true, Link::pipe);
         }
         return;
       case '(':
       case ')':
       case '{':
       case '}':
+        if (word_only_) break;
         if ((c == '{' || c == '}') && (in_word_ || !word_ends_here(1))) break;  // "{" inside a word
         ++i_;
-        end_command(false);
+        line_.has_grouping = true;
+        end_command(false, Link::group);
         return;
       case '<':
       case '>':
@@ -189,7 +417,7 @@ class Reader {
         read_redirect_op("");
         return;
       case '#':
-        if (!in_word_) {
+        if (!in_word_ && !word_only_) {
           while (i_ < s_.size() && s_[i_] != '\n') ++i_;
           return;
         }
@@ -239,6 +467,12 @@ class Reader {
           return;
         }
         break;
+      case '*':
+      case '?':
+      case '[':
+        start_word();
+        word_.globs.push_back(word_.text.size());
+        break;
       default:
         break;
     }
@@ -272,6 +506,43 @@ class Reader {
     word_.raw = std::string(s_.substr(word_start_, i_ - word_start_));
     Word w = std::move(word_);
     word_ = Word{};
+    const bool assignment = cmd_.words.empty() && !pending_redirect_ && assignment_name(w);
+    if (!word_only_ && !assignment && w.raw.find('{') != std::string::npos) {
+      std::vector<std::string> raws;
+      BraceBudget budget;
+      expand_braces(w.raw, raws, budget);
+      if (budget.over) {
+        line_.too_wide = true;
+      } else if (raws.size() > 1 || (raws.size() == 1 && raws[0] != w.raw)) {
+        if (pending_redirect_) {  // every word is a target (bash refuses the line; reading all is stricter)
+          const std::string op = std::move(*pending_redirect_);
+          pending_redirect_.reset();
+          for (const std::string& raw : raws) cmd_.redirects.push_back(Redirect{op, reread(raw)});
+          return;
+        }
+        for (const std::string& raw : raws) add_word(reread(raw));
+        return;
+      }
+    }
+    add_word(std::move(w));
+  }
+
+  // One word that brace expansion gave, read as the shell reads it (quotes, variables, "~").
+  Word reread(const std::string& raw) const {
+    ShellLine scratch;
+    std::vector<SimpleCommand> cmds;
+    Reader r(raw, nesting_, scratch, cmds, true);
+    r.run();
+    if (cmds.size() == 1 && cmds[0].words.size() + cmds[0].assignments.size() == 1)
+      return cmds[0].words.empty() ? std::move(cmds[0].assignments[0]) : std::move(cmds[0].words[0]);
+    Word w;
+    w.raw = raw;
+    w.text = raw;
+    w.expansions.push_back(Expansion{Expansion::Kind::unknown, 0, {}});
+    return w;
+  }
+
+  void add_word(Word w) {
     if (pending_redirect_) {
       Redirect r{std::move(*pending_redirect_), std::nullopt};
       pending_redirect_.reset();
@@ -291,7 +562,7 @@ class Reader {
     cmd_.words.push_back(std::move(w));
   }
 
-  void end_command(bool pipe, bool separator = true) {
+  void end_command(bool pipe, Link after, bool separator = true) {
     end_word();
     if (pending_redirect_) {
       cmd_.redirects.push_back(Redirect{std::move(*pending_redirect_), std::nullopt});
@@ -302,10 +573,16 @@ class Reader {
       cmd_.source = std::string(orv::text::trim_unicode_space(s_.substr(cmd_start_, end - cmd_start_)));
       cmd_.piped_in = next_piped_;
       cmd_.nesting = nesting_;
-      line_.commands.push_back(std::move(cmd_));
+      cmd_.before = next_before_;
+      cmd_.after = after;
+      if (!cmd_.words.empty() && !cmd_.words[0].quoted && compound_keyword(cmd_.words[0].text))
+        line_.has_grouping = true;
+      out_.push_back(std::move(cmd_));
       next_piped_ = pipe;
+      next_before_ = after;
     } else {
       next_piped_ = pipe || next_piped_;
+      if (after != Link::none) next_before_ = after;
     }
     if (separator) line_.has_separator = true;
     cmd_ = SimpleCommand{};
@@ -328,6 +605,9 @@ class Reader {
         op.push_back(s_[i_++]);
       }
     }
+    // A heredoc's body is read as commands, though none of it runs: what it seems to do to the
+    // current directory cannot be followed.
+    if (op == "<<" || op == "<<-") line_.has_grouping = true;
     if (pending_redirect_) cmd_.redirects.push_back(Redirect{std::move(*pending_redirect_), std::nullopt});
     pending_redirect_ = std::move(op);
   }
@@ -379,8 +659,8 @@ class Reader {
       return;
     }
     if (n == '{') {
-      const std::size_t e = s_.find('}', i_ + 2);
-      const std::size_t end = e == std::string_view::npos ? s_.size() : e;
+      const std::size_t after = skip_quoted(s_, i_);  // past the "}" that closes it, nested ones skipped
+      const std::size_t end = after > i_ + 2 && s_[after - 1] == '}' ? after - 1 : s_.size();
       const std::string_view body = s_.substr(i_ + 2, end - i_ - 2);
       const bool plain = !body.empty() && is_name_start(body[0]) &&
                          std::all_of(body.begin(), body.end(), is_name_char);
@@ -465,7 +745,8 @@ class Reader {
       line_.too_deep = true;
       return;
     }
-    Reader inner(text, nesting_ + 1, line_);
+    if (word_only_) return;
+    Reader inner(text, nesting_ + 1, line_, out_);
     inner.run();
   }
 
@@ -473,6 +754,9 @@ class Reader {
   std::size_t i_ = 0;
   int nesting_;
   ShellLine& line_;
+  std::vector<SimpleCommand>& out_;
+  bool word_only_ = false;
+  Link next_before_ = Link::none;
   SimpleCommand cmd_;
   std::size_t cmd_start_ = 0;
   Word word_;
@@ -517,10 +801,9 @@ struct Unwrapped {
   std::optional<std::string> script;  // sh -c TEXT, eval, env -S
 };
 
-std::optional<Unwrapped> unwrap(const SimpleCommand& cmd) {
+std::optional<Unwrapped> unwrap(const SimpleCommand& cmd, const std::string& verb) {
   const auto& w = cmd.words;
   if (w.empty()) return std::nullopt;
-  const std::string verb = verb_form(w[0].text);
   // Reserved words that may open a simple command: `if rm -rf x; then …`.
   if (one_of(verb, {"if", "then", "else", "elif", "do", "while", "until", "!", "{", "}", "time"})) {
     if (w.size() < 2) return std::nullopt;
@@ -581,6 +864,7 @@ std::optional<Unwrapped> unwrap(const SimpleCommand& cmd) {
     return Unwrapped{skip_options(w, 1, {})};
   }
   if (verb == "exec") return Unwrapped{skip_options(w, 1, {"-a"})};
+  if (verb == "builtin") return Unwrapped{1};
   if (verb == "nohup" || verb == "busybox" || verb == "setsid") return Unwrapped{skip_options(w, 1, {})};
   if (verb == "stdbuf") return Unwrapped{skip_options(w, 1, {"-i", "-o", "-e", "--input", "--output", "--error"})};
   if (verb == "xargs") {
@@ -624,41 +908,67 @@ std::optional<Unwrapped> unwrap(const SimpleCommand& cmd) {
   return std::nullopt;
 }
 
-void unwrap_all(ShellLine& line) {
-  for (std::size_t n = 0; n < line.commands.size(); ++n) {
-    const SimpleCommand& cmd = line.commands[n];
-    auto u = unwrap(cmd);
-    if (!u) continue;
-    const int nesting = cmd.nesting + 1;
-    if (nesting > kMaxNesting) {
-      line.too_deep = true;
-      continue;
-    }
-    if (u->script) {
-      const std::string script = *u->script;
-      Reader inner(script, nesting, line);
-      inner.run();
-      continue;
-    }
-    if (u->first >= cmd.words.size()) {
-      if (u->from_input) {
-        SimpleCommand echo;  // xargs without a command runs echo
-        echo.words.push_back(Word{"echo", "echo", {}, false});
-        echo.source = cmd.source;
-        echo.piped_in = cmd.piped_in;
-        echo.args_from_input = true;
-        echo.nesting = nesting;
-        line.commands.push_back(std::move(echo));
-      }
-      continue;
-    }
+// The commands find runs for each file it finds: "-exec CMD … ;" and its kin. The file names
+// come from find, like xargs arguments.
+std::vector<SimpleCommand> find_exec_commands(const SimpleCommand& cmd, const std::string& verb) {
+  std::vector<SimpleCommand> out;
+  const auto& w = cmd.words;
+  if (w.empty() || verb != "find") return out;
+  for (std::size_t k = 1; k < w.size(); ++k) {
+    if (!one_of(w[k].text, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
     SimpleCommand inner;
-    inner.words.assign(cmd.words.begin() + static_cast<std::ptrdiff_t>(u->first), cmd.words.end());
+    std::size_t j = k + 1;
+    for (; j < w.size() && w[j].text != ";" && w[j].text != "+"; ++j) inner.words.push_back(w[j]);
+    k = j;
+    if (inner.words.empty()) continue;
     inner.source = cmd.source;
-    inner.piped_in = cmd.piped_in;
-    inner.args_from_input = cmd.args_from_input || u->from_input;
-    inner.nesting = nesting;
-    line.commands.push_back(std::move(inner));
+    inner.args_from_input = true;
+    out.push_back(std::move(inner));
+  }
+  return out;
+}
+
+// Adds `cmd` to `out`, followed by the commands it runs itself (wrapped commands, `-c` and
+// `eval` texts, find's -exec), each placed where it runs.
+void place(SimpleCommand cmd, std::vector<SimpleCommand>& out, ShellLine& line) {
+  const int nesting = cmd.nesting + 1;
+  const std::string verb = cmd.words.empty() ? std::string() : verb_form(cmd.words[0].text);
+  std::vector<SimpleCommand> inner = find_exec_commands(cmd, verb);
+  std::optional<std::string> script;
+  if (auto u = unwrap(cmd, verb)) {
+    if (u->script) {
+      script = std::move(u->script);
+    } else if (u->first < cmd.words.size()) {
+      SimpleCommand c;
+      c.words.assign(cmd.words.begin() + static_cast<std::ptrdiff_t>(u->first), cmd.words.end());
+      c.source = cmd.source;
+      c.piped_in = cmd.piped_in;
+      c.args_from_input = cmd.args_from_input || u->from_input;
+      inner.push_back(std::move(c));
+    } else if (u->from_input) {
+      SimpleCommand echo;  // xargs without a command runs echo
+      echo.words.push_back(Word{"echo", "echo", {}, {}, false});
+      echo.source = cmd.source;
+      echo.piped_in = cmd.piped_in;
+      echo.args_from_input = true;
+      inner.push_back(std::move(echo));
+    }
+  }
+  out.push_back(std::move(cmd));
+  if (inner.empty() && !script) return;
+  if (nesting > kMaxNesting) {
+    line.too_deep = true;
+    return;
+  }
+  if (script) {
+    std::vector<SimpleCommand> read;
+    Reader reader(*script, nesting, line, read);
+    reader.run();
+    for (auto& c : read) place(std::move(c), out, line);
+  }
+  for (auto& c : inner) {
+    c.nesting = nesting;
+    place(std::move(c), out, line);
   }
 }
 
@@ -668,9 +978,11 @@ bool Redirect::writes() const { return op.find('>') != std::string::npos; }
 
 ShellLine parse_shell_line(std::string_view line) {
   ShellLine out;
-  Reader reader(line, 0, out);
+  std::vector<SimpleCommand> read;
+  Reader reader(line, 0, out, read);
   reader.run();
-  unwrap_all(out);
+  out.commands.reserve(read.size());
+  for (auto& c : read) place(std::move(c), out.commands, out);
   return out;
 }
 
@@ -706,6 +1018,54 @@ std::optional<std::string> expand_word(const Word& word, const EnvLookup& lookup
     }
   }
   out.append(word.text, at, std::string::npos);
+  return out;
+}
+
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> glob_pattern(const Word& word, const EnvLookup& lookup) {
+  std::string out;
+  std::size_t at = 0;
+  std::size_t next_glob = 0;
+  auto literal_to = [&](std::size_t end) {
+    while (at < end) {
+      if (next_glob < word.globs.size() && word.globs[next_glob] == at) {
+        out.push_back(word.text[at]);
+        ++next_glob;
+      } else {
+        append_escaped(out, std::string_view(word.text).substr(at, 1));
+      }
+      ++at;
+    }
+  };
+  for (const Expansion& e : word.expansions) {
+    literal_to(e.pos);
+    std::optional<std::string> v;
+    if (e.kind == Expansion::Kind::variable) v = lookup ? lookup(e.name) : std::nullopt;
+    if (e.kind == Expansion::Kind::tilde) v = lookup ? lookup("HOME") : std::nullopt;
+    if (!v) return std::nullopt;
+    append_escaped(out, *v);
+  }
+  literal_to(word.text.size());
+  return out;
+}
+
+std::string unescape_pattern(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size());
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
+    out.push_back(pattern[i]);
+  }
   return out;
 }
 

@@ -2,10 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <set>
-#include <vector>
-
-#include "orv/json.hpp"
+#include "orv/tool_arguments.hpp"
 #include "orv/text.hpp"
 #include "toolexec/exec_policy.hpp"
 
@@ -78,23 +75,12 @@ std::string decode_json_escapes(std::string_view s) {
 ToolArgs read_tool_args(std::string_view arguments) {
   ToolArgs out;
   out.decoded = decode_json_escapes(arguments);
-  if (orv::json::nesting_depth(arguments) > orv::json::max_nesting_depth) return out;
-  std::vector<std::set<std::string>> keys;
-  std::optional<std::string> duplicate;
-  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start) {
-      keys.emplace_back();
-    } else if (event == E::object_end) {
-      if (!keys.empty()) keys.pop_back();
-    } else if (event == E::key && !keys.empty() && parsed.is_string()) {
-      if (!keys.back().insert(parsed.get<std::string>()).second && !duplicate) duplicate = parsed.get<std::string>();
-    }
-    return true;
-  };
-  nlohmann::json value = nlohmann::json::parse(arguments.begin(), arguments.end(), watch, false);
-  if (value.is_discarded()) return out;
-  out.duplicate_key = std::move(duplicate);
+  // The tools read the text through the same reader: unreadable text leaves every value empty
+  // here and is refused there.
+  auto read = orv::tool_arguments::read(arguments);
+  if (!read || !read->is_json) return out;
+  out.duplicate_key = std::move(read->duplicate_key);
+  const nlohmann::json& value = read->value;
   if (!value.is_object()) return out;
   out.is_object = true;
   if (auto it = value.find("command"); it != value.end() && it->is_string()) out.command = it->get<std::string>();

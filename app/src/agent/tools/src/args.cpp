@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "orv/tool_arguments.hpp"
+
 namespace orv::tools::detail {
 
-nlohmann::json parse_arguments(std::string_view text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return nlohmann::json::object();
-  return parsed;
+orv::Result<nlohmann::json> parse_arguments(std::string_view text) {
+  auto read = orv::tool_arguments::read(text);
+  if (!read) return orv::fail(std::move(read).error());
+  return std::move(read->value);
 }
 
 std::optional<std::string> text_arg(const nlohmann::json& args, const char* key) {

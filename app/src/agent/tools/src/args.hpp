@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "orv/result.hpp"
+
 namespace orv::tools::detail {
 
-// The arguments text as JSON; an empty object when it does not parse.
-nlohmann::json parse_arguments(std::string_view text);
+// The arguments text as JSON, read as the exec policy reads it: an empty object when it does not
+// parse; a failure (the call's text) when it cannot be read at all.
+orv::Result<nlohmann::json> parse_arguments(std::string_view text);
 
 // The member as text when it is a JSON string; otherwise (absent, other type, not an object) none.
 std::optional<std::string> text_arg(const nlohmann::json& args, const char* key);

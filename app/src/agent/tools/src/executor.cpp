@@ -31,18 +31,26 @@ class BuiltinExecutor final : public ToolExecutor {
 ToolResult run_builtin(std::string_view name, std::string_view arguments, const ToolCallContext& ctx,
                        const BuiltinOptions& options) {
   using namespace detail;
-  if (name == "read") return read_tool(parse_arguments(arguments), ctx);
-  if (name == "write") return write_tool(parse_arguments(arguments), ctx);
-  if (name == "edit") return edit_tool(parse_arguments(arguments), ctx);
-  if (name == "bash") return command_tool(parse_arguments(arguments), ctx, options, false);
-  if (name == "webfetch") return webfetch_tool(parse_arguments(arguments), ctx, options);
-  if (name == "image_gen") return image_gen_tool(parse_arguments(arguments), ctx, options);
-  if (name == "ocr") return ocr_tool(parse_arguments(arguments), ctx, options);
-  return orv::fail("未知工具: " + std::string(name));
+  const bool known = name == "read" || name == "write" || name == "edit" || name == "bash" || name == "webfetch" ||
+                     name == "image_gen" || name == "ocr";
+  if (!known) return orv::fail("未知工具: " + std::string(name));
+  // Arguments the exec policy could not read were rated without their values: refuse them
+  // before anything runs.
+  auto args = parse_arguments(arguments);
+  if (!args) return orv::fail(std::move(args).error());
+  if (name == "read") return read_tool(*args, ctx);
+  if (name == "write") return write_tool(*args, ctx);
+  if (name == "edit") return edit_tool(*args, ctx);
+  if (name == "bash") return command_tool(*args, ctx, options, false);
+  if (name == "webfetch") return webfetch_tool(*args, ctx, options);
+  if (name == "image_gen") return image_gen_tool(*args, ctx, options);
+  return ocr_tool(*args, ctx, options);
 }
 
 ToolResult run_command(std::string_view arguments, const ToolCallContext& ctx, const BuiltinOptions& options) {
-  return detail::command_tool(detail::parse_arguments(arguments), ctx, options, true);
+  auto args = detail::parse_arguments(arguments);
+  if (!args) return orv::fail(std::move(args).error());
+  return detail::command_tool(*args, ctx, options, true);
 }
 
 std::shared_ptr<ToolExecutor> make_builtin_executor(BuiltinOptions options) {

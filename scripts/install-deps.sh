@@ -20,6 +20,9 @@ packages=(
   zip zstd 7zip nginx-light rsync minisign ffmpeg gstreamer1.0-plugins-good openssl ca-certificates
   python3-docx python3-openpyxl img2pdf libopenjp2-tools poppler-utils
   libsecret-1-dev libsecret-tools gnome-keyring
+  # The interface's Chinese texts and emoji icons: fontconfig falls back to these for the
+  # code points its font stack lacks.
+  fonts-noto-cjk fonts-noto-color-emoji
   nodejs
 )
 

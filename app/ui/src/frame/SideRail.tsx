@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { searchMessages } from '../api/agent';
+import { planName } from '../billing/plans';
 import { ConversationMenu, RenameField, type MenuTarget } from './ConversationMenu';
 import { getStore } from '../state/store';
 import type { ChatSession } from '../state/sessions';
@@ -213,7 +214,7 @@ function BottomBar({ collapsed }: { collapsed: boolean }) {
             <button className="account-btn" onClick={() => setMenu(!menu)}>
               <span className="avatar">{(user.name || user.email || '?').slice(0, 1).toUpperCase()}</span>
               <span className="balance">${((user.subscription_balance + user.token_balance) / 100).toFixed(2)}</span>
-              <span className="plan">{user.plan || 'free'}</span>
+              <span className="plan">{planName(user.plan || 'free')}</span>
             </button>
             {menu && (
               <div className="menu up" role="menu">

@@ -15,7 +15,7 @@ import { attachmentText, type AttachedFile } from './attachments';
 import { AttachButton, AttachmentChip, ImageMenu } from './ComposerMenus';
 import { PickerList, usePicker } from './Pickers';
 import { ComposerControls } from './ComposerControls';
-import type { Workflow } from './pickers';
+import { workflowFacts, type Workflow } from './pickers';
 import { rankWorkflows } from './workflows';
 import { bytesFromReply } from './pick';
 
@@ -27,7 +27,7 @@ function WorkflowOffer({ input }: { input: string }) {
   if (selected) {
     return (
       <div className="workflow-chip">
-        <strong>{selected.name}</strong> <span className="muted small">{selected.agentCount ?? 0} agents · {selected.steps ?? 0} steps</span>
+        <strong>{selected.name}</strong> <span className="muted small">{workflowFacts(selected, false)}</span>
         <button type="button" className="link small" onClick={() => select(null)}>
           Unselect workflow
         </button>
@@ -42,9 +42,7 @@ function WorkflowOffer({ input }: { input: string }) {
       {offers.map((w) => (
         <div key={w.id} className="workflow-row">
           <strong>{w.name}</strong>
-          <span className="muted small">
-            {w.agentCount ?? 0} agents · {w.steps ?? 0} steps{w.estimatedTime ? ` · ${w.estimatedTime}` : ''}
-          </span>
+          <span className="muted small">{workflowFacts(w)}</span>
           <button type="button" className="link small" onClick={() => select(w.id)}>
             Use
           </button>

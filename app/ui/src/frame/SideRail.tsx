@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { searchMessages } from '../api/agent';
+import { getAuthToken } from '../api/auth';
 import { planName } from '../billing/plans';
 import { ConversationMenu, RenameField, type MenuTarget } from './ConversationMenu';
 import { getStore } from '../state/store';
@@ -204,21 +205,32 @@ function ArchiveList() {
 function BottomBar({ collapsed }: { collapsed: boolean }) {
   const user = useWorkspace((s) => s.user);
   const paired = useWorkspace((s) => s.devicePaired);
+  // The token is no store field: the sign-in dialog closing is when it may have changed.
+  useWorkspace((s) => s.loginOpen);
   const st = getStore().getState;
   const [menu, setMenu] = useState(false);
   return (
     <div className="rail-bottom">
       {!collapsed &&
-        (user ? (
+        // Signed in is the stored token; the account summary may still be missing (its request
+        // failed), and then the button says so instead of offering a second sign-in.
+        (user || getAuthToken() ? (
           <div className="account">
-            <button className="account-btn" onClick={() => setMenu(!menu)}>
-              <span className="avatar">{(user.name || user.email || '?').slice(0, 1).toUpperCase()}</span>
-              <span className="balance">${((user.subscription_balance + user.token_balance) / 100).toFixed(2)}</span>
-              <span className="plan">{planName(user.plan || 'free')}</span>
-            </button>
+            {user ? (
+              <button className="account-btn" onClick={() => setMenu(!menu)}>
+                <span className="avatar">{(user.name || user.email || '?').slice(0, 1).toUpperCase()}</span>
+                <span className="balance">${((user.subscription_balance + user.token_balance) / 100).toFixed(2)}</span>
+                <span className="plan">{planName(user.plan || 'free')}</span>
+              </button>
+            ) : (
+              <button className="account-btn" onClick={() => setMenu(!menu)}>
+                <span className="avatar">·</span>
+                <span className="balance">Signed in</span>
+              </button>
+            )}
             {menu && (
               <div className="menu up" role="menu">
-                <div className="menu-head">{user.name}</div>
+                <div className="menu-head">{user?.name || 'Account'}</div>
                 <button onClick={() => (setMenu(false), st().setView('billing'))}>Billing &amp; credits</button>
                 <button onClick={() => (setMenu(false), st().setSettingsSection('account'), st().setView('settings'))}>Account</button>
                 <button onClick={() => (setMenu(false), st().setSettingsSection('appearance'), st().setView('settings'))}>Appearance</button>

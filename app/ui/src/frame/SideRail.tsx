@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { searchMessages } from '../api/agent';
 import { getAuthToken } from '../api/auth';
 import { planName } from '../billing/plans';
+import { CHIEF_PACK_SLUG, EXPERT_PACKS } from '../org/catalogue';
 import { ConversationMenu, RenameField, type MenuTarget } from './ConversationMenu';
 import { getStore } from '../state/store';
 import type { ChatSession } from '../state/sessions';
@@ -254,12 +255,12 @@ function BottomBar({ collapsed }: { collapsed: boolean }) {
 }
 
 export function SideRail() {
-  const { collapsed, view, section, agents, activeAgentId } = useWorkspaceShallow((s) => ({
+  const { collapsed, view, section, activeAgentId, expertSlug } = useWorkspaceShallow((s) => ({
     collapsed: s.railCollapsed,
     view: s.view,
     section: s.settingsSection,
-    agents: s.agents,
     activeAgentId: s.activeAgentId,
+    expertSlug: s.expertSlug,
   }));
   const [query, setQuery] = useState('');
   const [archiveView, setArchiveView] = useState(false);
@@ -314,20 +315,31 @@ export function SideRail() {
       ) : (
         <div className="rail-scroll">
           <div className="expert-picker">
-            {agents.map((a) => (
-              <button
-                key={a.id}
-                className={`expert${activeAgentId === a.id ? ' active' : ''}`}
-                onClick={() => {
-                  st().setActiveAgent(a.id);
-                  document.title = `Orvanta · ${a.name}`;
-                }}
-              >
-                <span>{a.icon}</span>
-                <span className="expert-name">{a.name}</span>
-                <span className="muted small">{a.id === 'general' ? 'auto-routes everything' : a.tagline ?? ''}</span>
-              </button>
-            ))}
+            {/* The Chief Assistant and the expert packs: focusing an expert steers the chief's
+                routing; the list is the fixed catalogue, whatever the roster holds. */}
+            <div className="expert-list">
+              {EXPERT_PACKS.map((p) => {
+                const chief = p.slug === CHIEF_PACK_SLUG;
+                const on = chief ? !expertSlug : expertSlug === p.slug;
+                return (
+                  <button
+                    key={p.slug}
+                    className={`expert${on ? ' active' : ''}`}
+                    data-expert={p.slug}
+                    title={p.description}
+                    onClick={() => {
+                      st().patch({ expertSlug: chief ? null : p.slug });
+                      if (activeAgentId !== 'general') st().setActiveAgent('general');
+                      document.title = `Orvanta · ${p.name}`;
+                    }}
+                  >
+                    <span>{chief ? '🧭' : '•'}</span>
+                    <span className="expert-name">{p.name}</span>
+                    <span className="muted small">{chief ? 'auto-routes everything' : p.tagline}</span>
+                  </button>
+                );
+              })}
+            </div>
             <button className="link small" onClick={() => st().setSearchOpen(true)}>
               Search everything (Ctrl+K)
             </button>

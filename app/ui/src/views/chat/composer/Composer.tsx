@@ -5,6 +5,7 @@ import { toast } from '../../../frame/toast';
 import { invoke, isShell, listen } from '../../../platform/bridge';
 import { errorMessage } from '../../../platform/log';
 import { confirmDialog } from '../../../platform/window';
+import { expertPack } from '../../../org/catalogue';
 import { getStore } from '../../../state/store';
 import { useWorkspace } from '../../../state/useWorkspace';
 import { chatActions } from '../actions';
@@ -93,7 +94,7 @@ export function Composer({ taskId }: { taskId: string }) {
   const images = useWorkspace((s) => s.pendingImages as ComposerImage[]);
   const streaming = useWorkspace((s) => s.tasks.find((t) => t.id === taskId)?.streaming ?? false);
   const queued = useWorkspace((s) => (s.messageQueue as { taskId?: string }[]).filter((q) => q.taskId === taskId).length);
-  const expertName = useWorkspace((s) => s.agents.find((a) => a.id === (s.expertSlug ?? ''))?.name ?? 'Chief Assistant');
+  const expertName = useWorkspace((s) => expertPack(s.expertSlug)?.name ?? 'Chief Assistant');
   const box = useRef<HTMLTextAreaElement>(null);
   const [attached, setAttached] = useState<AttachedFile | null>(null);
   const [running, setRunning] = useState(false);

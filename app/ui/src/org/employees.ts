@@ -341,3 +341,14 @@ export function isAgentCallable(agents: readonly Agent[], profile: Agent | null 
   if (profile.source !== 'market') return true;
   return agents.some((a) => a.id === profile.id);
 }
+
+// Whether a market employee's hire has run out: `hiredUntil` is a date text or a time in Unix
+// seconds or milliseconds; none (or an unreadable one) never expires.
+export function hireExpired(hiredUntil: string | number | null | undefined, now = Date.now()): boolean {
+  if (hiredUntil === null || hiredUntil === undefined || hiredUntil === '') return false;
+  let at: number;
+  if (typeof hiredUntil === 'number') at = hiredUntil < 1e12 ? hiredUntil * 1000 : hiredUntil;
+  else if (/^\d+$/.test(hiredUntil.trim())) return hireExpired(Number(hiredUntil.trim()), now);
+  else at = Date.parse(hiredUntil);
+  return Number.isFinite(at) && at <= now;
+}

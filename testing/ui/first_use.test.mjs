@@ -155,7 +155,7 @@ test('first use: the scheduled-task form refuses a rule that can never fire and 
     // A date and time, then "Daily": the shared value becomes its time of day.
     await dialog.getByLabel('Date and time').fill('2030-01-02T08:30');
     await dialog.getByRole('radio', { name: 'Daily' }).click();
-    assert.equal(await dialog.getByLabel('Time').inputValue(), '08:30');
+    assert.equal(await dialog.getByLabel('Time', { exact: true }).inputValue(), '08:30');
     await dialog.getByRole('button', { name: 'Create & enable' }).click();
     await dialog.waitFor({ state: 'detached' });
     assert.deepEqual(await userTasks(page), [{ type: 'daily', time: '08:30' }]);
@@ -229,6 +229,115 @@ test('first use: the plan badge names the plan; counts agree with their number',
     });
     await page.locator('.account-card .badge').getByText('Plus', { exact: true }).waitFor();
     assert.equal(await page.getByText('plus_en').count(), 0);
+  } finally {
+    await chat.context.close();
+  }
+});
+
+test('first use: small things — signed in without an account summary, the recent list, no sideways scroll while streaming, the mind map\'s theme, the context tabs', async () => {
+  const backend = scriptedBackend();
+  const chat = await openChat(rig, { backend, contextOptions: { viewport: { width: 1280, height: 800 } } });
+  const { page } = chat;
+  try {
+    // A token but no account summary (its request failed): the rail does not offer a sign-in.
+    assert.equal(await state(page, (s) => s.user), null);
+    await page.locator('.rail-bottom .account-btn').getByText('Signed in').waitFor();
+    assert.equal(await page.locator('.rail-bottom .sign-in').count(), 0);
+    // The first run's default work folder is no recent choice.
+    assert.deepEqual(await state(page, (s) => [s.workDir, s.recentWorkDirs]), ['/tmp/orv-rig-work', []]);
+
+    // While a turn streams (spinners in the rail, the Send button and the steps) nothing scrolls
+    // sideways.
+    await typeAndSend(page, 'stream something');
+    const run = await backend.run(1);
+    await emitEvents(page, run, [ev.started('s-spin'), ev.toolCall('read', 'c1'), ev.text('working on it')]);
+    await page.waitForSelector('.spinner.mini');
+    const sideways = await page.evaluate(() =>
+      [...document.querySelectorAll('*')]
+        .filter((el) => ['auto', 'scroll'].includes(getComputedStyle(el).overflowX) && el.scrollWidth > el.clientWidth)
+        .map((el) => `${el.className} ${el.scrollWidth}>${el.clientWidth}`),
+    );
+    assert.deepEqual(sideways, []);
+    await emitEvents(page, run, [ev.complete()]);
+    run.resolve(null);
+    await waitFor('the turn end', async () => !(await activeTask(page)).streaming);
+
+    // A mind map in the dark theme is drawn on a dark ground.
+    await page.evaluate(() => {
+      const s = window.__store.getState();
+      const msgs = [
+        { id: 'mu', role: 'user', content: 'map it', timestamp: Date.now() },
+        { id: 'ma', role: 'assistant', content: 'Here:\n\n```mindmap\n# Launch\n## Mail\n## Site\n```\n', timestamp: Date.now() + 1 },
+      ];
+      window.__store.setState({ tasks: s.tasks.map((t) => (t.id === s.activeTaskId ? { ...t, messages: msgs, streaming: false, lastResult: 'done' } : t)) });
+    });
+    const ground = await waitFor('the drawn mind map', () =>
+      page.evaluate(() => {
+        const el = [...document.querySelectorAll('.mindmap-host *')].find((e) => getComputedStyle(e).getPropertyValue('--bgcolor').trim());
+        return el ? getComputedStyle(el).getPropertyValue('--bgcolor').trim() : null;
+      }), 15000);
+    const [r, g, b] = ground.match(/[0-9a-f]{2}/gi).slice(0, 3).map((h) => parseInt(h, 16));
+    assert.ok(0.299 * r + 0.587 * g + 0.114 * b < 128, `the map's ground ${ground} is light`);
+
+    // The context panel shows each of its tabs whole.
+    await page.evaluate(() => window.__store.getState().toggleRightPanel());
+    await page.waitForSelector('.ctx-tabs');
+    const clipped = await page.evaluate(() => {
+      const bar = document.querySelector('.ctx-tabs').getBoundingClientRect();
+      return [...document.querySelectorAll('.ctx-tabs button')].filter((b) => b.getBoundingClientRect().right > bar.right + 0.5 || b.scrollWidth > b.clientWidth).map((b) => b.textContent);
+    });
+    assert.deepEqual(clipped, []);
+    assert.ok(await page.locator('.ctx-tabs button[data-tab="agent"]').isVisible());
+  } finally {
+    await chat.context.close();
+  }
+});
+
+test('first use: the rail\'s expert focus offers the Chief Assistant and the 12 expert packs, and the conversation list stays in view', async () => {
+  // The roster fetch fails (the scripted vendor answers nothing): the built-in roster of every role.
+  const chat = await openChat(rig, { contextOptions: { viewport: { width: 1280, height: 800 } } });
+  const { page } = chat;
+  try {
+    await putRecords(page, 'sessions', [session('c1', 'Tea prices')]);
+    await page.reload();
+    await page.waitForSelector('.rail .conv');
+    const names = await page.locator('.rail .expert .expert-name').allTextContents();
+    assert.deepEqual(names, ['Chief Assistant', 'Research', 'Data Analytics', 'Writing', 'Design', 'Documents', 'Media', 'Marketing', 'Sales', 'Software', 'Product', 'Finance', 'Legal & HR']);
+    // The conversation list is on screen without scrolling the rail.
+    const row = await page.locator('.conv-row[data-id="c1"]').boundingBox();
+    assert.ok(row && row.y + row.height <= 800, JSON.stringify(row));
+    // Focusing an expert is the chief's focus, named in the title bar and the composer.
+    await page.click('.rail .expert[data-expert="marketing"]');
+    assert.deepEqual(await state(page, (s) => [s.expertSlug, s.activeAgentId]), ['marketing', 'general']);
+    await waitFor('the title bar focus', async () => (await page.textContent('.titlebar .tb-focus')).includes('Marketing'));
+    await page.click('.rail .expert[data-expert="chief"]');
+    assert.equal(await state(page, (s) => s.expertSlug), null);
+  } finally {
+    await chat.context.close();
+  }
+});
+
+test('first use: a market employee whose hire has expired carries a mark in the org chart that opens the Agent Market', async () => {
+  const chat = await openChat(rig);
+  const { page } = chat;
+  try {
+    await page.waitForFunction(() => !!window.__store.getState().orgChart);
+    await page.evaluate(() => {
+      const s = window.__store.getState();
+      const market = (id, name, hiredUntil) => ({ id, name, label: name, description: name, systemPrompt: '', tools: [], icon: '🤖', price: 0, industry: 'general', capabilities: [], suggestions: [], hired: true, source: 'market', marketAgentId: id, isCustom: false, acceptance: null, hiredUntil });
+      window.__store.setState({ agents: [...s.agents, market('mk-old', 'Old Hand', '2020-01-01T00:00:00Z'), market('mk-new', 'New Hand', '2999-01-01T00:00:00Z')] });
+      const root = window.__store.getState().orgChart.rootId;
+      window.__store.getState().addOrgNode({ type: 'employee', name: 'Old Hand', parentId: root, agentId: 'mk-old' });
+      window.__store.getState().addOrgNode({ type: 'employee', name: 'New Hand', parentId: root, agentId: 'mk-new' });
+      window.__store.getState().setView('org');
+    });
+    const marks = page.locator('.org-row .org-badge-expired');
+    await marks.first().waitFor();
+    assert.equal(await marks.count(), 1);
+    const row = await marks.first().evaluate((b) => b.closest('.org-row').querySelector('.org-name').textContent);
+    assert.equal(row, 'Old Hand');
+    await marks.first().click();
+    await waitFor('the market view', async () => (await state(page, (s) => s.view)) === 'market');
   } finally {
     await chat.context.close();
   }

@@ -326,6 +326,7 @@ export function SideRail() {
                     key={p.slug}
                     className={`expert${on ? ' active' : ''}`}
                     data-expert={p.slug}
+                    aria-label={p.name}
                     title={p.description}
                     onClick={() => {
                       st().patch({ expertSlug: chief ? null : p.slug });

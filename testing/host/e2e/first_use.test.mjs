@@ -16,7 +16,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 
 // Draws each text alone in the page's own font stack and compares the pixels: two different
 // ideographs drawn as the missing-glyph box look alike, and so does a code point no font has
-// (U+10FFFD); a colour emoji has coloured pixels.
+// (U+10FFFD); a colour emoji has coloured pixels. The emoji are ones only the emoji font has (the
+// interface's 🤖 employee icon, 🚀): 😀 would also come from DejaVu Sans, in black.
 const GLYPHS = `
   const family = getComputedStyle(document.body).fontFamily;
   const draw = (text) => {
@@ -32,16 +33,16 @@ const GLYPHS = `
   const same = (a, b) => a.pixels.every((v, i) => v === b.pixels[i]);
   const inked = (a) => { let n = 0; for (let i = 3; i < a.pixels.length; i += 4) if (a.pixels[i] > 0) n++; return n; };
   const coloured = (a) => { let n = 0; for (let i = 0; i < a.pixels.length; i += 4) { const [r, g, b, al] = [a.pixels[i], a.pixels[i + 1], a.pixels[i + 2], a.pixels[i + 3]]; if (al > 0 && Math.max(r, g, b) - Math.min(r, g, b) > 60) n++; } return n; };
-  const zhong = draw('中'), wen = draw('文'), missing = draw('\\u{10FFFD}'), smile = draw('😀'), rocket = draw('🚀');
+  const zhong = draw('中'), wen = draw('文'), missing = draw('\\u{10FFFD}'), robot = draw('🤖'), rocket = draw('🚀');
   return {
     family,
     ideographsDiffer: !same(zhong, wen),
     ideographUnlikeMissing: !same(zhong, missing),
     ideographInked: inked(zhong),
-    emojiUnlikeMissing: !same(smile, missing),
-    emojiDiffer: !same(smile, rocket),
-    emojiColoured: coloured(smile),
-    widths: { zhong: zhong.width, missing: missing.width, smile: smile.width },
+    emojiUnlikeMissing: !same(robot, missing),
+    emojiDiffer: !same(robot, rocket),
+    emojiColoured: coloured(robot),
+    widths: { zhong: zhong.width, missing: missing.width, robot: robot.width },
   };`;
 
 test('Chinese text and emoji draw with real glyphs: fontconfig names Noto for them', async (t) => {
@@ -136,8 +137,14 @@ test('the README recipe: sign in through the dialog, then five messages each get
 
   // The finished turns asked for titles, each answered from the scenario's title list: the title
   // bar shows it without the "AI will summarize" note.
-  await waitFor('the generated title', async () => (await driver.findElement(By.css('.titlebar .tb-title')).getText()) === 'Chat with the stand-in', 30000);
   const requests = await vendor.requests();
+  const titleBar = () => driver.executeScript("return document.querySelector('.titlebar .tb-title')?.textContent ?? null");
+  await waitFor('the generated title', async () => (await titleBar()) === 'Chat with the stand-in', 30000).catch(async (e) => {
+    const stored = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const r = indexedDB.open('calvane'); r.onsuccess = () => { const q = r.result.transaction('sessions').objectStore('sessions').getAll(); q.onsuccess = () => done(JSON.stringify(q.result.map((x) => [x.id, x.title, x.titleSource]))); };`);
+    console.log(await titleBar(), stored);
+    throw e;
+  });
   const chats = requests.filter((r) => r.path === '/desk/api/llm/v1/chat/completions');
   assert.deepEqual(chats.map((r) => r.index), [0, 1, 2, 3, 4]);
   assert.ok(requests.some((r) => r.key === 'title'));

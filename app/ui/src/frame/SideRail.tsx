@@ -226,7 +226,7 @@ function BottomBar({ collapsed }: { collapsed: boolean }) {
             ) : (
               <button className="account-btn" onClick={() => setMenu(!menu)}>
                 <span className="avatar">·</span>
-                <span className="balance">Signed in</span>
+                <span className="signed-in-note">Signed in</span>
               </button>
             )}
             {menu && (

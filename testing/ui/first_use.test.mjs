@@ -229,6 +229,15 @@ test('first use: the plan badge names the plan; counts agree with their number',
     });
     await page.locator('.account-card .badge').getByText('Plus', { exact: true }).waitFor();
     assert.equal(await page.getByText('plus_en').count(), 0);
+    // An employee with one member says so in the singular.
+    await page.evaluate(() => {
+      const s = window.__store.getState();
+      window.__store.setState({ agents: s.agents.map((a) => (a.id === 'general' ? a : { ...a, agentCount: a === s.agents[1] ? 1 : 2 })) });
+      s.setView('roster');
+    });
+    const one = await page.evaluate(() => window.__store.getState().agents[1].id);
+    await page.locator(`.roster-card[data-agent-id="${one}"]`).getByText('1 member', { exact: true }).waitFor();
+    assert.equal(await page.getByText(/\b1 members\b/).count(), 0);
   } finally {
     await chat.context.close();
   }

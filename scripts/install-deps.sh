@@ -20,6 +20,9 @@ packages=(
   zip zstd 7zip nginx-light rsync minisign ffmpeg gstreamer1.0-plugins-good openssl ca-certificates
   python3-docx python3-openpyxl img2pdf libopenjp2-tools poppler-utils
   libsecret-1-dev libsecret-tools gnome-keyring
+  # The interface's Chinese texts and emoji icons: fontconfig falls back to these for the
+  # code points its font stack lacks.
+  fonts-noto-cjk fonts-noto-color-emoji
   nodejs
 )
 
@@ -40,10 +43,23 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
+# npm packages by a folder's lock file, fetched only when the folder has none yet or its lock file
+# changed since the last install (npm writes node_modules/.package-lock.json at each install): a
+# start with nothing changed neither waits for the registry nor needs the network.
+npm_packages() {
+  local dir="$1" installed="$1/node_modules/.package-lock.json"
+  [ -f "$dir/package.json" ] || return 0
+  if [ -f "$dir/package-lock.json" ]; then
+    if [ ! -f "$installed" ] || [ "$dir/package-lock.json" -nt "$installed" ] || [ "$dir/package.json" -nt "$installed" ]; then
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+  elif [ ! -d "$dir/node_modules" ]; then
+    (cd "$dir" && npm install --no-audit --no-fund --loglevel=error)
+  fi
+}
+
 # The web interface's packages (React, Vite, vitest) from the npm registry, by its lock file.
-(cd app/ui && npm ci --no-audit --no-fund --loglevel=error)
+npm_packages app/ui
 
 # Test tooling from the npm registry (MCP SDK, WebDriver client).
-if [ -f testing/package.json ]; then
-  (cd testing && if [ -f package-lock.json ]; then npm ci --no-audit --no-fund --loglevel=error; else npm install --no-audit --no-fund --loglevel=error; fi)
-fi
+npm_packages testing

@@ -371,7 +371,7 @@ test('view: transcript states, snapshots with rollback failure, watchdog failure
   }
 });
 
-test('view: creating tasks — goal with Weekly stores an interval of at least 5, the estimate stays weekly; templates; Once keeps "09:00"', async () => {
+test('view: creating tasks — goal with Weekly stores an interval of at least 5, the estimate stays weekly; templates; Once needs a date and time', async () => {
   const s = await openView({ at: AT, state: { depth: 'deep' } });
   try {
     const { page } = s;
@@ -417,7 +417,8 @@ test('view: creating tasks — goal with Weekly stores an interval of at least 5
     assert.deepEqual(list.find((t) => t.name === 'itrue').rule, { type: 'interval', intervalMinutes: 5 });
     assert.deepEqual(list.find((t) => t.name === 'ifalse').rule, { type: 'interval', intervalMinutes: 1 });
 
-    // A template fills the form; Once without touching the date stores "09:00".
+    // A template fills the form; Once without touching the date is refused (it could never
+    // fire), with a date and time it is stored.
     await page.getByRole('button', { name: ' New task' }).click();
     await dialog.locator('[data-template="tpl_ec_weekly_review"]').click();
     assert.equal(await dialog.getByPlaceholder('e.g. Daily store report').inputValue(), 'Weekly review & plan');
@@ -430,8 +431,12 @@ test('view: creating tasks — goal with Weekly stores an interval of at least 5
     await dialog.getByRole('button', { name: /Cloud · keeps running/ }).click();
     await dialog.getByRole('switch', { name: 'Notify me when done' }).uncheck();
     await dialog.getByRole('button', { name: 'Create & enable' }).click();
+    await dialog.getByText('Pick the date and time of the one-time run').waitFor();
+    assert.equal((await tasks(page)).some((t) => t.name === 'Daily business report'), false);
+    await dialog.getByLabel('Date and time').fill('2030-01-02T09:00');
+    await dialog.getByRole('button', { name: 'Create & enable' }).click();
     const once = (await tasks(page)).find((t) => t.name === 'Daily business report');
-    assert.deepEqual(once.rule, { type: 'once', at: '09:00' });
+    assert.deepEqual(once.rule, { type: 'once', at: '2030-01-02T09:00' });
     assert.equal(once.executeIn, 'cloud');
     assert.equal(once.notifySuccess, false);
     assert.equal(once.agentId, 'doc-maker');

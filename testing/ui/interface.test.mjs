@@ -97,7 +97,7 @@ test('the rail is interactive while the vendor still holds /auth/me; the account
   try {
     const asked = await until('the account request', async () => (await vendor.requests()).find((r) => r.path === '/desk/api/auth/me'), 10000);
     assert.equal(asked.headers.authorization, 'Bearer tok-1');
-    // The request is still held: the rail answers the keyboard and shows the signed-out bar.
+    // The request is still held: the rail answers the keyboard and shows no balance yet.
     await page.keyboard.press('Control+b');
     await page.waitForSelector('.rail.collapsed');
     await page.keyboard.press('Control+b');

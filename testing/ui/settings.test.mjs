@@ -441,11 +441,12 @@ test('engines: installed registers without a download; progress; off during a do
     await page.waitForFunction(() => window.__store.getState().ragReady && window.__store.getState().reelkitReady);
     await waitFor('the knowledge-base start line', () => consoleLines.some((l) => l.includes('[rag-lifecycle] RAG 已激活（reason=app-start）')));
     assert.equal(engines.reelkit.downloads.length, 0);
-    // The spreadsheet switch is on by default but never ready until switched on.
-    await page.getByText('Spreadsheet engine downloaded, activating…').waitFor();
     await page.getByText('2 docs · 9 chunks').waitFor();
     await page.getByText('Default library').waitFor();
     await page.getByText('3 docs · 12 chunks').waitFor();
+    // The spreadsheet switch is on by default but never ready until switched on; nothing was
+    // downloaded, so no engine claims to be "downloaded, activating".
+    assert.equal(await page.locator('[data-engine-row] [data-engine]').count(), 0);
 
     // Off, then on: not installed → download with progress.
     const sheet = page.locator('[data-engine-row="sheetkit"] [role="switch"]');

@@ -4,7 +4,7 @@ import type { ScheduleRule, ScheduledTask } from '../state/types';
 import { zoneCalendar, type Calendar } from './calendar';
 import { estimateLine } from './estimate';
 import { capStopReason, goalStopReason, readGoalBlocks } from './goal';
-import { isDue, isMissed, ruleLabel } from './rules';
+import { isDue, isMissed, ruleLabel, ruleProblem, sharedTimeFor } from './rules';
 
 const SHANGHAI = zoneCalendar('Asia/Shanghai');
 const BERLIN = zoneCalendar('Europe/Berlin');
@@ -149,5 +149,32 @@ describe('estimate', () => {
     [{ kind: 'once', weekdays: 5, intervalMinutes: 60, depth: 'deep' }, 'Estimated cost: ~$0.10/mo at once × Deep $0.10/run (one-time) · charges from your balance'],
   ] as [Parameters<typeof estimateLine>[0], string][])('%j', (input, line) => {
     expect(estimateLine(input)).toBe(line);
+  });
+});
+
+describe('rules the creation form refuses', () => {
+  it.each<[string, ScheduleRule, string | null]>([
+    ['daily at a time', { type: 'daily', time: '09:00' }, null],
+    ['daily at a date-time (kept from "once")', { type: 'daily', time: '2030-01-02T08:30' }, 'Pick a time of day (HH:MM) for this schedule'],
+    ['daily without a time', { type: 'daily', time: '' }, 'Pick a time of day (HH:MM) for this schedule'],
+    ['weekly with days', { type: 'weekly', time: '07:15', weekdays: [1] }, null],
+    ['weekly without a day', { type: 'weekly', time: '07:15', weekdays: [] }, 'Pick at least one day of the week'],
+    ['weekly at no time', { type: 'weekly', time: '25:00', weekdays: [1] }, 'Pick a time of day (HH:MM) for this schedule'],
+    ['once at a date-time', { type: 'once', at: '2030-01-02T08:30' }, null],
+    ['once at the shared time only', { type: 'once', at: '09:00' }, 'Pick the date and time of the one-time run'],
+    ['once without a value', { type: 'once', at: '' }, 'Pick the date and time of the one-time run'],
+    ['interval', { type: 'interval', intervalMinutes: 1 }, null],
+  ])('%s', (_n, rule, problem) => {
+    expect(ruleProblem(rule)).toBe(problem);
+  });
+
+  it.each<[string, string, string]>([
+    ['daily', '2030-01-02T08:30', '08:30'],
+    ['weekly', '2030-01-02T23:05', '23:05'],
+    ['daily', '09:00', '09:00'],
+    ['once', '09:00', '09:00'],
+    ['once', '2030-01-02T08:30', '2030-01-02T08:30'],
+  ])('the shared time field moving to %s from %j is %j', (kind, time, expected) => {
+    expect(sharedTimeFor(kind, time)).toBe(expected);
   });
 });

@@ -135,3 +135,29 @@ export function ruleLabel(rule: ScheduleRule | null | undefined): string {
       return 'Unknown';
   }
 }
+
+// Why a rule made in the creation form could never fire (null when it can). A daily or weekly
+// time must be a time of day, a one-time run needs a date and a time, a weekly run at least one day.
+export function ruleProblem(rule: ScheduleRule): string | null {
+  switch (rule.type) {
+    case 'daily':
+    case 'weekly':
+      if (!parseTime(rule.time)) return 'Pick a time of day (HH:MM) for this schedule';
+      if (rule.type === 'weekly' && !(Array.isArray(rule.weekdays) && rule.weekdays.length)) return 'Pick at least one day of the week';
+      return null;
+    case 'once':
+      return parseLocalDateTime(rule.at) === null ? 'Pick the date and time of the one-time run' : null;
+    case 'interval':
+      return positive(rule.intervalMinutes) ? null : 'Set how many minutes apart the runs are';
+    default:
+      return null;
+  }
+}
+
+// The form's time field is shared by the time input and the date-and-time input: leaving "once"
+// keeps the time of day of a picked date-time, so that a daily or weekly rule gets "HH:MM".
+export function sharedTimeFor(kind: string, time: string): string {
+  if (kind === 'once') return time;
+  const m = /^\d{4}-\d{2}-\d{2}[T ](\d{2}:\d{2})/.exec(time);
+  return m ? m[1] : time;
+}

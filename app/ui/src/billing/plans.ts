@@ -88,8 +88,9 @@ export function packView(p: Record<string, unknown>): PackView {
   };
 }
 
-// The plan's display name, or the key when the table lacks it.
-export const planName = (key: string) => planMeta(key)?.name ?? key;
+// The plan's display name (a unified key such as "plus" names its desktop plan), or the key when
+// the table lacks it.
+export const planName = (key: string) => (planMeta(key) ?? planMeta(`${key}_en`))?.name ?? key;
 
 export const TXN_GROUPS: Record<'charge' | 'grant' | 'refund', string[]> = {
   charge: ['ai_chat', 'llm_cost', 'llm_failed', 'subscription', 'tool_overage'],

@@ -266,6 +266,7 @@ async function runTurn(store: WorkspaceStore, taskId: string, text: string, imag
   } finally {
     if (runtimes.get(taskId) === runtime) {
       updateTask(store, taskId, (t) => (t.streaming ? { ...t, streaming: false, cancel: null } : t));
+      dropPendingPermissions(store, new Set([taskId]));
     }
     recomputeStreaming(store);
   }
@@ -452,6 +453,24 @@ export function stop(store: WorkspaceStore): void {
     messageQueue: s.messageQueue.filter((q) => !ids.has(q.taskId)),
     streaming: false,
   }));
+  dropPendingPermissions(store, ids);
+}
+
+// A permission question belongs to its turn: once the turn is over (stopped, ended, closed) the
+// bar, its countdown and the changes offered for acceptance have nothing left to answer.
+function dropPendingPermissions(store: WorkspaceStore, taskIds: Set<string>): void {
+  const s = store.getState();
+  const byTask = { ...s.pendingPermissionsByTask };
+  let changed = false;
+  for (const id of taskIds) {
+    if (byTask[id]) {
+      delete byTask[id];
+      changed = true;
+    }
+  }
+  const shownGone = !!s.pendingPermission && taskIds.has(s.pendingPermission.taskId);
+  if (!changed && !shownGone) return;
+  store.setState({ pendingPermissionsByTask: byTask, ...(shownGone ? { pendingPermission: null } : {}) });
 }
 
 export function releaseTaskLock(store: WorkspaceStore, taskId: string): void {
@@ -562,15 +581,12 @@ export function closeTask(store: WorkspaceStore, taskId: string): void {
       .catch(() => {});
   }
   runtimes.delete(taskId);
+  dropPendingPermissions(store, new Set([taskId]));
   const s = store.getState();
   const rest = s.tasks.filter((t) => t.id !== taskId);
-  const byTask = { ...s.pendingPermissionsByTask };
-  delete byTask[taskId];
   store.setState({
     tasks: rest,
-    pendingPermissionsByTask: byTask,
     messageQueue: s.messageQueue.filter((q) => q.taskId !== taskId),
-    ...(s.pendingPermission?.taskId === taskId ? { pendingPermission: null } : {}),
   });
   if (!rest.length) {
     store.getState().newTask('general');

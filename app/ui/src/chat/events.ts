@@ -120,7 +120,9 @@ interface NoteRow {
 }
 
 const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-const fixed = (zh: string, en: string): NoteRow => ({ pattern: new RegExp(`^${escape(zh)}`), replace: () => en });
+// The back end sends most notes after line breaks ("\n\n💬 用户补充：…"): a row matches after
+// leading white space, which is kept.
+const fixed = (zh: string, en: string): NoteRow => ({ pattern: new RegExp(`^(\\s*)${escape(zh)}`), replace: (m) => m[1] + en });
 
 const NOTE_ROWS: NoteRow[] = [
   fixed('📋 这个任务比较复杂，我先出方案给你过目，你批准后再动手。', "📋 This task is complex — here's my plan for your approval before I start."),
@@ -130,8 +132,8 @@ const NOTE_ROWS: NoteRow[] = [
     '⏱️ This task has been running a while, so it was stopped to avoid a long wait. Try a more specific instruction or break it into smaller steps.',
   ),
   {
-    pattern: /^💰 本次任务预估花费已达 \$([\d.]+)（预算上限 \$([\d.]+)），已自动停止。如需继续，可提高预算后重试。/,
-    replace: (m) => `💰 Estimated cost reached $${m[1]} (budget cap $${m[2]}) — stopped automatically. Raise the budget and retry to continue.`,
+    pattern: /^(\s*)💰 本次任务预估花费已达 \$([\d.]+)（预算上限 \$([\d.]+)），已自动停止。如需继续，可提高预算后重试。/,
+    replace: (m) => `${m[1]}💰 Estimated cost reached $${m[2]} (budget cap $${m[3]}) — stopped automatically. Raise the budget and retry to continue.`,
   },
   fixed('📦 上下文较长，正在压缩历史对话…', '📦 Context is long — compacting history…'),
   fixed('✅ 对话历史已压缩（关键信息已保留），继续工作。', '✅ History compacted (key info kept) — continuing.'),

@@ -23,6 +23,9 @@ describe('generated titles', () => {
     ['quotes of every kind go', '“"SaaS pricing"”', 'SaaS pricing'],
     ['Chinese prefix with full-width colon', '标题：定价 对比', '定价 对比'],
     ['white space folds, 24 characters kept', '  a   very long title that keeps on going ', 'a very long title that k'],
+    ['a word that only begins like a prefix stays whole', 'Topical cream reviews', 'Topical cream reviews'],
+    ['"Summary" of a longer word stays', 'Summaryless notes', 'Summaryless notes'],
+    ['"Topic -" as a whole word goes', 'Topic Tea prices', 'Tea prices'],
     ['one character is no title', 'x', null],
     ['nothing is no title', '', null],
   ])('%s', (_n, raw, title) => {
@@ -77,6 +80,23 @@ describe('generated titles', () => {
       await requestGeneratedTitle('s2');
       expect(calls.length).toBe(1);
       expect((await getSession('s2'))?.title).toBe('Pricing plans');
+    });
+
+    it('every turn gets its title from the messages just saved, not from the list read before that save', async () => {
+      const turn1 = [msg('u1', 'user', 'how should I price'), msg('a1', 'assistant', 'like so')];
+      await saveSession(rec('s1', { messages: turn1 }));
+      await reloadSessions();
+      await requestGeneratedTitle('s1');
+      expect(await getSession('s1')).toMatchObject({ titleMessageId: 'u1' });
+      await reloadSessions();
+      // The second turn's final save lands; the list still holds the first turn's record.
+      const stored = await getSession('s1');
+      await saveSession({ ...stored!, messages: [...turn1, msg('u2', 'user', 'and discounts?'), msg('a2', 'assistant', 'rarely')] });
+      answer = async () => sse('{"content":"Discount policy"}');
+      await requestGeneratedTitle('s1');
+      expect(calls.length).toBe(2);
+      expect(JSON.parse(calls[1]).message_history[0].content).toContain('User: and discounts?');
+      expect(await getSession('s1')).toMatchObject({ title: 'Discount policy', titleSource: 'generated', titleMessageId: 'u2' });
     });
 
     it('keeps at most 20 cached titles', async () => {

@@ -29,10 +29,17 @@ function setListed(id: string, patch: Partial<ChatSession>): void {
   sessionsCache.list = sessionsCache.list.map((s) => (s.id === id ? { ...s, ...patch } : s));
 }
 
+// The open task showing a stored conversation. What the task gathered during its own turns
+// (delegated tickets, the hand-over flow, a team template, budget and routing of the last turn)
+// belongs to the conversation it showed before and is not carried over.
 function taskFromRecord(base: ChatTask, record: ChatSession): ChatTask {
   const messages = (record.messages ?? []) as ChatMessage[];
+  const {
+    tickets: _tickets, flow: _flow, collabTemplateId: _template, budgetSeg: _seg, budgetYuan: _yuan,
+    routedModel: _model, routedProvider: _provider, autoRetryCount: _retries, wasInterrupted: _interrupted, ...kept
+  } = base;
   return {
-    ...base,
+    ...kept,
     sessionId: record.id,
     agentId: record.agentId || base.agentId,
     messages,

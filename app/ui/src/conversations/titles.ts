@@ -42,7 +42,8 @@ export function transcript(messages: Msg[]): string {
 // The model's answer as a title, or null when less than 2 characters remain.
 export function cleanTitle(raw: string): string | null {
   let t = raw.replace(/^["“”'`]+/, '').replace(/["“”'`]+$/, '');
-  t = t.replace(/^(?:title|summary|topic|标题|总结|主题)\s*[:：]?\s*/i, '');
+  // Whole leading words only: "Topical …" keeps its first word.
+  t = t.replace(/^(?:(?:title|summary|topic)(?![\p{L}\p{N}])|标题|总结|主题)\s*[:：]?\s*/iu, '');
   t = t.replace(/\s+/g, ' ').trim().slice(0, 24);
   return t.length < 2 ? null : t;
 }
@@ -106,10 +107,12 @@ export function wantsGeneratedTitle(record: ChatSession): boolean {
   return !record.titleMessageId || record.titleMessageId !== lastUserId(msgs as Msg[]);
 }
 
-// After a turn's final save. Re-reads the list before writing: a rename made meanwhile wins.
+// After a turn's final save. The record is read from the database (the listed copy may still be
+// the one from before this turn's save); the list is re-read before writing: a rename made
+// meanwhile wins.
 export async function requestGeneratedTitle(sessionId: string): Promise<void> {
   try {
-    const record = sessionsCache.list.find((s) => s.id === sessionId) ?? (await getSession(sessionId));
+    const record = (await getSession(sessionId)) ?? sessionsCache.list.find((s) => s.id === sessionId) ?? null;
     if (!record || !wantsGeneratedTitle(record)) return;
     const messages = record.messages as Msg[];
     const userId = lastUserId(messages);

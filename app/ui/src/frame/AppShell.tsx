@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useLayoutEffect } from 'react';
+import { lazy, Suspense, useEffect, useLayoutEffect, useState } from 'react';
 import { watchProjectContext } from '../chat/prompt/projectContext';
 import { onWorkDirChanged, scheduleCloudMerge, syncWorkDirDown } from '../memory/wire';
 import { listen, isShell } from '../platform/bridge';
@@ -11,7 +11,8 @@ import { registerConfirmHandler, shellConfirmHandler } from './confirm';
 import { PermissionUpgradeDialog } from './PermissionUpgradeDialog';
 import { handleShortcut } from './shortcuts';
 import { SideRail } from './SideRail';
-import { declareWorkDirs, hydrate } from './startup';
+import { declareWorkDirs, hydrate, onSessionsChanged, sessionsCache } from './startup';
+import type { ChatSession } from '../state/sessions';
 import { Titlebar } from './Titlebar';
 import { LoginDialog } from '../account/LoginDialog';
 import { UpdatePoller } from '../update/UpdateBadge';
@@ -60,9 +61,22 @@ function ViewArea() {
 // Stops every running reply.
 const stopAllReplies = () => getStore().getState().stop();
 
+// The stored record of a conversation as the rail lists it, following every reload of the list.
+function useListedSession(id: string | null): ChatSession | null {
+  const [list, setList] = useState(sessionsCache.list);
+  useEffect(() => {
+    setList(sessionsCache.list);
+    return onSessionsChanged(setList);
+  }, []);
+  return id ? (list.find((s) => s.id === id) ?? null) : null;
+}
+
 export function AppShell() {
   const activeTask = useWorkspace((s) => s.tasks.find((t) => t.id === s.activeTaskId));
-  const title = activeTask?.messages.find((m) => m.role === 'user')?.content.slice(0, 60) ?? null;
+  const record = useListedSession(activeTask?.sessionId ?? null);
+  // A generated or renamed title replaces the first message (and its "AI will summarize" note).
+  const named = !!record && record.titleSource !== 'first_input' && !!record.title;
+  const title = named ? record.title : (activeTask?.messages.find((m) => m.role === 'user')?.content.slice(0, 60) ?? null);
 
   // The shortcuts listen from the first drawing on (a layout effect runs before the window can
   // take a key press): a key pressed while the start-up effects are still pending is not lost.
@@ -126,7 +140,7 @@ export function AppShell() {
 
   return (
     <div className="app-shell">
-      <Titlebar sessionTitle={title} titleFromFirstInput={!!title} sessionId={activeTask?.sessionId ?? null} />
+      <Titlebar sessionTitle={title} titleFromFirstInput={!!title && !named} sessionId={activeTask?.sessionId ?? null} />
       <div className="app-body">
         <SideRail />
         <ViewArea />

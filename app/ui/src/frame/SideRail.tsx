@@ -1,5 +1,8 @@
 import { useEffect, useMemo, useState } from 'react';
 import { searchMessages } from '../api/agent';
+import { getAuthToken } from '../api/auth';
+import { planName } from '../billing/plans';
+import { CHIEF_PACK_SLUG, EXPERT_PACKS } from '../org/catalogue';
 import { ConversationMenu, RenameField, type MenuTarget } from './ConversationMenu';
 import { getStore } from '../state/store';
 import type { ChatSession } from '../state/sessions';
@@ -203,21 +206,32 @@ function ArchiveList() {
 function BottomBar({ collapsed }: { collapsed: boolean }) {
   const user = useWorkspace((s) => s.user);
   const paired = useWorkspace((s) => s.devicePaired);
+  // The token is no store field: the sign-in dialog closing is when it may have changed.
+  useWorkspace((s) => s.loginOpen);
   const st = getStore().getState;
   const [menu, setMenu] = useState(false);
   return (
     <div className="rail-bottom">
       {!collapsed &&
-        (user ? (
+        // Signed in is the stored token; the account summary may still be missing (its request
+        // failed), and then the button says so instead of offering a second sign-in.
+        (user || getAuthToken() ? (
           <div className="account">
-            <button className="account-btn" onClick={() => setMenu(!menu)}>
-              <span className="avatar">{(user.name || user.email || '?').slice(0, 1).toUpperCase()}</span>
-              <span className="balance">${((user.subscription_balance + user.token_balance) / 100).toFixed(2)}</span>
-              <span className="plan">{user.plan || 'free'}</span>
-            </button>
+            {user ? (
+              <button className="account-btn" onClick={() => setMenu(!menu)}>
+                <span className="avatar">{(user.name || user.email || '?').slice(0, 1).toUpperCase()}</span>
+                <span className="balance">${((user.subscription_balance + user.token_balance) / 100).toFixed(2)}</span>
+                <span className="plan">{planName(user.plan || 'free')}</span>
+              </button>
+            ) : (
+              <button className="account-btn" onClick={() => setMenu(!menu)}>
+                <span className="avatar">·</span>
+                <span className="signed-in-note">Signed in</span>
+              </button>
+            )}
             {menu && (
               <div className="menu up" role="menu">
-                <div className="menu-head">{user.name}</div>
+                <div className="menu-head">{user?.name || 'Account'}</div>
                 <button onClick={() => (setMenu(false), st().setView('billing'))}>Billing &amp; credits</button>
                 <button onClick={() => (setMenu(false), st().setSettingsSection('account'), st().setView('settings'))}>Account</button>
                 <button onClick={() => (setMenu(false), st().setSettingsSection('appearance'), st().setView('settings'))}>Appearance</button>
@@ -241,12 +255,12 @@ function BottomBar({ collapsed }: { collapsed: boolean }) {
 }
 
 export function SideRail() {
-  const { collapsed, view, section, agents, activeAgentId } = useWorkspaceShallow((s) => ({
+  const { collapsed, view, section, activeAgentId, expertSlug } = useWorkspaceShallow((s) => ({
     collapsed: s.railCollapsed,
     view: s.view,
     section: s.settingsSection,
-    agents: s.agents,
     activeAgentId: s.activeAgentId,
+    expertSlug: s.expertSlug,
   }));
   const [query, setQuery] = useState('');
   const [archiveView, setArchiveView] = useState(false);
@@ -301,20 +315,32 @@ export function SideRail() {
       ) : (
         <div className="rail-scroll">
           <div className="expert-picker">
-            {agents.map((a) => (
-              <button
-                key={a.id}
-                className={`expert${activeAgentId === a.id ? ' active' : ''}`}
-                onClick={() => {
-                  st().setActiveAgent(a.id);
-                  document.title = `Orvanta · ${a.name}`;
-                }}
-              >
-                <span>{a.icon}</span>
-                <span className="expert-name">{a.name}</span>
-                <span className="muted small">{a.id === 'general' ? 'auto-routes everything' : a.tagline ?? ''}</span>
-              </button>
-            ))}
+            {/* The Chief Assistant and the expert packs: focusing an expert steers the chief's
+                routing; the list is the fixed catalogue, whatever the roster holds. */}
+            <div className="expert-list">
+              {EXPERT_PACKS.map((p) => {
+                const chief = p.slug === CHIEF_PACK_SLUG;
+                const on = chief ? !expertSlug : expertSlug === p.slug;
+                return (
+                  <button
+                    key={p.slug}
+                    className={`expert${on ? ' active' : ''}`}
+                    data-expert={p.slug}
+                    aria-label={p.name}
+                    title={p.description}
+                    onClick={() => {
+                      st().patch({ expertSlug: chief ? null : p.slug });
+                      if (activeAgentId !== 'general') st().setActiveAgent('general');
+                      document.title = `Orvanta · ${p.name}`;
+                    }}
+                  >
+                    <span>{chief ? '🧭' : '•'}</span>
+                    <span className="expert-name">{p.name}</span>
+                    <span className="muted small">{chief ? 'auto-routes everything' : p.tagline}</span>
+                  </button>
+                );
+              })}
+            </div>
             <button className="link small" onClick={() => st().setSearchOpen(true)}>
               Search everything (Ctrl+K)
             </button>

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 
 import { invoke, isShell } from '../platform/bridge';
 import { errorMessage } from '../platform/log';
 import { windowOps } from '../platform/window';
+import { expertPack } from '../org/catalogue';
 import { getStore } from '../state/store';
 import { useWorkspace } from '../state/useWorkspace';
 import { useTheme } from './ThemeProvider';
@@ -30,7 +31,9 @@ export function Titlebar({ sessionTitle, titleFromFirstInput, sessionId }: { ses
   const [confirmQuit, setConfirmQuit] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
 
-  const focused = agents.find((a) => a.id === (expertSlug ?? activeAgentId)) ?? agents[0];
+  // A focused expert pack names the chief's focus; otherwise the active employee.
+  const pack = expertSlug ? expertPack(expertSlug) : null;
+  const focused = pack ? { name: pack.name } : (agents.find((a) => a.id === activeAgentId) ?? agents[0]);
   const look = AGENT_STATUS_LOOK[status];
 
   useEffect(() => {

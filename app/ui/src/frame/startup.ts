@@ -126,7 +126,8 @@ async function runHydration(store: WorkspaceStore): Promise<void> {
   if (st().workDir === null && isShell()) {
     try {
       const dir = await invoke<string>('get_default_workdir');
-      if (dir) st().setWorkDir(dir);
+      // The default folder is no earlier choice of the user's: it does not enter the recent list.
+      if (dir && st().workDir === null) st().patch({ workDir: dir });
     } catch (e) {
       console.warn('[hydrate] Failed to inject the default workdir (non-blocking):', e);
     }

@@ -230,6 +230,10 @@ describe('hire and trial into the roster', () => {
   it('an official agent joins for free without any vendor call', async () => {
     expect(await takeAgent(store.getState(), { agent_id: 'official-writer', name: 'official-writer', profession: 'Copy Editor', verified_tier: 99 })).toBe(true);
     expect(roster()).toEqual([['official-writer', true]]);
+    // It goes by the name its card shows, in the roster, the bookmark and its persona.
+    const agent = store.getState().agents.find((a) => a.id === 'official-writer');
+    expect([agent?.name, agent?.label, store.getState().marketAgentBookmarks['official-writer']?.name]).toEqual(['Copy Editor', 'Copy Editor', 'Copy Editor']);
+    expect(agent?.systemPrompt).toMatch(/^You are "Copy Editor"/);
     expect((await vendor.requests()).filter((r) => r.method === 'POST')).toEqual([]);
   });
 });

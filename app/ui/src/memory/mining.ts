@@ -71,6 +71,12 @@ function firstCapture(text: string, patterns: RegExp[], reject?: (capture: strin
   return null;
 }
 
+// The text up to the first sentence end: ".", "!" or "?" followed by white space or the end.
+export function untilSentenceEnd(text: string): string {
+  const end = /[.!?](?=\s|$)/.exec(text);
+  return (end ? text.slice(0, end.index) : text).trim();
+}
+
 // The candidate facts of one message, before the sensitivity test and importance.
 export function patternFacts(message: string): CandidateFact[] {
   const text = message.trim();
@@ -98,7 +104,8 @@ export function patternFacts(message: string): CandidateFact[] {
       if (f) out.push(f);
     }
   };
-  const cap = (m: RegExpExecArray, i = 1) => (m[i] ?? '').trim();
+  // A capture ends with its sentence ("… bluebird bakery. please draft" is the bakery alone).
+  const cap = (m: RegExpExecArray, i = 1) => untilSentenceEnd(m[i] ?? '');
   one(/(?:my|our)\s+(?:company|business|brand|shop|store|firm)\s+(?:name\s+is|is\s+called|is|called)\s*[:：]?\s*([a-z0-9&.' -]{2,30})/, (m) =>
     cap(m) ? { category: 'company', content: `User's business/company: ${cap(m)}`, confidence: 0.7 } : null,
   );

@@ -1,6 +1,7 @@
 // The employee records: the built-in roster, the converters for the vendor's role list, market
 // and custom employees, and the roster merge of the start-up step. Pure functions over plain data.
 import type { Agent, EmployeeWorkflow, MarketBookmark, SubAgent } from '../state/types';
+import { shownName } from '../market/format';
 import { DEFAULT_ROLE_ICON, ROLE_TABLE } from './roles';
 import type { WorkflowTemplate } from './workflows';
 
@@ -205,12 +206,17 @@ export function cleanMarketDescription(text: unknown): string {
 
 const MARKET_INTRO = ', an AI employee from the Orvanta Agent Market. ';
 
+// A market employee goes by the name its market card shows: an official agent's own name is an
+// internal key such as "official-writer", its profession the name people know it by.
+const marketName = (m: MarketAgentRecord) =>
+  shownName({ profession: typeof m.profession === 'string' ? m.profession : undefined, name: str(m.name), category: m.category });
+
 // The persona text (systemPrompt) of a market employee.
 export function marketPersona(m: MarketAgentRecord): string {
   const summary = str(m.capability_summary).trim();
   if (summary.length > 20) return summary;
   const description = cleanMarketDescription(m.description);
-  const name = str(m.name);
+  const name = marketName(m);
   if (description) return `You are "${name}"${MARKET_INTRO}${description}`;
   return `You are "${name}", an AI employee specializing in ${str(m.category) || 'professional services'}. Please handle the user's related requests professionally and responsibly.`;
 }
@@ -219,9 +225,9 @@ export function marketEmployee(m: MarketAgentRecord, trialing: boolean): Agent {
   const description = cleanMarketDescription(m.description);
   return {
     id: m.agent_id,
-    name: str(m.name),
-    label: str(m.name),
-    description: description || str(m.name),
+    name: marketName(m),
+    label: marketName(m),
+    description: description || marketName(m),
     systemPrompt: marketPersona(m),
     tools: [],
     icon: DEFAULT_ROLE_ICON,
@@ -242,8 +248,8 @@ export function marketEmployee(m: MarketAgentRecord, trialing: boolean): Agent {
 export function marketBookmark(m: MarketAgentRecord, trialing: boolean, previous?: MarketBookmark): MarketBookmark {
   const out: MarketBookmark = {
     agent_id: m.agent_id,
-    name: str(m.name),
-    description: cleanMarketDescription(m.description) || str(m.name),
+    name: marketName(m),
+    description: cleanMarketDescription(m.description) || marketName(m),
     category: str(m.category) || 'general',
     creator_id: m.creator_id,
     creator_title: m.creator_title,
@@ -334,4 +340,15 @@ export function isAgentCallable(agents: readonly Agent[], profile: Agent | null 
   if (!profile) return false;
   if (profile.source !== 'market') return true;
   return agents.some((a) => a.id === profile.id);
+}
+
+// Whether a market employee's hire has run out: `hiredUntil` is a date text or a time in Unix
+// seconds or milliseconds; none (or an unreadable one) never expires.
+export function hireExpired(hiredUntil: string | number | null | undefined, now = Date.now()): boolean {
+  if (hiredUntil === null || hiredUntil === undefined || hiredUntil === '') return false;
+  let at: number;
+  if (typeof hiredUntil === 'number') at = hiredUntil < 1e12 ? hiredUntil * 1000 : hiredUntil;
+  else if (/^\d+$/.test(hiredUntil.trim())) return hireExpired(Number(hiredUntil.trim()), now);
+  else at = Date.parse(hiredUntil);
+  return Number.isFinite(at) && at <= now;
 }

@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { resetAuthTokenCache, setAuthToken } from '../api/auth';
 import { setFetchForTests } from '../api/http';
 import { createWorkspaceStore, type WorkspaceStore } from '../state/store';
+import { hireExpired } from './employees';
 import { hydrateRoster } from './rosterSlice';
 
 let vendor: ChildProcess;
@@ -168,4 +169,18 @@ describe('employee actions', () => {
     expect(r.status).toBe(204);
     expect(r.headers.get('access-control-allow-origin')).toBe('*');
   });
+});
+
+describe('hire expiry', () => {
+  const NOW = Date.parse('2026-06-01T12:00:00Z');
+  it.each<[string, string | number | null | undefined, boolean]>([
+    ['no expiry', null, false],
+    ['missing', undefined, false],
+    ['a past date', '2026-05-31T00:00:00Z', true],
+    ['a future date', '2026-07-01', false],
+    ['past Unix seconds', NOW / 1000 - 60, true],
+    ['future Unix milliseconds', NOW + 60_000, false],
+    ['seconds as text', String(NOW / 1000 - 1), true],
+    ['unreadable text', 'soon', false],
+  ])('%s', (_n, until, expired) => expect(hireExpired(until, NOW)).toBe(expired));
 });

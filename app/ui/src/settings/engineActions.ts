@@ -3,7 +3,8 @@
 import { nativeMcpSetEnabled } from './capabilities';
 import { ragDownloader, reelkitDownloader, sheetkitDownloader, type Downloader } from './downloaders';
 
-export type DownloadState = 'idle' | 'downloading' | 'failed';
+// 'downloaded': this run downloaded the engine and its activation has not finished yet.
+export type DownloadState = 'idle' | 'downloading' | 'downloaded' | 'failed';
 
 export interface EngineRunState {
   ragDownloadState: DownloadState;
@@ -138,7 +139,7 @@ export async function enableEngine(store: EngineStore, id: EngineId, on: boolean
       return;
     }
     if (id === 'rag') {
-      store.setState({ ragDownloadState: 'idle', ragDownloadProgress: 0 });
+      store.setState({ ragDownloadState: 'downloaded', ragDownloadProgress: 0 });
       await scheduleRagActivation(store, 'downloaded');
       return;
     }

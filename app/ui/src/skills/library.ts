@@ -4,7 +4,7 @@ import { httpFetch } from '../api/http';
 import { errorMessage } from '../platform/log';
 import { apiBase } from '../platform/vendor';
 import { skillBackend } from './backend';
-import { slugifySkillName } from './names';
+import { skillFolderFor, slugifySkillName } from './names';
 import { parseSkillMd, skillToMarkdown, type SkillFields, type SkillRecord, type SkillState } from './skillMd';
 
 export interface ServerSkill {
@@ -46,18 +46,40 @@ export async function scanLocalSkills(workDir: string | null): Promise<SkillReco
   return out;
 }
 
-// Writes a skill's SKILL.md into its folder (a new skill's folder is its slugified name).
+// Writes a skill's SKILL.md into its folder (by default the folder made from its name).
 export async function writeSkillMd(workDir: string | null, skill: SkillFields, folder?: string): Promise<OpResult> {
   const b = skillBackend();
   if (!b.available()) return { ok: false, error: 'Environment unavailable' };
   if (!workDir) return { ok: false, error: 'No work directory selected' };
   if (!skill.name || !skill.name.trim()) return { ok: false, error: 'Invalid skill name' };
   try {
-    await b.write(workDir, folder ?? slugifySkillName(skill.name), skillToMarkdown(skill));
+    await b.write(workDir, folder ?? skillFolderFor(skill.name), skillToMarkdown(skill));
     return { ok: true };
   } catch (e) {
-    return { ok: false, error: errorMessage(e) };
+    return { ok: false, error: skillCommandError(errorMessage(e)) };
   }
+}
+
+// The skill commands' own failure texts in the interface's language (others pass unchanged).
+const COMMAND_ERRORS: [RegExp, (m: RegExpMatchArray) => string][] = [
+  [/^技能 slug 不能为空/, () => 'The skill folder name is empty'],
+  [/^slug 含非法引用（\.\.）：(.*)$/s, (m) => `The skill folder name may not contain "..": ${m[1]}`],
+  [/^slug 含非法反斜杠：(.*)$/s, (m) => `The skill folder name may not contain a backslash: ${m[1]}`],
+  [/^slug 不能以 \/ 开头：(.*)$/s, (m) => `The skill folder name may not start with "/": ${m[1]}`],
+  [/^slug 含非法字符[^：]*：(.*)$/s, (m) => `The skill folder name may only contain letters, digits, "-", "_", "." and "/": ${m[1]}`],
+  [/^slug 未指明技能目录：(.*)$/s, (m) => `The skill folder name names no folder: ${m[1]}`],
+  [/^创建技能目录失败 (.*)：(.*)$/s, (m) => `Could not create the skill folder ${m[1]}: ${m[2]}`],
+  [/^写 SKILL\.md 失败 (.*)：(.*)$/s, (m) => `Could not write SKILL.md ${m[1]}: ${m[2]}`],
+  [/^读技能目录失败 (.*)：(.*)$/s, (m) => `Could not read the skills folder ${m[1]}: ${m[2]}`],
+  [/^读条目失败：(.*)$/s, (m) => `Could not read a skills folder entry: ${m[1]}`],
+];
+
+export function skillCommandError(message: string): string {
+  for (const [pattern, english] of COMMAND_ERRORS) {
+    const m = message.match(pattern);
+    if (m) return english(m);
+  }
+  return message;
 }
 
 export async function deleteSkillDir(workDir: string | null, folder: string): Promise<OpResult> {
@@ -69,7 +91,7 @@ export async function deleteSkillDir(workDir: string | null, folder: string): Pr
     await b.remove(workDir, folder);
     return { ok: true };
   } catch (e) {
-    return { ok: false, error: errorMessage(e) };
+    return { ok: false, error: skillCommandError(errorMessage(e)) };
   }
 }
 

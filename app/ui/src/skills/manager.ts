@@ -4,7 +4,7 @@
 import { distillFromSession } from '../capability/distill';
 import { skillBackend } from './backend';
 import { deleteSkillDir, scanLocalSkills, writeSkillMd } from './library';
-import { slugifySkillName, validateSkillName } from './names';
+import { skillFolderFor, slugifySkillName, validateSkillName } from './names';
 import type { SkillRecord, SkillState } from './skillMd';
 
 export { slugifySkillName, validateSkillName } from './names';
@@ -37,10 +37,12 @@ export async function createSkill(workDir: string | null, s: NewSkill): Promise<
   if (!s.description?.trim()) return { ok: false, error: 'Description is required' };
   if (!s.prompt?.trim()) return { ok: false, error: 'Skill content is required' };
   const name = slugifySkillName(s.name);
+  // The same name rewrites its own skill; another skill's folder is never written over.
+  const folders = (await scanLocalSkills(workDir)).filter((k) => k.name !== name).map((k) => k.folder);
   const r = await writeSkillMd(
     workDir,
     { name, description: s.description.trim(), prompt: s.prompt.trim(), state: s.state ?? 'active', pinned: !!s.pinned, createdBy: s.createdBy ?? 'user' },
-    name,
+    skillFolderFor(name, folders),
   );
   if (!r.ok) return { ok: false, error: `Failed to write to disk: ${r.error}` };
   console.info(`[skill-manager] Created skill: ${name}`);

@@ -20,3 +20,30 @@ export function slugifySkillName(name: string, now = Date.now()): string {
     .slice(0, 64);
   return slug || `skill-${now}`;
 }
+
+// The folder a new skill is written to. The back end's folder rule admits only ASCII letters,
+// digits, "-", "_", "." and "/", while names may hold CJK ideographs: the folder keeps the
+// name's ASCII part and, when the name has other characters, a short hash of the whole name (so
+// "周报" and "月报" get folders of their own). A folder already taken gets "-2", "-3", … so that a
+// new skill never overwrites another one's SKILL.md.
+export function skillFolderFor(name: string, taken: Iterable<string> = [], now = Date.now()): string {
+  const slug = slugifySkillName(name, now);
+  const ascii = slug.replace(/[^a-z0-9_-]/g, '-').replace(/-+/g, '-').replace(/^-+|-+$/g, '');
+  let base = ascii;
+  if (ascii !== slug) base = `${(ascii || 'skill').slice(0, 55)}-${fnv1a(slug)}`;
+  const used = new Set(Array.from(taken, (f) => f.toLowerCase()));
+  if (!used.has(base)) return base;
+  for (let n = 2; ; n++) {
+    const candidate = `${base}-${n}`;
+    if (!used.has(candidate)) return candidate;
+  }
+}
+
+function fnv1a(text: string): string {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h.toString(16).padStart(8, '0');
+}

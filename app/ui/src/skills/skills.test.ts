@@ -11,9 +11,9 @@ import { MemoryFiles, MemorySkillBackend, standInVendorForFile } from '../testin
 import { afterTurnSkills } from './afterTurn';
 import { setSkillBackendForTests } from './backend';
 import { aggregateSkillNodes, buildSkillMemoryGraph } from './graph';
-import { fetchServerSkills, scanLocalSkills, syncSkillsBoth, syncSkillsDown, syncSkillsUpDetailed } from './library';
+import { fetchServerSkills, scanLocalSkills, skillCommandError, syncSkillsBoth, syncSkillsDown, syncSkillsUpDetailed, writeSkillMd } from './library';
 import { createSkill, deleteSkill, distilledBody, distillSkillFromSession, setDistiller, setSkillState, toggleSkillPin, updateSkill, type Distillation } from './manager';
-import { slugifySkillName, validateSkillName } from './names';
+import { skillFolderFor, slugifySkillName, validateSkillName } from './names';
 import { chooseSkills, matchSkillsForQuery, resetAnnouncedForTests, selectSkills, skillsBlock } from './select';
 import { parseSkillMd, skillToMarkdown, type SkillRecord } from './skillMd';
 import { bumpUsageCount, findMilestoneCrossings, incrementSkillUsageBatch, learnedNote } from './usage';
@@ -212,10 +212,53 @@ describe('manager', () => {
     expect(await createSkill(WD, { name: 'a', description: 'd', prompt: '' })).toEqual({ ok: false, error: 'Skill content is required' });
     expect(await createSkill(WD, { name: '9', description: 'd', prompt: 'p' })).toMatchObject({ ok: false });
     expect(await createSkill(null, { name: 'a', description: 'd', prompt: 'p' })).toEqual({ ok: false, error: 'Environment unavailable' });
-    // CJK names pass the name check but the back end's slug rule refuses them: nothing written.
-    const before = fs.files.size;
-    expect(await createSkill(WD, { name: '周报', description: 'd', prompt: 'p' })).toEqual({ ok: false, error: 'Failed to write to disk: 非法的技能名称：周报' });
-    expect(fs.files.size).toBe(before);
+  });
+
+  it('a CJK name gets a folder the back end accepts; names that reduce alike never share a folder', async () => {
+    expect(await createSkill(WD, { name: '周报', description: 'd', prompt: 'p' })).toEqual({ ok: true, name: '周报' });
+    expect(await createSkill(WD, { name: '月报', description: 'd', prompt: 'p' })).toEqual({ ok: true, name: '月报' });
+    expect(await createSkill(WD, { name: 'Weekly-Report', description: 'first', prompt: 'p' })).toEqual({ ok: true, name: 'weekly-report' });
+    // The same name rewrites its own skill; a folder held by a skill of another name is kept.
+    put('sales', '---\nname: sales\n---\nS');
+    expect(await createSkill(WD, { name: 'sales', description: 'again', prompt: 'p2' })).toEqual({ ok: true, name: 'sales' });
+    put('tea', '---\nname: Tea Notes\n---\nT');
+    expect(await createSkill(WD, { name: 'tea', description: 'mine', prompt: 'p3' })).toEqual({ ok: true, name: 'tea' });
+    const folders = (await scanLocalSkills(WD)).map((k) => [k.folder, k.name, k.description]);
+    expect(folders).toEqual(
+      expect.arrayContaining([
+        ['sales', 'sales', 'again'],
+        ['tea', 'Tea Notes', ''],
+        ['tea-2', 'tea', 'mine'],
+        ['weekly-report', 'weekly-report', 'first'],
+      ]),
+    );
+    const cjk = folders.filter(([, name]) => name === '周报' || name === '月报').map(([folder]) => folder);
+    expect(cjk).toHaveLength(2);
+    expect(new Set(cjk).size).toBe(2);
+    for (const f of cjk) expect(f).toMatch(/^skill-[0-9a-f]{8}$/);
+  });
+
+  it.each<[string, string[], string]>([
+    ['weekly-report', [], 'weekly-report'],
+    ['周报', [], `skill-${'x'}`],
+    ['周报-weekly', [], 'weekly-'],
+    ['weekly-report', ['weekly-report'], 'weekly-report-2'],
+    ['weekly-report', ['Weekly-Report', 'weekly-report-2'], 'weekly-report-3'],
+  ])('folder of %j beside %j', (name, taken, expected) => {
+    const folder = skillFolderFor(name, taken);
+    if (expected.endsWith('-') || expected.endsWith('x')) expect(folder).toMatch(new RegExp(`^${expected.replace('x', '')}[0-9a-f]{8}$`));
+    else expect(folder).toBe(expected);
+    expect(folder).toMatch(/^[a-z0-9_-]+$/);
+  });
+
+  it('the back end\'s folder errors read in the interface\'s language', async () => {
+    expect(await writeSkillMd(WD, { name: 'x', description: 'd', prompt: 'p' }, '周')).toEqual({
+      ok: false,
+      error: 'The skill folder name may only contain letters, digits, "-", "_", "." and "/": 周',
+    });
+    expect(skillCommandError('slug 含非法引用（..）：a/../b')).toBe('The skill folder name may not contain "..": a/../b');
+    expect(skillCommandError('写 SKILL.md 失败 /w/SKILL.md：No space left on device')).toBe('Could not write SKILL.md /w/SKILL.md: No space left on device');
+    expect(skillCommandError('something else')).toBe('something else');
   });
 
   it('pin, edit, state and delete address the folder of a skill named otherwise', async () => {

@@ -70,16 +70,64 @@ export async function saveSession(session: ChatSession, options: { preserveUpdat
   return record;
 }
 
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const textOr = (v: unknown, fallback: string) => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : fallback);
+const numberOr = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+
+function readMessage(m: unknown, index: number, sessionId: string): StoredMessage | null {
+  if (!isObject(m)) return null;
+  const images = Array.isArray(m.images) ? m.images.filter((i): i is ImageRef => isObject(i) && typeof i.url === 'string') : undefined;
+  const out: StoredMessage = { ...m, id: textOr(m.id, `${sessionId}_m${index}`), role: textOr(m.role, 'assistant'), content: textOr(m.content, '') };
+  if (images) out.images = images;
+  else delete out.images;
+  return out;
+}
+
+// A stored record as the views may rely on it: a record written by an older or foreign build (or
+// damaged) is read with its text fields as text and its lists as lists, so that one bad record
+// shows as an empty or partial conversation instead of stopping the interface. A record without a
+// usable id is left out (null).
+export function readSessionRecord(raw: unknown): ChatSession | null {
+  if (!isObject(raw) || typeof raw.id !== 'string' || !raw.id) return null;
+  const id = raw.id;
+  const messages = (Array.isArray(raw.messages) ? raw.messages : [])
+    .map((m, i) => readMessage(m, i, id))
+    .filter((m): m is StoredMessage => m !== null);
+  const source = raw.titleSource === 'generated' || raw.titleSource === 'manual' ? raw.titleSource : 'first_input';
+  return {
+    ...raw,
+    id,
+    title: textOr(raw.title, ''),
+    messages,
+    agentId: textOr(raw.agentId, 'general') || 'general',
+    createdAt: numberOr(raw.createdAt, 0),
+    updatedAt: numberOr(raw.updatedAt, 0),
+    titleSource: source,
+    ocSessionId: typeof raw.ocSessionId === 'string' && raw.ocSessionId ? raw.ocSessionId : null,
+    timeline: Array.isArray(raw.timeline) ? raw.timeline.filter(isObject) : [],
+  } as ChatSession;
+}
+
+function readRecords(all: unknown[]): ChatSession[] {
+  const out: ChatSession[] = [];
+  for (const raw of all) {
+    const record = readSessionRecord(raw);
+    if (record) out.push(record);
+    else console.warn('[sessions] left out a stored conversation that has no id:', raw);
+  }
+  return out;
+}
+
 export async function loadSessions(): Promise<ChatSession[]> {
   const d = await db();
-  const all = await requestResult(d.transaction('sessions').objectStore('sessions').getAll() as IDBRequest<ChatSession[]>);
-  return all.sort((a, b) => (b.updatedAt ?? 0) - (a.updatedAt ?? 0));
+  const all = await requestResult(d.transaction('sessions').objectStore('sessions').getAll() as IDBRequest<unknown[]>);
+  return readRecords(all).sort((a, b) => b.updatedAt - a.updatedAt);
 }
 
 export async function getSession(id: string): Promise<ChatSession | null> {
   const d = await db();
-  const r = await requestResult(d.transaction('sessions').objectStore('sessions').get(id) as IDBRequest<ChatSession | undefined>);
-  return r ?? null;
+  const r = await requestResult(d.transaction('sessions').objectStore('sessions').get(id) as IDBRequest<unknown>);
+  return r === undefined ? null : readSessionRecord(r);
 }
 
 export async function setSessionPinned(id: string, pinned: boolean): Promise<void> {
@@ -95,7 +143,7 @@ export async function deleteSession(id: string): Promise<void> {
   const sessions = tx.objectStore('sessions');
   const blobs = tx.objectStore('image_blobs');
   const done = transactionDone(tx);
-  const all = await requestResult(sessions.getAll() as IDBRequest<ChatSession[]>);
+  const all = readRecords(await requestResult(sessions.getAll() as IDBRequest<unknown[]>));
   const target = all.find((s) => s.id === id);
   if (target) {
     const mine = blobIdsOf(target);

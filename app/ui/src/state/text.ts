@@ -25,3 +25,6 @@ export function cutUnits(text: string, n: number): string {
   const code = text.charCodeAt(n - 1);
   return text.slice(0, code >= 0xd800 && code <= 0xdbff ? n - 1 : n);
 }
+
+// A count with its noun: "1 member", "3 members".
+export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;

@@ -86,18 +86,18 @@ export class MemorySkillBackend implements SkillBackend {
     return out.sort((a, b) => a.name.localeCompare(b.name));
   };
   write = async (workDir: string, slug: string, content: string) => {
-    if (!SLUG.test(slug) || slug.includes('..')) throw new Error(`非法的技能名称：${slug}`);
+    if (!SLUG.test(slug) || slug.includes('..')) throw new Error(`slug 含非法字符（仅允许字母数字 - _ . /）：${slug}`);
     await this.fs.write(`${this.dir(workDir)}/${slug}/SKILL.md`, content);
   };
   remove = async (workDir: string, slug: string) => {
-    if (!SLUG.test(slug) || slug.includes('..')) throw new Error(`非法的技能名称：${slug}`);
+    if (!SLUG.test(slug) || slug.includes('..')) throw new Error(`slug 含非法字符（仅允许字母数字 - _ . /）：${slug}`);
     const prefix = `${this.dir(workDir)}/${slug}/`;
     for (const p of [...this.fs.files.keys()]) if (p.startsWith(prefix)) this.fs.files.delete(p);
   };
   // ZIP installs are recorded; the package's SKILL.md (one top folder stripped) lands as the skill.
   installs: { workDir: string; slug: string; zipBytes: Uint8Array }[] = [];
   installZip = async (workDir: string, slug: string, zipBytes: Uint8Array) => {
-    if (!SLUG.test(slug) || slug.includes('..')) throw new Error(`非法的技能名称：${slug}`);
+    if (!SLUG.test(slug) || slug.includes('..')) throw new Error(`slug 含非法字符（仅允许字母数字 - _ . /）：${slug}`);
     this.installs.push({ workDir, slug, zipBytes });
     const { default: JSZip } = await import('jszip');
     const zip = await JSZip.loadAsync(zipBytes);

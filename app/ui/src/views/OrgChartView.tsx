@@ -7,6 +7,7 @@ import {
   type OrgChart, type OrgNode, type OrgTreeNode, type RuleTemplate,
 } from '../org/chart';
 import { employeeGrowth, lastActiveText } from '../org/employeeGrowth';
+import { hireExpired } from '../org/employees';
 import { assignToChief, budgetFields, chartOf, NO_BUDGET } from '../org/orgSlice';
 import { exportOrgChart, importOrgChart, importNotice, importSummaryLines, type ImportResult, type OrgExportFile } from '../org/transfer';
 import type { ChatSession } from '../state/sessions';
@@ -94,6 +95,10 @@ function TreeRow(p: RowProps) {
   const isDept = node.type === 'department';
   const open = !p.collapsed.has(node.id);
   const accepts = isDept && p.dragging !== null && p.dragging !== node.id;
+  const expired = useWorkspace((s) => {
+    const agent = node.agentId ? s.agents.find((a) => a.id === node.agentId) : undefined;
+    return agent?.source === 'market' && hireExpired(agent.hiredUntil);
+  });
   const onDragOver = (e: DragEvent) => {
     if (!accepts) return;
     e.preventDefault();
@@ -138,6 +143,16 @@ function TreeRow(p: RowProps) {
         <span className={`org-badge org-badge-${node.type}`}>{TYPE_BADGE[node.type]}</span>
         {node.status === 'temp' && <span className="org-badge org-badge-temp">临时</span>}
         <span className="org-name">{node.name}</span>
+        {expired && (
+          <button
+            type="button"
+            className="small org-badge org-badge-expired"
+            title="This market employee's hire has expired — renew it in the Agent Market"
+            onClick={(e) => (e.stopPropagation(), st().setView('market'))}
+          >
+            Hire expired · Renew
+          </button>
+        )}
         {isDept && <span className="org-count">{node.children.length}</span>}
         <span className="org-row-actions">
           {node.status === 'temp' && (

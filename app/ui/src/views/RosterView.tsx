@@ -4,6 +4,7 @@ import { CATEGORIES, categoryInfo, categoryOf } from '../org/catalogue';
 import { chartOf } from '../org/orgSlice';
 import { allSquads, assembleSquadText, employeeMatches, skillBlurb, squadMatches, type Squad } from '../org/squads';
 import { getStore } from '../state/store';
+import { plural } from '../state/text';
 import type { Agent, SubAgent } from '../state/types';
 import { useWorkspace } from '../state/useWorkspace';
 import '../org/org.css';
@@ -261,8 +262,8 @@ function EmployeesTab() {
                 <b className="roster-name">{a.name}</b>
                 <span className="roster-card-desc small muted">{a.description}</span>
                 <span className="small muted">
-                  {count > 0 && <>{count} members</>}
-                  {(a.workflows?.length ?? 0) > 0 && <> · {a.workflows?.length} workflows</>}
+                  {count > 0 && <>{plural(count, 'member')}</>}
+                  {(a.workflows?.length ?? 0) > 0 && <> · {plural(a.workflows?.length ?? 0, 'workflow')}</>}
                 </span>
                 <span className="org-chips">{(a.capabilities ?? []).slice(0, 3).map((c) => <span key={c} className="org-chip">{c}</span>)}</span>
               </button>
@@ -355,7 +356,7 @@ function SquadsTab() {
                 <span className="roster-badge" style={s.official ? undefined : { color: c.color }}>{s.official ? 'Official' : c.label}</span>
                 <b className="roster-name">{s.name}</b>
                 <span className="roster-card-desc small muted">{s.tagline}</span>
-                <span className="small muted">{s.members.length} members · {s.samples.length} deliverables</span>
+                <span className="small muted">{plural(s.members.length, 'member')} · {plural(s.samples.length, 'deliverable')}</span>
                 <span className="small">
                   {s.members.slice(0, 5).map((x) => (x.isLead ? `★ ${x.role}` : x.role)).join(' · ')}
                   {s.members.length > 5 && ` +${s.members.length - 5}`}

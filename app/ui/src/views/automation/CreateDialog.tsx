@@ -1,7 +1,7 @@
 // The creation dialog: templates, schedule, instruction, environment, expert, notices, goal mode.
 import { useState } from 'react';
 import { estimateLine, type ScheduleKind } from '../../automation/estimate';
-import { DAY_NAMES } from '../../automation/rules';
+import { DAY_NAMES, ruleProblem, sharedTimeFor } from '../../automation/rules';
 import { CHIEF_PACK_SLUG, EXPERT_PACKS, expertPack } from '../../org/catalogue';
 import { getStore } from '../../state/store';
 import { useWorkspace } from '../../state/useWorkspace';
@@ -61,8 +61,12 @@ function ruleOf(f: Form): ScheduleRule {
 
 export function CreateDialog({ onClose }: { onClose: () => void }) {
   const [f, setF] = useState<Form>(DEFAULTS);
+  const [problem, setProblem] = useState<string | null>(null);
   const depth = useWorkspace((s) => s.depth);
-  const set = (p: Partial<Form>) => setF((x) => ({ ...x, ...p }));
+  const set = (p: Partial<Form>) => {
+    setProblem(null);
+    setF((x) => ({ ...x, ...p, ...(p.kind ? { time: sharedTimeFor(p.kind, p.time ?? x.time) } : {}) }));
+  };
   const packs = EXPERT_PACKS.filter((p) => p.slug !== CHIEF_PACK_SLUG);
   const ready = !!f.name.trim() && !!f.prompt.trim() && (!f.goalMode || !!f.goal.trim());
 
@@ -79,12 +83,18 @@ export function CreateDialog({ onClose }: { onClose: () => void }) {
 
   const create = () => {
     if (!ready) return;
+    const rule = ruleOf(f);
+    const why = ruleProblem(rule);
+    if (why) {
+      setProblem(why);
+      return;
+    }
     const pack = f.expert === 'general' ? null : expertPack(f.expert);
     const agentId = f.expert === 'general' ? undefined : (pack?.memberSlugs[0] ?? f.expert);
     st().addScheduledTask({
       name: f.name.trim(),
       enabled: true,
-      rule: ruleOf(f),
+      rule,
       prompt: f.prompt.trim(),
       ...(agentId ? { agentId } : {}),
       workDir: st().workDir,
@@ -229,6 +239,11 @@ export function CreateDialog({ onClose }: { onClose: () => void }) {
               {'"Rounds" is a reliable hard stop (client-side count); "Budget" is a soft stop (depends on server-reported spend).'}
             </p>
           </div>
+        )}
+        {problem && (
+          <p className="auto-error" role="alert">
+            {problem}
+          </p>
         )}
         <p className="auto-estimate">{estimateLine({ kind: f.kind, weekdays: f.weekdays.length, intervalMinutes: intervalMinutes(f.interval), depth })}</p>
         <div className="modal-actions">

@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { planName } from '../../billing/plans';
 import { getStore } from '../../state/store';
 import { useWorkspace } from '../../state/useWorkspace';
 import { Panel, Row } from './parts';
@@ -31,7 +32,7 @@ export function AccountSection() {
           <div className="account-name">{user.name || user.email}</div>
           {user.email && <div className="muted">{user.email}</div>}
         </div>
-        {user.plan && <span className="badge">{user.plan}</span>}
+        {user.plan && <span className="badge">{planName(user.plan)}</span>}
       </div>
       {typeof user.subscription_balance === 'number' && user.subscription_balance > 0 && (
         <Row label="Plan allowance" note="Valid 30 days, resets on expiry">

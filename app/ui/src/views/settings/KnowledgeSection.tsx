@@ -47,6 +47,9 @@ function StatusLine({ engine, state, progress, onRetry }: { engine: keyof typeof
       </div>
     );
   }
+  // Only a download of this run is "downloaded, activating": an engine that is merely not
+  // installed (signed out, or the spreadsheet engine before it is switched on) says nothing.
+  if (state !== 'downloaded') return null;
   return <div className="muted small" data-engine={engine}>{t.other}</div>;
 }
 

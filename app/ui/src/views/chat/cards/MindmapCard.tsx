@@ -37,7 +37,10 @@ export function MindmapCard({ source }: { source: string }) {
       try {
         const [{ default: MindElixir }] = await Promise.all([import('mind-elixir'), import('mind-elixir/style.css')]);
         if (!live || !host.current) return;
-        const inst = new MindElixir({ el: host.current, direction: MindElixir.RIGHT, editable: true, contextMenu: false, toolBar: true, keypress: true }) as unknown as Instance;
+        // The map follows the interface's theme (its own default is light).
+        const dark = document.documentElement.getAttribute('data-theme') !== 'light';
+        const theme = dark ? MindElixir.DARK_THEME : MindElixir.THEME;
+        const inst = new MindElixir({ el: host.current, direction: MindElixir.RIGHT, editable: true, contextMenu: false, toolBar: true, keypress: true, theme }) as unknown as Instance;
         const err = inst.init({ nodeData: toElixir(parseMindmap(source)) });
         if (err instanceof Error) throw err;
         me.current = inst;

@@ -5,6 +5,7 @@ import { toast } from '../../../frame/toast';
 import { invoke, isShell, listen } from '../../../platform/bridge';
 import { errorMessage } from '../../../platform/log';
 import { confirmDialog } from '../../../platform/window';
+import { expertPack } from '../../../org/catalogue';
 import { getStore } from '../../../state/store';
 import { useWorkspace } from '../../../state/useWorkspace';
 import { chatActions } from '../actions';
@@ -15,7 +16,7 @@ import { attachmentText, type AttachedFile } from './attachments';
 import { AttachButton, AttachmentChip, ImageMenu } from './ComposerMenus';
 import { PickerList, usePicker } from './Pickers';
 import { ComposerControls } from './ComposerControls';
-import type { Workflow } from './pickers';
+import { workflowFacts, type Workflow } from './pickers';
 import { rankWorkflows } from './workflows';
 import { bytesFromReply } from './pick';
 
@@ -27,7 +28,7 @@ function WorkflowOffer({ input }: { input: string }) {
   if (selected) {
     return (
       <div className="workflow-chip">
-        <strong>{selected.name}</strong> <span className="muted small">{selected.agentCount ?? 0} agents · {selected.steps ?? 0} steps</span>
+        <strong>{selected.name}</strong> <span className="muted small">{workflowFacts(selected, false)}</span>
         <button type="button" className="link small" onClick={() => select(null)}>
           Unselect workflow
         </button>
@@ -42,9 +43,7 @@ function WorkflowOffer({ input }: { input: string }) {
       {offers.map((w) => (
         <div key={w.id} className="workflow-row">
           <strong>{w.name}</strong>
-          <span className="muted small">
-            {w.agentCount ?? 0} agents · {w.steps ?? 0} steps{w.estimatedTime ? ` · ${w.estimatedTime}` : ''}
-          </span>
+          <span className="muted small">{workflowFacts(w)}</span>
           <button type="button" className="link small" onClick={() => select(w.id)}>
             Use
           </button>
@@ -95,7 +94,7 @@ export function Composer({ taskId }: { taskId: string }) {
   const images = useWorkspace((s) => s.pendingImages as ComposerImage[]);
   const streaming = useWorkspace((s) => s.tasks.find((t) => t.id === taskId)?.streaming ?? false);
   const queued = useWorkspace((s) => (s.messageQueue as { taskId?: string }[]).filter((q) => q.taskId === taskId).length);
-  const expertName = useWorkspace((s) => s.agents.find((a) => a.id === (s.expertSlug ?? ''))?.name ?? 'Chief Assistant');
+  const expertName = useWorkspace((s) => expertPack(s.expertSlug)?.name ?? 'Chief Assistant');
   const box = useRef<HTMLTextAreaElement>(null);
   const [attached, setAttached] = useState<AttachedFile | null>(null);
   const [running, setRunning] = useState(false);

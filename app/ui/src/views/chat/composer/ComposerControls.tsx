@@ -5,6 +5,7 @@ import { toast } from '../../../frame/toast';
 import { projectIcon } from '../../../projects/icons';
 import { errorMessage } from '../../../platform/log';
 import { storage } from '../../../state/storage';
+import { CHIEF_PACK_SLUG, EXPERT_PACKS, expertPack } from '../../../org/catalogue';
 import { getStore } from '../../../state/store';
 import type { PermissionMode } from '../../../state/types';
 import { useWorkspaceShallow } from '../../../state/useWorkspace';
@@ -50,7 +51,7 @@ export function ComposerControls({ taskId }: { taskId: string }) {
     setPop(pop === p ? null : p);
   };
   const project = s.projects.find((p) => p.id === s.activeProjectId);
-  const expert = s.agents.find((a) => a.id === s.expertSlug);
+  const expert = s.expertSlug && s.expertSlug !== CHIEF_PACK_SLUG ? expertPack(s.expertSlug) : null;
   const depth = DEPTHS.find((d) => d.depth === s.depth) ?? DEPTHS[0];
   const mode = MODES.find((m) => m.mode === s.permissionMode) ?? MODES[0];
   const local = s.useLocalEngine;
@@ -108,7 +109,7 @@ export function ComposerControls({ taskId }: { taskId: string }) {
       </span>
       <span className="menu-anchor">
         <button type="button" title={expert ? `Focusing the ${expert.name} expert` : 'All tasks auto-routed to the right expert'} onClick={() => toggle('expert')}>
-          {expert ? `${expert.icon} ${expert.name}` : 'Chief Assistant'}
+          {expert ? expert.name : 'Chief Assistant'}
         </button>
         {expert && (
           <button type="button" className="link small" title="Clear expert focus (back to auto)" onClick={() => st().patch({ expertSlug: null })}>
@@ -120,9 +121,9 @@ export function ComposerControls({ taskId }: { taskId: string }) {
           <button type="button" onClick={() => (st().patch({ expertSlug: null }), setPop(null))}>
             Chief Assistant <span className="muted small">auto-routes everything</span>
           </button>
-          {s.agents.filter((a) => a.id !== 'general' && a.tagline).map((a) => (
-            <button type="button" key={a.id} onClick={() => (st().patch({ expertSlug: a.id }), setPop(null))}>
-              {a.icon} {a.name} <span className="muted small">{a.tagline}</span>
+          {EXPERT_PACKS.filter((p) => p.slug !== CHIEF_PACK_SLUG).map((p) => (
+            <button type="button" key={p.slug} onClick={() => (st().patch({ expertSlug: p.slug }), setPop(null))}>
+              {p.name} <span className="muted small">{p.tagline}</span>
             </button>
           ))}
         </Popover>

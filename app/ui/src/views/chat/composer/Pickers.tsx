@@ -9,7 +9,7 @@ import { exportMarkdown } from '../timeline/exportChat';
 import type { AttachedFile } from './attachments';
 import { attachPicked } from './ComposerMenus';
 import {
-  commandItems, detectTrigger, mentionItems, moveSelection, RAW_TEXT, replaceTrigger, SHORTCUTS_TEXT,
+  commandItems, detectTrigger, mentionItems, moveSelection, RAW_TEXT, replaceTrigger, SHORTCUTS_TEXT, workflowFacts,
   type Command, type PickerItem, type Trigger, type Workflow,
 } from './pickers';
 
@@ -204,7 +204,7 @@ export function PickerList({ picker }: { picker: PickerState }) {
             <>
               <span className="picker-label">{item.workflow.name}</span>
               <span className="picker-sub">
-                {item.workflow.agentCount ?? 0} agents · {item.workflow.steps ?? 0} steps{item.workflow.estimatedTime ? ` · ${item.workflow.estimatedTime}` : ''}
+                {workflowFacts(item.workflow)}
               </span>
               <span className="tag">{item.tag}</span>
             </>

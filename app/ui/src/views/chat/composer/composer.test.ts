@@ -6,7 +6,8 @@ import { attachedFile, attachmentText, cadText, sizeKb, toPdfText } from './atta
 import { bangCommand, isBangLine } from './bang';
 import { parseBudget } from './ComposerControls';
 import { bytesToBase64, checkImageSize, composerImage, IMAGE_LIMIT_BYTES, imageTypeFor } from './images';
-import { commandItems, detectTrigger, mentionItems, moveSelection, replaceTrigger } from './pickers';
+import { commandItems, detectTrigger, mentionItems, moveSelection, replaceTrigger, workflowFacts } from './pickers';
+import { BUILTIN_WORKFLOWS } from '../../../org/workflows';
 import { rankWorkflows, workflowScore } from './workflows';
 import { WORKFLOW_KEYWORDS } from './workflowKeywords';
 
@@ -102,6 +103,17 @@ describe('pickers', () => {
 });
 
 describe('team workflows', () => {
+  test.each<[string, Parameters<typeof workflowFacts>[0], string]>([
+    ['a stored template (snake_case)', { id: 'w', name: 'W', agent_count: 3, step_count: 6, estimated_time: '~40 min' }, '3 agents · 6 steps · ~40 min'],
+    ['the vendor\'s seconds', { id: 'w', name: 'W', agent_count: 2, step_count: 4, estimated_time: 1500 }, '2 agents · 4 steps · ~25 min'],
+    ['an employee\'s own workflow (camelCase)', { id: 'w', name: 'W', agentCount: 2, stepCount: 5, estimatedTime: '10m' }, '2 agents · 5 steps · 10m'],
+    ['nothing known', { id: 'w', name: 'W' }, '0 agents · 0 steps'],
+  ])('facts of %s', (_n, w, text) => expect(workflowFacts(w)).toBe(text));
+
+  test('the built-in templates show their own counts', () => {
+    for (const w of BUILTIN_WORKFLOWS) expect(workflowFacts(w)).toBe(`${w.agent_count} agents · ${w.step_count} steps · ${w.estimated_time}`);
+  });
+
   test('76 keyword rows of 4 to 10 lower-case keywords', () => {
     const rows = Object.entries(WORKFLOW_KEYWORDS);
     expect(rows).toHaveLength(76);

@@ -21,13 +21,32 @@ export interface Employee {
   capabilities: string[];
 }
 
+// A team workflow as the store lists it: the templates and the vendor's records carry snake_case
+// counts; an employee's own workflows the camelCase ones.
 export interface Workflow {
   id: string;
   name: string;
   description?: string;
+  agent_count?: number;
+  step_count?: number;
+  estimated_time?: string | number;
   agentCount?: number;
+  stepCount?: number;
   steps?: number;
   estimatedTime?: string;
+}
+
+const count = (...values: unknown[]) => {
+  const n = values.find((v) => typeof v === 'number' && Number.isFinite(v));
+  return typeof n === 'number' ? n : 0;
+};
+
+// "3 agents · 6 steps" and, when known, " · ~40 min" (a number of seconds is shown in minutes).
+export function workflowFacts(w: Workflow, withTime = true): string {
+  const base = `${count(w.agent_count, w.agentCount)} agents · ${count(w.step_count, w.stepCount, w.steps)} steps`;
+  const raw = w.estimated_time ?? w.estimatedTime;
+  const time = typeof raw === 'number' && Number.isFinite(raw) ? `~${Math.max(1, Math.round(raw / 60))} min` : typeof raw === 'string' ? raw.trim() : '';
+  return withTime && time ? `${base} · ${time}` : base;
 }
 
 export type PickerItem =

@@ -47,6 +47,45 @@ TEST(BridgeMessage, OnlyTheKeyHolderIsHeard) {
   EXPECT_FALSE(parse_bridge_message("\nx\nj{}", "").has_value());
 }
 
+// The byte path: the key from its header, the name and arguments from the request, the body as
+// the argument {"$body": true}.
+TEST(BridgeMessage, ByteCallsTakeTheSameKeyAndCarryTheirBody) {
+  const std::string wrong_key = std::string(key).replace(0, 1, "f");
+  struct Case {
+    std::string given_key, name;
+    std::string error;  // empty: accepted
+  };
+  for (const auto& c : std::vector<Case>{{key, "install_skill_zip", ""},
+                                         {wrong_key, "install_skill_zip", std::string(foreign_caller_text)},
+                                         {key + "0", "install_skill_zip", std::string(foreign_caller_text)},
+                                         {"", "install_skill_zip", std::string(foreign_caller_text)},
+                                         {key, "", std::string(malformed_message_text)},
+                                         {key, "a\nb", std::string(malformed_message_text)}}) {
+    auto got = parse_byte_call(c.given_key, key, c.name, "{}", nullptr);
+    EXPECT_EQ(got ? std::string() : got.error(), c.error) << c.given_key << " " << c.name;
+  }
+  EXPECT_FALSE(bridge_key_matches("", ""));
+
+  auto body = std::make_shared<const std::string>(std::string("PK\0\x03\xff", 5));
+  auto call = parse_byte_call(key, key, "install_skill_zip", R"({"slug":"s","zipBytes":{"$body":true},"b":{"$body":false}})", body);
+  ASSERT_TRUE(call.has_value());
+  ASSERT_TRUE(call->args.read("install_skill_zip"));
+  ArgReader reader("install_skill_zip", call->args);
+  EXPECT_EQ(reader.text("slug").value(), "s");
+  EXPECT_EQ(reader.bytes("zipBytes").value(), (std::vector<std::uint8_t>{'P', 'K', 0, 3, 0xff}));
+  EXPECT_FALSE(reader.bytes("b").has_value());
+  // Without a body the marker names nothing.
+  auto bare = parse_byte_call(key, key, "install_skill_zip", R"({"zipBytes":{"$body":true}})", nullptr);
+  ASSERT_TRUE(bare.has_value());
+  ASSERT_TRUE(bare->args.read("install_skill_zip"));
+  EXPECT_EQ(ArgReader("install_skill_zip", bare->args).bytes("zipBytes").error(),
+            "invalid args `zipBytes` for command `install_skill_zip`: the call carries no body");
+  // Empty arguments read as an empty object.
+  auto empty = parse_byte_call(key, key, "get_remote_online", "", nullptr);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->args.read("get_remote_online").has_value());
+}
+
 TEST(BridgeMessage, ArgumentsStayUnreadUntilTheCommandRuns) {
   auto message = parse_bridge_message(bridge_message_text(key, "echo", R"({"value":[1,"é"]})"), key);
   ASSERT_TRUE(message.has_value());

@@ -38,6 +38,26 @@ Result<BridgeMessage> parse_bridge_message(std::string message, std::string_view
   return out;
 }
 
+bool bridge_key_matches(std::string_view given, std::string_view key) {
+  unsigned char diff = key.empty() || given.size() != key.size() ? 1 : 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const unsigned char got = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+    diff |= static_cast<unsigned char>(got ^ static_cast<unsigned char>(key[i]));
+  }
+  return diff == 0;
+}
+
+Result<BridgeMessage> parse_byte_call(std::string_view given_key, std::string_view key, std::string name,
+                                      std::string args_json, std::shared_ptr<const std::string> body) {
+  if (!bridge_key_matches(given_key, key)) return fail(std::string(foreign_caller_text));
+  if (name.empty() || name.find('\n') != std::string::npos) return fail(std::string(malformed_message_text));
+  BridgeMessage out;
+  out.name = std::move(name);
+  out.args = Arguments::unread_json(args_json.empty() ? std::string("{}") : std::move(args_json));
+  if (body) out.args.attach_body(std::move(body));
+  return out;
+}
+
 std::string bridge_message_text(std::string_view key, std::string_view name, std::string_view args_json) {
   std::string out;
   out.reserve(key.size() + name.size() + args_json.size() + 3);

@@ -189,12 +189,6 @@ std::optional<std::string_view> marked_bytes(const nlohmann::json& value) {
   return std::string_view(it->get_ref<const std::string&>());
 }
 
-bool is_body_marker(const nlohmann::json& value) {
-  if (!value.is_object() || value.size() != 1) return false;
-  const auto it = value.find(body_marker_key);
-  return it != value.end() && it->is_boolean() && it->get<bool>();
-}
-
 Result<> Arguments::read(std::string_view command) {
   auto* unread = std::get_if<Unread>(&payload_);
   if (!unread) return {};
@@ -328,11 +322,6 @@ Result<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) const {
   if (!v) return fail(v.error());
   if (!*v) return fail(error(key, fmt::format("command {} missing required key {}", command_, key)));
   if ((*v)->is_binary()) return std::vector<std::uint8_t>((*v)->get_binary());
-  if (is_body_marker(**v)) {
-    const auto* body = args_.body();
-    if (!body) return fail(error(key, "the call carries no body"));
-    return std::vector<std::uint8_t>(body->begin(), body->end());
-  }
   if (const auto text = marked_bytes(**v)) {
     auto decoded = base64::decode(*text);
     if (!decoded) return fail(error(key, decoded.error()));

@@ -184,16 +184,12 @@ void register_http_plugin(CommandTable& table, const Capability& capability) {
                  }
                }
                if (auto d = config->find("data"); d != config->end()) {
-                 if (is_body_marker(*d)) {
-                   // The page's byte path: the body came as the call's own raw bytes.
-                   const auto* body = ctx.args().body();
-                   if (!body) return fail(std::string("invalid args `clientConfig` for command `fetch`: the call carries no body"));
-                   f->request.body = *body;
-                 } else if (const auto text = marked_bytes(*d)) {
+                 if (const auto text = marked_bytes(*d)) {
                    auto body = base64::decode(*text);
                    if (!body) return fail(fmt::format("invalid args `clientConfig` for command `fetch`: {}", body.error()));
                    f->request.body = std::move(*body);
                  } else if (d->is_binary()) {
+                   // Bytes of the page's byte path (the request's body), or of an array of byte values.
                    f->request.body.assign(d->get_binary().begin(), d->get_binary().end());
                  } else if (d->is_array()) {
                    f->request.body.reserve(d->size());

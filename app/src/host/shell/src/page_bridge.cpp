@@ -31,6 +31,27 @@ constexpr std::string_view deliver_and_wait = "return window.__ORV__ ? window.__
 // The pages the bridge script (and nothing else of ours) is injected into.
 const gchar* const app_page_patterns[] = {"orvanta://app/*", nullptr};
 
+// The answer's envelope: {"ok":true,"value":…} or {"ok":false,"error":…}.
+std::string envelope_text(Reply reply) {
+  JsonValue envelope;
+  if (reply) {
+    envelope = {{"ok", true}, {"value", std::move(*reply)}};
+  } else {
+    envelope = {{"ok", false}, {"error", std::move(reply.error())}};
+  }
+  return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The envelope around JSON text written already: the value is never built as a tree.
+std::string envelope_of_json_text(const std::string& json_text) {
+  std::string text;
+  text.reserve(json_text.size() + 24);
+  text += R"({"ok":true,"value":)";
+  text += json_text;
+  text += '}';
+  return text;
+}
+
 // Answers one page call through WebKit's reply object, on the window thread.
 class ScriptReply final : public JsonTextResponder {
  public:
@@ -45,25 +66,13 @@ class ScriptReply final : public JsonTextResponder {
 
   void answer(Reply reply) override {
     if (!reply_) return;
-    JsonValue envelope;
-    if (reply) {
-      envelope = {{"ok", true}, {"value", std::move(*reply)}};
-    } else {
-      envelope = {{"ok", false}, {"error", std::move(reply.error())}};
-    }
-    send(envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    send(envelope_text(std::move(reply)));
   }
 
   void answer_json_text(Result<std::string> json_text) override {
     if (!reply_) return;
     if (!json_text) return answer(fail(std::move(json_text).error()));
-    // The envelope around text written already: the value is never built as a tree.
-    std::string text;
-    text.reserve(json_text->size() + 24);
-    text += R"({"ok":true,"value":)";
-    text += *json_text;
-    text += '}';
-    send(std::move(text));
+    send(envelope_of_json_text(*json_text));
   }
 
   // WebKit hands the page a reply's typed array as a plain object of numbered keys, so the
@@ -127,24 +136,13 @@ class ByteCallReply final : public JsonTextResponder {
 
   void answer(Reply reply) override {
     if (!request_) return;
-    JsonValue envelope;
-    if (reply) {
-      envelope = {{"ok", true}, {"value", std::move(*reply)}};
-    } else {
-      envelope = {{"ok", false}, {"error", std::move(reply.error())}};
-    }
-    respond(envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
+    respond(envelope_text(std::move(reply)), json_type);
   }
 
   void answer_json_text(Result<std::string> json_text) override {
     if (!request_) return;
     if (!json_text) return answer(fail(std::move(json_text).error()));
-    std::string text;
-    text.reserve(json_text->size() + 24);
-    text += R"({"ok":true,"value":)";
-    text += *json_text;
-    text += '}';
-    respond(std::move(text), json_type);
+    respond(envelope_of_json_text(*json_text), json_type);
   }
 
   // The bytes themselves, as the response body.
@@ -208,17 +206,17 @@ class ByteCallReply final : public JsonTextResponder {
 };
 
 // The request body, read whole (WebKit holds it in memory already).
-std::shared_ptr<const std::string> request_body(WebKitURISchemeRequest* request) {
+std::optional<std::vector<std::uint8_t>> request_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return nullptr;
-  auto body = std::make_shared<std::string>();
+  if (!stream) return std::nullopt;
+  std::vector<std::uint8_t> body;
   constexpr std::size_t piece = 1u << 20;
   for (;;) {
-    const auto at = body->size();
-    body->resize(at + piece);
+    const auto at = body.size();
+    body.resize(at + piece);
     gsize got = 0;
-    const gboolean ok = g_input_stream_read_all(stream, body->data() + at, piece, &got, nullptr, nullptr);
-    body->resize(at + got);
+    const gboolean ok = g_input_stream_read_all(stream, body.data() + at, piece, &got, nullptr, nullptr);
+    body.resize(at + got);
     if (!ok || got < piece) break;
   }
   g_object_unref(stream);

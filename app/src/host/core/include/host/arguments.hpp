@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,10 +49,6 @@ class Arguments {
   Result<> read(std::string_view command);
 
   bool is_bytes() const { return std::holds_alternative<std::vector<std::uint8_t>>(payload_); }
-
-  // The raw body of a call that came by the byte path; an argument {"$body": true} stands for it.
-  void attach_body(std::shared_ptr<const std::string> body) { body_ = std::move(body); }
-  const std::string* body() const { return body_.get(); }
   // The JSON object (an empty one for a byte body or unread text). Arrays read from text whose
   // elements are all integers 0..255 are held as binary values; ArgReader answers them as arrays.
   const nlohmann::json& json() const;
@@ -65,7 +60,6 @@ class Arguments {
     Form form = Form::json;
   };
   std::variant<nlohmann::json, std::vector<std::uint8_t>, Unread> payload_;
-  std::shared_ptr<const std::string> body_;
 };
 
 // Bytes inside a JSON argument as the page's bridge passes a typed array: {"$bytes": "<Base64>"}.
@@ -73,10 +67,6 @@ inline constexpr std::string_view bytes_marker_key = "$bytes";
 
 // The Base64 text of a value marked as bytes; absent for any other value.
 std::optional<std::string_view> marked_bytes(const nlohmann::json& value);
-
-// The value that stands for the call's raw body on the byte path: {"$body": true}.
-inline constexpr std::string_view body_marker_key = "$body";
-bool is_body_marker(const nlohmann::json& value);
 
 // Reads the arguments of one named command.
 class ArgReader {
@@ -101,8 +91,6 @@ class ArgReader {
   Result<nlohmann::json> value(std::string_view key) const;
 
   std::string_view command() const { return command_; }
-  // The raw body of a byte-path call, or null.
-  const std::string* body() const { return args_.body(); }
 
  private:
   // The value under `key`: null when missing (missing → `*missing` set), or the error text.

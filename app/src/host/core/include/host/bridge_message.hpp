@@ -15,8 +15,10 @@
 #include "host/arguments.hpp"
 #include "orv/result.hpp"
 
-#include <memory>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace orv::host {
@@ -53,10 +55,16 @@ inline constexpr std::string_view byte_call_args_header = "X-Orv-Args";
 // Whether `given` is the key (in time independent of where they differ).
 bool bridge_key_matches(std::string_view given, std::string_view key);
 
+// The value that stands for a byte-path call's body among its arguments: {"$body": true}.
+inline constexpr std::string_view body_marker_key = "$body";
+bool is_body_marker(const nlohmann::json& value);
+
 // A call of the byte path from its parts as received (name and arguments already URI-decoded).
-// Errors as parse_bridge_message's.
+// The arguments are read here (they are small: the bytes are the body), and the first body
+// marker becomes the body as a binary value, which the byte readers take as they take an array
+// of byte values. Errors as parse_bridge_message's, and Arguments::read's for the arguments.
 Result<BridgeMessage> parse_byte_call(std::string_view given_key, std::string_view key, std::string name,
-                                      std::string args_json, std::shared_ptr<const std::string> body);
+                                      std::string args_json, std::optional<std::vector<std::uint8_t>> body);
 
 // The message the bridge script sends (for tests and tools that speak for the page).
 std::string bridge_message_text(std::string_view key, std::string_view name, std::string_view args_json);

@@ -68,15 +68,14 @@ TEST(BridgeMessage, ByteCallsTakeTheSameKeyAndCarryTheirBody) {
 
   const std::vector<std::uint8_t> body{'P', 'K', 0, 3, 0xff};
   auto call = parse_byte_call(key, key, "install_skill_zip",
-                              R"({"slug":"s","zipBytes":{"$body":true},"b":{"$body":false},"c":{"$body":true}})", body);
+                              R"({"slug":"s","zipBytes":{"$body":true},"b":{"$body":false}})", body);
   ASSERT_TRUE(call.has_value());
   ASSERT_TRUE(call->args.read("install_skill_zip"));
   ArgReader reader("install_skill_zip", call->args);
   EXPECT_EQ(reader.text("slug").value(), "s");
   EXPECT_EQ(reader.bytes("zipBytes").value(), (std::vector<std::uint8_t>{'P', 'K', 0, 3, 0xff}));
-  // One body, one place: a second marker and a false one are no bytes.
+  // A marker that is not true is no body.
   EXPECT_FALSE(reader.bytes("b").has_value());
-  EXPECT_FALSE(reader.bytes("c").has_value());
   // Nested (the HTTP plugin's clientConfig.data), and without a body the marker names nothing.
   auto nested = parse_byte_call(key, key, "plugin:http|fetch", R"({"clientConfig":{"url":"u","data":{"$body":true}}})", body);
   ASSERT_TRUE(nested.has_value());

@@ -205,11 +205,12 @@ class ByteCallReply final : public JsonTextResponder {
   std::weak_ptr<PageBridge> bridge_;
 };
 
-// The request body, read whole (WebKit holds it in memory already).
-std::optional<std::vector<std::uint8_t>> request_body(WebKitURISchemeRequest* request) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return std::nullopt;
+// The request body, read whole (WebKit holds it in memory already). WebKit sends an empty body
+// as none: that is the empty body.
+std::vector<std::uint8_t> request_body(WebKitURISchemeRequest* request) {
   std::vector<std::uint8_t> body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
   constexpr std::size_t piece = 1u << 20;
   for (;;) {
     const auto at = body.size();

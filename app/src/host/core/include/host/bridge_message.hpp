@@ -60,8 +60,8 @@ inline constexpr std::string_view body_marker_key = "$body";
 bool is_body_marker(const nlohmann::json& value);
 
 // A call of the byte path from its parts as received (name and arguments already URI-decoded).
-// The arguments are read here (they are small: the bytes are the body), and the first body
-// marker becomes the body as a binary value, which the byte readers take as they take an array
+// The arguments are read here (they are small: the bytes are the body), and the body marker (the
+// page sends one; were there more, the first in key order) becomes the body as a binary value, which the byte readers take as they take an array
 // of byte values. Errors as parse_bridge_message's, and Arguments::read's for the arguments.
 Result<BridgeMessage> parse_byte_call(std::string_view given_key, std::string_view key, std::string name,
                                       std::string args_json, std::optional<std::vector<std::uint8_t>> body);

@@ -141,21 +141,46 @@ void watch_cancel(OrvFedStream* self, GCancellable* cancellable) {
       held, [](gpointer data) { delete static_cast<std::shared_ptr<FedQueue>*>(data); });
 }
 
+// Reads that complete at once, nested: WebKit reads a response 8 KiB at a time, and a main-loop
+// turn for each piece would cap a large answer at a few MB/s. A piece that is there is handed
+// over at once, up to this depth of nesting; the next then waits for a loop turn, so the stack
+// stays small and the window thread keeps drawing.
+constexpr int max_nested_reads = 32;
+thread_local int nested_reads = 0;
+
+void complete_at_once(GInputStream* stream, GAsyncReadyCallback callback, gpointer user_data, gssize count) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GSimpleAsyncResult* result = g_simple_async_result_new(G_OBJECT(stream), callback, user_data, nullptr);
+  g_simple_async_result_set_op_res_gssize(result, count);
+  ++nested_reads;
+  g_simple_async_result_complete(result);
+  --nested_reads;
+  g_object_unref(result);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 void read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
                 GAsyncReadyCallback callback, gpointer user_data) {
   auto* self = reinterpret_cast<OrvFedStream*>(stream);
-  GTask* task = g_task_new(stream, cancellable, callback, user_data);
   watch_cancel(self, cancellable);
   auto queue = queue_of(stream);
   auto* into = static_cast<char*>(buffer);
   auto r = queue->take(into, count);
+  if (r.count && *r.count > 0 && nested_reads < max_nested_reads &&
+      !(cancellable && g_cancellable_is_cancelled(cancellable))) {
+    return complete_at_once(stream, callback, user_data, static_cast<gssize>(*r.count));
+  }
+  GTask* task = g_task_new(stream, cancellable, callback, user_data);
   if (r.count || r.error) return complete(task, r);
   // Nothing yet: the feeder (or the finish, or the cancel) completes the read.
   queue->on_ready([task, queue, into, count] { complete(task, queue->take_waiting(into, count)); });
 }
 
 gssize read_finish(GInputStream*, GAsyncResult* result, GError** error) {
-  return g_task_propagate_int(G_TASK(result), error);
+  if (G_IS_TASK(result)) return g_task_propagate_int(G_TASK(result), error);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return g_simple_async_result_get_op_res_gssize(G_SIMPLE_ASYNC_RESULT(result));
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 gssize read_sync(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {

@@ -145,11 +145,16 @@ class ByteCallReply final : public JsonTextResponder {
     respond(envelope_of_json_text(*json_text), json_type);
   }
 
-  // The bytes themselves, as the response body.
+  // The bytes themselves, as the response body (read through the same stream as a streamed
+  // answer, which hands WebKit its pieces without a main-loop turn each).
   void answer_bytes(Result<std::string> bytes) override {
     if (!request_) return;
     if (!bytes) return answer(fail(std::move(bytes).error()));
-    respond(std::move(*bytes), bytes_type);
+    const auto size = bytes->size();
+    auto stream = open_byte_stream(size);
+    if (!stream) return;
+    (void)stream->write(std::move(*bytes));
+    stream->finish({});
   }
 
   std::unique_ptr<ByteStream> open_byte_stream(std::optional<std::uint64_t> length) override {

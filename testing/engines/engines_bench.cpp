@@ -3,7 +3,11 @@
 // child, the peers as programs).
 //
 //   engines_bench [work folder | --skill | --deflate64]     (needs zip, unzip, bsdtar, 7zz, curl, sha256sum, nginx)
+//   engines_bench --install-skill <package.zip> <work folder> <slug>
 //
+// "--install-skill" installs one given package with install_skill_zip called directly (the file
+// read, then the install, in a forked child) and prints {"ms", "peakMiB"} as JSON: the peer of
+// the real window's import in testing/host/e2e/skill_zip_bench.mjs.
 // "--deflate64" decodes a Deflate64 package to nothing (every entry inflated and its CRC checked,
 // no files written) beside `7zz t`, which does the same.
 
@@ -96,6 +100,19 @@ int main(int argc, char** argv) {
     fs::create_directories(out);
     return out;
   };
+  if (argc == 5 && std::string(argv[1]) == "--install-skill") {
+    const fs::path package = argv[2];
+    const std::string target = argv[3];
+    const std::string slug = argv[4];
+    const auto m = run_child([&] {
+      const auto text = orv::testing::read_text(package);
+      const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+      return orv::workspace::install_skill_zip(target, slug, bytes, std::nullopt) ? 0 : 1;
+    });
+    std::printf("{\"ms\": %.1f, \"peakMiB\": %.1f, \"ok\": %s}\n", m.seconds * 1000, m.peak_kib / 1024.0,
+                m.status == 0 ? "true" : "false");
+    return m.status == 0 ? 0 : 1;
+  }
   if (skill_only) goto skill_part;
   if (deflate64_only) {
     const auto src = work / "src";

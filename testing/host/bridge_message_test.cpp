@@ -47,6 +47,52 @@ TEST(BridgeMessage, OnlyTheKeyHolderIsHeard) {
   EXPECT_FALSE(parse_bridge_message("\nx\nj{}", "").has_value());
 }
 
+// The byte path: the key from its header, the name and arguments from the request, the body as
+// the argument {"$body": true}.
+TEST(BridgeMessage, ByteCallsTakeTheSameKeyAndCarryTheirBody) {
+  const std::string wrong_key = std::string(key).replace(0, 1, "f");
+  struct Case {
+    std::string given_key, name;
+    std::string error;  // empty: accepted
+  };
+  for (const auto& c : std::vector<Case>{{key, "install_skill_zip", ""},
+                                         {wrong_key, "install_skill_zip", std::string(foreign_caller_text)},
+                                         {key + "0", "install_skill_zip", std::string(foreign_caller_text)},
+                                         {"", "install_skill_zip", std::string(foreign_caller_text)},
+                                         {key, "", std::string(malformed_message_text)},
+                                         {key, "a\nb", std::string(malformed_message_text)}}) {
+    auto got = parse_byte_call(c.given_key, key, c.name, "{}", std::nullopt);
+    EXPECT_EQ(got ? std::string() : got.error(), c.error) << c.given_key << " " << c.name;
+  }
+  EXPECT_FALSE(bridge_key_matches("", ""));
+
+  const std::vector<std::uint8_t> body{'P', 'K', 0, 3, 0xff};
+  auto call = parse_byte_call(key, key, "install_skill_zip",
+                              R"({"slug":"s","zipBytes":{"$body":true},"b":{"$body":false}})", body);
+  ASSERT_TRUE(call.has_value());
+  ASSERT_TRUE(call->args.read("install_skill_zip"));
+  ArgReader reader("install_skill_zip", call->args);
+  EXPECT_EQ(reader.text("slug").value(), "s");
+  EXPECT_EQ(reader.bytes("zipBytes").value(), (std::vector<std::uint8_t>{'P', 'K', 0, 3, 0xff}));
+  // A marker that is not true is no body.
+  EXPECT_FALSE(reader.bytes("b").has_value());
+  // Nested (the HTTP plugin's clientConfig.data), and without a body the marker names nothing.
+  auto nested = parse_byte_call(key, key, "plugin:http|fetch", R"({"clientConfig":{"url":"u","data":{"$body":true}}})", body);
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_TRUE(nested->args.json()["clientConfig"]["data"].is_binary());
+  auto bare = parse_byte_call(key, key, "install_skill_zip", R"({"zipBytes":{"$body":true}})", std::nullopt);
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_FALSE(ArgReader("install_skill_zip", bare->args).bytes("zipBytes").has_value());
+  // Empty arguments read as an empty object; broken or deep ones are refused at once.
+  auto empty = parse_byte_call(key, key, "get_remote_online", "", std::nullopt);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->args.json().empty());
+  EXPECT_EQ(parse_byte_call(key, key, "x", "{", std::nullopt).error(), std::string(malformed_message_text));
+  EXPECT_EQ(parse_byte_call(key, key, "x", "[1]", std::nullopt).error(), std::string(malformed_message_text));
+  EXPECT_EQ(parse_byte_call(key, key, "x", std::string(200, '[') + std::string(200, ']'), std::nullopt).error(),
+            "invalid args for command `x`: nested deeper than 127 levels");
+}
+
 TEST(BridgeMessage, ArgumentsStayUnreadUntilTheCommandRuns) {
   auto message = parse_bridge_message(bridge_message_text(key, "echo", R"({"value":[1,"é"]})"), key);
   ASSERT_TRUE(message.has_value());

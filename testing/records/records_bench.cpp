@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "orv/uuid.hpp"
 #include "records/agent_db.hpp"
 
 namespace {
@@ -54,7 +55,8 @@ void BM_AppendEvent(benchmark::State& state) {
 BENCHMARK(BM_AppendEvent)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The database part of append_event alone (a session id that names no transcript file), and
-// its peer: the same three statements prepared afresh on every call, as before the cache.
+// its peer: the same three statements prepared afresh on every call, as before the cache. Both
+// write random UUIDs as event ids, so both pay the same index cost for them.
 void BM_AppendEventRowsOnly(benchmark::State& state) {
   const auto folder = bench_dir().path / "append-rows";
   std::filesystem::create_directories(folder);
@@ -70,13 +72,12 @@ void BM_AppendEventRowsPreparedPerCallPeer(benchmark::State& state) {
   std::filesystem::create_directories(folder);
   auto store = *open_event_store(folder / "agent.db");
   const std::string data = R"({"content":"a streamed piece of answer text of typical length, forty-odd bytes"})";
-  std::int64_t n = 0;
   for (auto _ : state) {
     (void)store->locked([&](sql::Database& db) -> orv::Result<void> {
       auto seq = sql::query_int(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM event WHERE session_id = ?1", "bench:session");
       auto st = db.prepare("INSERT INTO event (id, session_id, seq, turn_id, type, data, created_at) "
                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-      (void)st->bind(1, "e" + std::to_string(++n));
+      (void)st->bind(1, orv::new_uuid_v4());
       (void)st->bind(2, "bench:session");
       (void)st->bind(3, *seq);
       (void)st->bind(4, "turn");

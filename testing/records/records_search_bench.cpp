@@ -2,7 +2,10 @@
 // texts over 10,000 sessions): p50 and p99 per kind of query for the search with its shortcuts
 // against the plain three-stage search on the same store, the plain one also without the
 // created_at index (the store as it was before the index); and the deletion of one session
-// against the earlier statements that scan both full-text tables by message id.
+// against the earlier statements that scan both full-text tables by message id; and appends of
+// events while searches run back to back on another thread (each search on its own read-only
+// connection, and the peer holding the store's lock for the whole search, as searches did
+// before), beside appends alone, in appends per second and the longest wait of one append.
 // Run: build/testing/records/records_search_bench [sizes...]   (default: 100000 1000000)
 // The stores are built in a temporary folder and removed at exit; the 10^6 one takes a while.
 
@@ -13,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -77,6 +82,64 @@ void delete_session_by_scan(EventStore& store, const std::string& session) {
   });
 }
 
+struct AppendFigures {
+  double per_second, p50_ms, p99_ms, max_ms;
+  long searches;
+};
+
+// Appends events for `seconds` while `search_once` (if any) runs back to back on another thread.
+AppendFigures appends_beside(EventStore& store, double seconds, const std::function<void(int)>& search_once) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> searches{0};
+  std::thread searcher;
+  if (search_once) {
+    searcher = std::thread([&] {
+      for (int i = 0; !stop.load(); ++i) {
+        search_once(i);
+        searches.fetch_add(1);
+      }
+    });
+  }
+  const std::string data = R"({"content":"a streamed piece of answer text of typical length, forty-odd bytes"})";
+  std::vector<double> waits;
+  const auto t0 = Clock::now();
+  while (std::chrono::duration<double>(Clock::now() - t0).count() < seconds) {
+    const auto a = Clock::now();
+    auto r = store.append_event("bench:append", "turn", "text", data);
+    if (!r) {
+      std::fprintf(stderr, "append failed: %s\n", r.error().c_str());
+      std::exit(1);
+    }
+    waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  stop.store(true);
+  if (searcher.joinable()) searcher.join();
+  std::sort(waits.begin(), waits.end());
+  return {static_cast<double>(waits.size()) / elapsed, waits[waits.size() / 2],
+          waits[std::min(waits.size() - 1, waits.size() * 99 / 100)], waits.back(), searches.load()};
+}
+
+void bench_appends_beside_searches(EventStore& store) {
+  const double seconds = 4;
+  auto search = [&](int i) { (void)run(search_messages, store, kKinds[i % std::size(kKinds)].query); };
+  // As before: the whole search under the store's lock.
+  auto search_locked = [&](int i) {
+    (void)store.locked([&](sql::Database&) -> orv::Result<void> {
+      (void)run(search_messages, store, kKinds[i % std::size(kKinds)].query);
+      return {};
+    });
+  };
+  const auto alone = appends_beside(store, seconds, nullptr);
+  const auto beside = appends_beside(store, seconds, search);
+  const auto locked = appends_beside(store, seconds, search_locked);
+  std::printf("%-34s %10s %9s %9s %9s %9s\n", "appends", "per s", "p50 ms", "p99 ms", "max ms", "searches");
+  for (const auto& [name, f] : {std::pair{"alone", alone}, std::pair{"beside searches (own reader)", beside},
+                                std::pair{"beside searches holding the lock", locked}}) {
+    std::printf("%-34s %10.0f %9.3f %9.3f %9.2f %9ld\n", name, f.per_second, f.p50_ms, f.p99_ms, f.max_ms, f.searches);
+  }
+}
+
 void bench_size(const std::filesystem::path& dir, std::int64_t count) {
   const auto folder = dir / std::to_string(count);
   std::filesystem::create_directories(folder);
@@ -108,6 +171,8 @@ void bench_size(const std::filesystem::path& dir, std::int64_t count) {
                 ours.p99_ms, plain.p50_ms, plain.p99_ms, before.p50_ms, before.p99_ms);
   }
   (void)store.locked([](sql::Database& db) { return db.exec("CREATE INDEX idx_msg_created ON message(created_at)"); });
+
+  bench_appends_beside_searches(store);
 
   // Deleting one session (count / 10,000 messages each).
   int next = 0;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <limits>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "records/commands.hpp"
@@ -144,6 +147,33 @@ TEST_F(SearchTest, SubstringStageFailureIsReported) {
   auto r = search_messages(store(), "x", 5);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("搜索查询准备失败: ")) << r.error();
+}
+
+// A search reads beside the store's writer: a write holding the store meanwhile (a running
+// turn's append) neither waits for it nor makes it wait, and it sees every commit made before it.
+TEST_F(SearchTest, SearchRunsWhileTheStoreIsHeldAndSeesCommittedRows) {
+  ASSERT_TRUE(store().create_session_row("s", std::nullopt, "agent-1", std::nullopt));
+  add("s", "user", "budget report");
+  std::promise<void> release;
+  std::promise<void> holding;
+  std::thread writer([&] {
+    (void)store().locked([&](sql::Database& db) -> orv::Result<void> {
+      // An open write transaction: not yet visible to the search.
+      (void)db.exec("BEGIN; INSERT INTO message (id, session_id, role, content, seq, created_at) "
+                    "VALUES ('pending', 's', 'user', 'budget pending', 99, 9999999999999)");
+      holding.set_value();
+      release.get_future().wait();
+      return db.exec("COMMIT");
+    });
+  });
+  holding.get_future().wait();
+  auto searched = std::async(std::launch::async, [&] { return ids("budget"); });
+  const auto status = searched.wait_for(std::chrono::seconds(20));
+  release.set_value();
+  writer.join();
+  ASSERT_EQ(status, std::future_status::ready) << "the search waited for the store's lock";
+  EXPECT_EQ(searched.get(), Ids{"m1"});
+  EXPECT_EQ(ids("budget"), (Ids{"m1", "pending"}));
 }
 
 TEST(MakeSnippet, WindowsAndEllipses) {

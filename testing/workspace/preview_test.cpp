@@ -153,3 +153,60 @@ TEST(Preview, DefaultResponderParsesTheText) {
   ASSERT_TRUE(plain.value && *plain.value);
   EXPECT_EQ(**plain.value, orv::host::JsonValue::parse("[1,2]"));
 }
+
+// Over the page's byte path the file goes in pieces as it is read, the checks before any byte.
+TEST(Preview, TheCommandStreamsTheFileWhereTheResponderTakesAStream) {
+  TempDir tmp;
+  std::string content(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7) & 255);
+  write_text(tmp / "f", content);
+  struct Seen {
+    std::vector<std::string> pieces;
+    std::optional<orv::Result<>> finished;
+    std::optional<orv::host::Reply> value;
+    std::optional<std::uint64_t> length;
+  };
+  struct Stream : orv::host::ByteStream {
+    std::shared_ptr<Seen> seen;
+    explicit Stream(std::shared_ptr<Seen> s) : seen(std::move(s)) {}
+    orv::Result<> write(std::string bytes) override {
+      seen->pieces.push_back(std::move(bytes));
+      return {};
+    }
+    void finish(orv::Result<> outcome) override { seen->finished = std::move(outcome); }
+  };
+  struct StreamResponder : orv::host::JsonTextResponder {
+    std::shared_ptr<Seen> seen;
+    explicit StreamResponder(std::shared_ptr<Seen> s) : seen(std::move(s)) {}
+    void answer(orv::host::Reply r) override { seen->value = std::move(r); }
+    void answer_json_text(orv::Result<std::string>) override { seen->value = orv::fail(std::string("as text")); }
+    std::unique_ptr<orv::host::ByteStream> open_byte_stream(std::optional<std::uint64_t> length) override {
+      seen->length = length;
+      return std::make_unique<Stream>(seen);
+    }
+  };
+  orv::host::CommandTable table;
+  register_preview_commands(table);
+  orv::host::StateRegistry states;
+  auto run = [&](nlohmann::json args) {
+    auto seen = std::make_shared<Seen>();
+    orv::host::CommandCall call{"preview_read_file", orv::host::Arguments(std::move(args)),
+                                std::make_unique<StreamResponder>(seen)};
+    orv::host::run_command(*table.find("preview_read_file"), std::move(call), states);
+    return seen;
+  };
+  auto ok = run({{"path", (tmp / "f").string()}, {"workDir", tmp.path().string()}});
+  ASSERT_TRUE(ok->finished.has_value());
+  EXPECT_TRUE(ok->finished->has_value());
+  EXPECT_FALSE(ok->value.has_value());
+  EXPECT_EQ(ok->length, content.size());
+  EXPECT_GT(ok->pieces.size(), 1u);
+  std::string joined;
+  for (const auto& p : ok->pieces) joined += p;
+  EXPECT_EQ(joined, content);
+  // A refusal answers as before, and no stream is opened.
+  auto refused = run({{"path", (tmp / "f").string()}, {"workDir", (tmp / "elsewhere").string()}});
+  EXPECT_FALSE(refused->length.has_value());
+  ASSERT_TRUE(refused->value.has_value());
+  EXPECT_EQ(refused->value->error(), "仅允许预览工作目录或应用数据目录内的文件");
+}

@@ -1,10 +1,12 @@
 // End-to-end: only the app's own main frame reaches the command bridge, and nothing of it
 // reaches another page.
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { AppSession, sleep, waitFor } from './harness.mjs';
+import { AppSession, makeWorkFolder, sleep, waitFor } from './harness.mjs';
 
 const FOREIGN = "the command bridge answers only the app's own page";
 
@@ -144,6 +146,98 @@ test('bytes cross the bridge as bytes, exactly, both ways', async (t) => {
   // page is malformed.
   assert.deepEqual(await postRaw(driver, 'guess\norv_selftest_echo_bytes\nBAAEC'), { ok: false, error: FOREIGN });
   assert.deepEqual(await postRaw(driver, '{"data":[1]}'), { ok: false, error: FOREIGN });
+
+  // The byte path takes the key the bridge script holds, and nothing else: a request of the
+  // page's scheme without it (from the page or from an empty same-origin frame) calls nothing.
+  const foreign = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const f = document.createElement('iframe');
+    document.body.appendChild(f);
+    const call = async (fetchIn, headers) => {
+      const r = await fetchIn('orvanta://app/__orv/call/set_remote_online', { method: 'POST', headers, body: new Uint8Array([1]) });
+      return [r.headers.get('content-type'), await r.text()];
+    };
+    const args = encodeURIComponent('{"online":true}');
+    Promise.all([
+      call(fetch, { 'X-Orv-Args': args }),
+      call(fetch, { 'X-Orv-Key': 'guess', 'X-Orv-Args': args }),
+      call(f.contentWindow.fetch.bind(f.contentWindow), { 'X-Orv-Key': '0'.repeat(48), 'X-Orv-Args': args }),
+      fetch('/__orv/call/set_remote_online').then((r) => r.text()),
+    ]).then(done, (e) => done(String(e)));`);
+  for (const [type, text] of foreign.slice(0, 3)) {
+    assert.equal(type, 'application/json');
+    assert.deepEqual(JSON.parse(text), { ok: false, error: FOREIGN });
+  }
+  assert.deepEqual(JSON.parse(foreign[3]), { ok: false, error: 'malformed command message' });
+  assert.deepEqual(await app.invoke('get_remote_online'), { ok: true, value: false });
+});
+
+test('a byte answer streams to the page as the command produces it, within the same scopes', async (t) => {
+  let work;
+  const app = await AppSession.start({
+    beforeStart: (s) => {
+      work = makeWorkFolder(s);
+    },
+  });
+  t.after(() => app.close());
+  const { driver } = app;
+  const SIZE = 5 * 1024 * 1024 + 3;
+  const file = path.join(work, 'big.bin');
+  const bytes = Buffer.alloc(SIZE);
+  for (let i = 0; i < SIZE; i++) bytes[i] = (i * 7 + (i >> 11)) & 255;
+  writeFileSync(file, bytes);
+  const outside = path.join(path.dirname(work), 'outside.bin');
+  writeFileSync(outside, 'secret');
+
+  const got = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const [file, work, outside] = [arguments[0], arguments[1], arguments[2]];
+     (async () => {
+       const r = await window.__ORV__.stream('preview_read_file', { path: file, workDir: work });
+       const reader = r.body.getReader();
+       let pieces = 0, length = 0, wrong = -1;
+       for (;;) {
+         const { done: end, value } = await reader.read();
+         if (end) break;
+         for (let i = 0; i < value.length && wrong < 0; i++) {
+           const at = length + i;
+           if (value[i] !== ((at * 7 + (at >> 11)) & 255)) wrong = at;
+         }
+         pieces++;
+         length += value.length;
+       }
+       const whole = await window.__ORV__.invoke('preview_read_file', { path: file, workDir: work });
+       const refused = await window.__ORV__.invoke('preview_read_file', { path: outside, workDir: work }).then(() => 'served', String);
+       // The fs plugin writes a body within the declared work folder only, and reads it back.
+       await window.__ORV__.invoke('fs_declare_work_dirs', { dirs: [work] });
+       const data = Uint8Array.from({ length: 300000 }, (_, i) => (i * 13) & 255);
+       await window.__ORV__.invoke('plugin:fs|write_file', { path: work + '/written.bin', data, options: {} });
+       const back = await window.__ORV__.invoke('plugin:fs|read_file', { path: work + '/written.bin' });
+       const outsideWrite = await window.__ORV__
+         .invoke('plugin:fs|write_file', { path: outside + '.new', data, options: {} })
+         .then(() => 'written', String);
+       return {
+         pieces, length, wrong,
+         whole: whole instanceof Uint8Array ? whole.length : String(whole),
+         refused,
+         back: back instanceof Uint8Array && back.length === data.length && back.every((b, i) => b === data[i]),
+         outsideWrite,
+       };
+     })().then(done, (e) => done(String(e)));`,
+    file,
+    work,
+    outside,
+  );
+  assert.equal(got.length, SIZE, JSON.stringify(got));
+  assert.equal(got.wrong, -1);
+  // How the page's reader groups the pieces is WebKit's: only that they all come, in order.
+  assert.ok(got.pieces >= 1, JSON.stringify(got));
+  assert.equal(got.whole, SIZE);
+  assert.equal(got.refused, '仅允许预览工作目录或应用数据目录内的文件');
+  assert.equal(got.back, true);
+  assert.match(got.outsideWrite, /forbidden path/);
+  assert.equal(existsSync(outside + '.new'), false);
+  assert.deepEqual(readFileSync(path.join(work, 'written.bin')), Buffer.from(Uint8Array.from({ length: 300000 }, (_, i) => (i * 13) & 255)));
 });
 
 test('an HTTP body the page takes slowly holds the transfer back, and arrives whole', async (t) => {

@@ -64,6 +64,8 @@ test('the chat in the real window: stream, prompt, Stop, edit, permission bar, c
         write('w1', '@NOTE@', 'hello'),
         write('w2', '@NOTE@', 'overwritten'),
         { text: 'Done writing.' },
+        // Turns the vendor refuses (402 is never retried by the chat).
+        ...Array.from({ length: 3 }, () => ({ status: 402, body: { error: { message: 'Insufficient balance for this turn' } } })),
       ],
     },
   });
@@ -193,6 +195,18 @@ test('the chat in the real window: stream, prompt, Stop, edit, permission bar, c
   task = await idle(driver, 'the writing turn');
   assert.equal(answerOf(task).content, 'Done writing.');
   assert.equal(readFileSync(note(), 'utf8'), 'hello');
+
+  // 4b. A failed turn: the answer carries the turn's own failure text, every time. The turn's
+  //     Error event reaches the page before agent_run's rejection, so the chat never labels it a
+  //     failed start ("AI engine failed to start: …").
+  for (let i = 0; i < 3; i++) {
+    await driver.executeScript('window.__store.getState().newTask()');
+    await typeAndSend(driver, `a refused turn ${i}`);
+    task = await idle(driver, 'the refused turn');
+    assert.equal(task.lastResult, 'error', JSON.stringify(answerOf(task)));
+    const failure = answerOf(task).error ?? '';
+    assert.ok(failure && !failure.startsWith('AI engine failed to start'), failure);
+  }
 
   // 5. A cloud turn over 12 earlier messages: the summary is appended to the work folder's
   //    STATE.md through the shell's file plugin, after what the file held.

@@ -244,6 +244,27 @@ export async function startVendor(dir, scenario, args = []) {
 }
 
 // A process and all its descendants (from /proc), the root first.
+// Memory of a session's program and its web process (the one that runs the page's script), for
+// benchmarks: peak resident sizes start again from the current size ("5" to clear_refs).
+const procStatus = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/status`, 'utf8');
+  } catch {
+    return '';
+  }
+};
+const statusKiB = (pid, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB$`, 'm').exec(procStatus(pid))?.[1] ?? 0);
+export function programProcesses(session) {
+  const root = Number(readFileSync(session.pidFile, 'utf8'));
+  const web = processTree(root).find((pid) => (/^Name:\s+(.*)$/m.exec(procStatus(pid))?.[1] ?? '').startsWith('WebKitWebProces'));
+  return { app: root, web };
+}
+export function resetPeaks(pids) {
+  for (const pid of pids) writeFileSync(`/proc/${pid}/clear_refs`, '5');
+}
+export const peaksMiB = (pids) => pids.map((pid) => statusKiB(pid, 'VmHWM') / 1024);
+export const rssMiB = (pid) => statusKiB(pid, 'VmRSS') / 1024;
+
 export function processTree(root) {
   const children = new Map();
   for (const entry of readdirSync('/proc')) {

@@ -64,6 +64,23 @@ test('the page calls commands, streams a channel, gets events, and quit exits 0'
     }, (error) => done({ error }));`);
   assert.equal(stream.n, 3000);
   assert.deepEqual(stream.got, Array.from({ length: 3000 }, (_, i) => String(i)));
+  // A command's answer (or its failure) reaches the page after every message it sent first,
+  // however the messages are batched: a turn's Error event always comes before its rejection.
+  const order = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    (async () => {
+      const out = [];
+      for (let i = 0; i < 40; i++) {
+        const count = 1 + (i % 4) * 7;
+        let got = 0;
+        const ch = new window.__ORV__.Channel(() => { got++; });
+        const seen = await window.__ORV__.invoke('orv_selftest_stream', { count, onEvent: ch, fail: i % 2 === 1 })
+          .then(() => got, () => got);
+        if (seen !== count) out.push({ i, count, seen });
+      }
+      return out;
+    })().then(done, (e) => done(String(e)));`);
+  assert.deepEqual(order, []);
   assert.deepEqual(await app.invoke('orv_selftest_stream', { count: 1, onEvent: 'channel:1' }), {
     ok: false,
     error:

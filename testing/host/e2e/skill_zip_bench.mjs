@@ -1,8 +1,9 @@
 // Benchmark of a large local skill package in the real window: a 1,000-file, ~20 MB ZIP made with
 // `zip` at run time, imported through the Skills screen's `importSkillFromZip` (read through the
 // file-system plugin, unpacked by jszip in the page, each file written through the plugin), beside
-// the back end's `install_skill_zip` of the same bytes called through the page bridge, and beside
-// `unzip -q` of the same archive into a temporary folder. Each is timed to its last file on disk;
+// the back end's `install_skill_zip` of the same bytes called through the page bridge, beside
+// `install_skill_zip` called directly (engines_bench --install-skill: the file read and the install
+// in a child of its own, no page), and beside `unzip -q` of the same archive into a temporary folder. Each is timed to its last file on disk;
 // peak memory is the peak resident size (VmHWM) of the program, its web process and unzip during
 // that step (the program's peaks are reset before each step). Run under a display:
 //   ORV_APP=build/app/src/app xvfb-run -a -s "-screen 0 1280x1024x24" \
@@ -12,7 +13,7 @@ import { randomBytes } from 'node:crypto';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { AppSession, processTree, startVendor, waitFor, makeWorkFolder } from './harness.mjs';
+import { AppSession, peaksMiB, programProcesses, resetPeaks, rssMiB, startVendor, waitFor, makeWorkFolder } from './harness.mjs';
 
 const runs = Number(process.env.ORV_RUNS || 3);
 const FILES = 1000;
@@ -41,30 +42,6 @@ function filesUnder(root) {
   for (const e of readdirSync(root, { withFileTypes: true })) n += e.isDirectory() ? filesUnder(path.join(root, e.name)) : 1;
   return n;
 }
-
-const status = (pid) => {
-  try {
-    return readFileSync(`/proc/${pid}/status`, 'utf8');
-  } catch {
-    return '';
-  }
-};
-const kib = (text, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB$`, 'm').exec(text)?.[1] ?? 0);
-const nameOf = (pid) => /^Name:\s+(.*)$/m.exec(status(pid))?.[1] ?? '';
-
-// The program and its web process (the one that runs the page's script).
-function programProcesses(s) {
-  const root = Number(readFileSync(s.pidFile, 'utf8'));
-  const tree = processTree(root);
-  const web = tree.find((pid) => nameOf(pid).startsWith('WebKitWebProces'));
-  return { app: root, web };
-}
-
-// Peak resident sizes start again from the current size ("5" to clear_refs).
-function resetPeaks(pids) {
-  for (const pid of pids) writeFileSync(`/proc/${pid}/clear_refs`, '5');
-}
-const peaksMiB = (pids) => pids.map((pid) => kib(status(pid), 'VmHWM') / 1024);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -99,7 +76,7 @@ try {
 
     const timed = async (script, ...args) => {
       resetPeaks([appPid, webPid]);
-      const before = [appPid, webPid].map((pid) => kib(status(pid), 'VmRSS') / 1024);
+      const before = [appPid, webPid].map(rssMiB);
       const r = await driver.executeAsyncScript(
         `const done = arguments[arguments.length - 1];
          const t0 = performance.now();
@@ -112,7 +89,9 @@ try {
       return { ...r, appMiB, webMiB, appBeforeMiB: before[0], webBeforeMiB: before[1] };
     };
 
-    const results = { import: [], install: [], unzip: [] };
+    const results = { import: [], install: [], direct: [], unzip: [] };
+    const enginesBench =
+      process.env.ORV_ENGINES_BENCH || path.resolve(path.dirname(process.env.ORV_APP || 'build/app/src/app'), '../../testing/engines/engines_bench');
     for (let round = 0; round < runs; round++) {
       // 1. The Skills screen's import, through the plugin's reads and writes.
       rmSync(path.join(skills, 'zip-bench'), { recursive: true, force: true });
@@ -140,7 +119,13 @@ try {
       const installedFiles = filesUnder(path.join(skills, 'zip-install'));
       results.install.push({ ...installed, readMs: installed.v.readMs, files: installedFiles });
 
-      // 3. unzip -q of the same archive into a fresh folder.
+      // 3. install_skill_zip called directly on the same archive.
+      rmSync(path.join(skills, 'zip-direct'), { recursive: true, force: true });
+      const d = spawnSync(enginesBench, ['--install-skill', zip, work, 'zip-direct'], { encoding: 'utf8' });
+      if (d.status !== 0) throw new Error(`${enginesBench}: ${d.stderr || d.stdout}`);
+      results.direct.push({ ...JSON.parse(d.stdout.trim().split('\n').at(-1)), files: filesUnder(path.join(skills, 'zip-direct')) });
+
+      // 4. unzip -q of the same archive into a fresh folder.
       const out = path.join(scratch, `unzip-${round}`);
       const t0 = performance.now();
       const u = spawnSync('/usr/bin/time', ['-f', '%M', 'unzip', '-q', zip, '-d', out], { encoding: 'utf8' });
@@ -158,6 +143,7 @@ try {
       `peak RSS program ${mib(rs, 'appMiB')} MiB (${mib(rs, 'appBeforeMiB')} before), web process ${mib(rs, 'webMiB')} MiB (${mib(rs, 'webBeforeMiB')} before)`;
     line('importSkillFromZip (window)', results.import, mem(results.import));
     line('install_skill_zip (via bridge)', results.install, `of which the read ${median(results.install.map((r) => r.readMs)).toFixed(0)} ms; ${mem(results.install)}`);
+    line('install_skill_zip (direct)', results.direct, `peak RSS ${median(results.direct.map((r) => r.peakMiB)).toFixed(1)} MiB`);
     line('unzip -q', results.unzip, `peak RSS ${median(results.unzip.map((r) => r.peakMiB)).toFixed(1)} MiB`);
   } finally {
     await app.close();

@@ -14,7 +14,12 @@ export interface ShellChannel {
 }
 
 export interface ShellBridge {
+  // Arguments holding a typed array, and the commands that answer bytes, go by the shell's byte
+  // path (a request of the page's own scheme): the bytes themselves, never JSON or Base64.
   invoke(cmd: string, args?: unknown): Promise<unknown>;
+  // A command whose answer is bytes, by the byte path: resolves with the Response whose body
+  // streams them as the command produces them (a JSON answer resolves as itself).
+  stream?(cmd: string, args?: unknown): Promise<unknown>;
   listen(event: string, callback: (payload: unknown, event: string) => void): (() => void) | Promise<() => void>;
   Channel: new (onmessage?: (message: ChannelMessage) => unknown) => ShellChannel;
   // The vendor service's origin, handed over by the shell with the bridge.

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { ChannelMessage } from './bridge';
-import { shellFetch } from './http';
+import { saveToDownloads, shellFetch } from './http';
 
 // A scripted shell: the HTTP plugin's commands, with the body channel driven by the test.
 let body: ((m: ChannelMessage) => unknown) | null = null;
@@ -81,6 +81,56 @@ describe('shellFetch body', () => {
     expect(await settled(wait)).toBe(false);
     await big.body!.cancel();
     expect(await settled(wait)).toBe(true);
+    expect(calls).toContain('plugin:http|fetch_cancel_body');
+  });
+});
+
+describe('shellFetch over the byte path', () => {
+  it('reads the body from the shell\'s streamed answer, and a failed body fails the read', async () => {
+    const streamed: unknown[] = [];
+    let feed: ReadableStreamDefaultController<Uint8Array> | null = null;
+    window.__ORV__!.stream = async (cmd: string, args?: unknown) => {
+      streamed.push([cmd, args]);
+      return new Response(new ReadableStream<Uint8Array>({ start: (c) => void (feed = c) }));
+    };
+    const res = await shellFetch('https://x/');
+    const reader = res.body!.getReader();
+    const first = reader.read();
+    await new Promise((r) => setTimeout(r, 0));
+    feed!.enqueue(piece(3, 9));
+    expect((await first).value).toEqual(piece(3, 9));
+    feed!.enqueue(piece(2, 1));
+    feed!.close();
+    expect((await reader.read()).value).toEqual(piece(2, 1));
+    expect((await reader.read()).done).toBe(true);
+    expect(streamed).toEqual([['plugin:http|fetch_read_body', { rid: 1 }]]);
+    // No channel was opened for it.
+    expect(body).toBeNull();
+
+    const broken = await shellFetch('https://x/');
+    const text = broken.text();
+    await new Promise((r) => setTimeout(r, 0));
+    feed!.error(new Error('Load failed'));
+    await expect(text).rejects.toBeInstanceOf(TypeError);
+  });
+
+  it('saves a body into the download folder through the shell, and refuses an answer that is not 2xx', async () => {
+    const inner = window.__ORV__!.invoke;
+    let status = 200;
+    const saved: unknown[] = [];
+    window.__ORV__!.invoke = async (cmd: string, args?: unknown) => {
+      if (cmd === 'plugin:http|fetch_send') return { status, statusText: '', url: 'https://x/', headers: [], rid: 4 };
+      if (cmd === 'http_save_body_download') {
+        saved.push(args);
+        return '/home/u/Downloads/a.mp4';
+      }
+      return inner(cmd, args);
+    };
+    expect(await saveToDownloads('https://x/a', 'a.mp4')).toBe('/home/u/Downloads/a.mp4');
+    expect(saved).toEqual([{ rid: 4, name: 'a.mp4' }]);
+    status = 404;
+    await expect(saveToDownloads('https://x/a', 'a.mp4')).rejects.toThrow('HTTP 404');
+    expect(saved).toHaveLength(1);
     expect(calls).toContain('plugin:http|fetch_cancel_body');
   });
 });

@@ -2,7 +2,7 @@
 // scopes the shell allows) and streams the body back over a channel. The result is a real
 // Response, so callers cannot tell it from the page's own fetch; a transport failure rejects
 // with a TypeError, as fetch's does.
-import { channel, invoke, type ChannelMessage } from './bridge';
+import { channel, invoke, shellBridge, type ChannelMessage, type ShellBridge } from './bridge';
 
 interface SentResponse {
   status: number;
@@ -50,7 +50,15 @@ function abortError(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException('The operation was aborted.', 'AbortError');
 }
 
-export async function shellFetch(input: string | URL, init?: RequestInit): Promise<Response> {
+interface Sent {
+  sent: SentResponse;
+  rid: number;
+  cancelled: () => boolean;
+  onAbort: () => void;
+}
+
+// The request sent and its answer's head received; the body is still to be read.
+async function sendRequest(input: string | URL, init?: RequestInit): Promise<Sent> {
   const url = String(input);
   const signal = init?.signal ?? null;
   if (signal?.aborted) throw abortError(signal);
@@ -82,8 +90,43 @@ export async function shellFetch(input: string | URL, init?: RequestInit): Promi
     throw new TypeError(String(e));
   }
   if (cancelled && signal) throw abortError(signal);
+  return { sent, rid: sent.rid ?? rid, cancelled: () => cancelled, onAbort };
+}
 
-  const bodyRid = sent.rid ?? rid;
+// The body over the bridge's byte path: the shell's answer streams the bytes themselves.
+function byteBody(stream: NonNullable<ShellBridge['stream']>, bodyRid: number, signal: AbortSignal | null, head: Sent): ReadableStream<Uint8Array> {
+  const failure = (e: unknown) => (head.cancelled() && signal ? abortError(signal) : e instanceof TypeError ? e : new TypeError(String(e)));
+  const opened = stream('plugin:http|fetch_read_body', { rid: bodyRid }).then((r) => {
+    if (!(r instanceof Response) || !r.body) throw new TypeError('the shell answered no body');
+    return r.body.getReader();
+  });
+  opened.catch(() => {});
+  return new ReadableStream<Uint8Array>(
+    {
+      async pull(controller) {
+        try {
+          const { done, value } = await (await opened).read();
+          if (done) {
+            signal?.removeEventListener('abort', head.onAbort);
+            controller.close();
+          } else controller.enqueue(value);
+        } catch (e) {
+          signal?.removeEventListener('abort', head.onAbort);
+          controller.error(failure(e));
+        }
+      },
+      cancel(reason) {
+        opened.then((r) => r.cancel(reason)).catch(() => {});
+        invoke('plugin:http|fetch_cancel_body', { rid: bodyRid }).catch(() => {});
+      },
+    },
+    new ByteLengthQueuingStrategy({ highWaterMark: BODY_HIGH_WATER }),
+  );
+}
+
+// The body over a channel (a bridge without the byte path), piece by piece.
+function channelBody(bodyRid: number, signal: AbortSignal | null, head: Sent): ReadableStream<Uint8Array> {
+  const { onAbort } = head;
   let ch: ReturnType<typeof channel> | null = null;
   // Pieces the shell waits on: let go when the reader wants more, or when the body ends.
   let waiting: (() => void)[] = [];
@@ -92,7 +135,7 @@ export async function shellFetch(input: string | URL, init?: RequestInit): Promi
     waiting = [];
     for (const go of w) go();
   };
-  const stream = new ReadableStream<Uint8Array>(
+  return new ReadableStream<Uint8Array>(
     {
       start(controller) {
         let done = false;
@@ -125,7 +168,7 @@ export async function shellFetch(input: string | URL, init?: RequestInit): Promi
           return undefined;
         });
         invoke('plugin:http|fetch_read_body', { rid: bodyRid, streamChannel: ch }).catch((e) =>
-          finish(cancelled && signal ? abortError(signal) : new TypeError(String(e))),
+          finish(head.cancelled() && signal ? abortError(signal) : new TypeError(String(e))),
         );
       },
       pull() {
@@ -139,6 +182,15 @@ export async function shellFetch(input: string | URL, init?: RequestInit): Promi
     },
     new ByteLengthQueuingStrategy({ highWaterMark: BODY_HIGH_WATER }),
   );
+}
+
+export async function shellFetch(input: string | URL, init?: RequestInit): Promise<Response> {
+  const url = String(input);
+  const signal = init?.signal ?? null;
+  const head = await sendRequest(input, init);
+  const { sent } = head;
+  const b = shellBridge();
+  const stream = b?.stream ? byteBody(b.stream.bind(b), head.rid, signal, head) : channelBody(head.rid, signal, head);
   const nullBody = sent.status === 204 || sent.status === 205 || sent.status === 304 || (init?.method ?? 'GET').toUpperCase() === 'HEAD';
   const response = new Response(nullBody ? null : stream, {
     status: sent.status,
@@ -147,4 +199,16 @@ export async function shellFetch(input: string | URL, init?: RequestInit): Promi
   });
   Object.defineProperty(response, 'url', { value: sent.url || url });
   return response;
+}
+
+// Fetches `url` through the shell and saves its body in the user's download folder as it arrives
+// (the page never holds it): under `name`, never over a file already there. Resolves with the
+// saved file's path; an answer that is not 2xx fails with "HTTP <status>" and saves nothing.
+export async function saveToDownloads(url: string, name: string, init?: RequestInit): Promise<string> {
+  const head = await sendRequest(url, init);
+  if (head.sent.status < 200 || head.sent.status > 299) {
+    invoke('plugin:http|fetch_cancel_body', { rid: head.rid }).catch(() => {});
+    throw new Error(`HTTP ${head.sent.status}`);
+  }
+  return invoke<string>('http_save_body_download', { rid: head.rid, name });
 }

@@ -30,7 +30,34 @@ std::optional<std::filesystem::path> transcript_path(const std::filesystem::path
 }
 
 EventStore::EventStore(sql::Database db, std::filesystem::path transcripts_dir, Clock clock)
-    : db_(std::move(db)), transcripts_dir_(std::move(transcripts_dir)), clock_(std::move(clock)) {}
+    : db_(std::move(db)), transcripts_dir_(std::move(transcripts_dir)), clock_(std::move(clock)) {
+  reader_path_ = db_.file_name();
+}
+
+std::optional<sql::Database> EventStore::take_reader() {
+  if (reader_path_.empty()) return std::nullopt;
+  {
+    std::lock_guard guard(readers_mutex_);
+    if (!idle_readers_.empty()) {
+      auto reader = std::move(idle_readers_.back());
+      idle_readers_.pop_back();
+      return reader;
+    }
+  }
+  auto reader = sql::Database::open_read_only(reader_path_);
+  if (!reader) return std::nullopt;
+  // Same waits and search caches as the writer's connection (failures only cost speed).
+  (void)reader->exec("PRAGMA busy_timeout=3000;");
+  (void)reader->exec("PRAGMA cache_size=-65536; PRAGMA mmap_size=268435456;");
+  return std::move(*reader);
+}
+
+void EventStore::give_back_reader(sql::Database reader) {
+  // A few idle readers are plenty: searches seldom overlap.
+  constexpr std::size_t kIdleReaders = 4;
+  std::lock_guard guard(readers_mutex_);
+  if (idle_readers_.size() < kIdleReaders) idle_readers_.push_back(std::move(reader));
+}
 
 bool EventStore::poisoned() const {
   std::lock_guard guard(mutex_);

@@ -152,7 +152,9 @@ orv::Result<std::vector<SearchHit>> run_search(EventStore& store, std::string_vi
   const std::size_t enough =
       shortcuts ? static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max()))
                 : std::numeric_limits<std::size_t>::max();
-  return store.locked([&](sql::Database& db) -> orv::Result<std::vector<SearchHit>> {
+  // On a reader of its own: a search at a million messages takes many milliseconds, and a running
+  // turn's appends must not wait for it.
+  return store.reading([&](sql::Database& db) -> orv::Result<std::vector<SearchHit>> {
     Collector collect{query, {}, {}};
     const std::string expr = match_expression(query);
     if (wants_trigram_stage(text::decode(query))) collect.index_stage(db, kTrigramStage, expr, sql_limit);

@@ -37,6 +37,34 @@ orv::Result<CachedStatement> Database::cached(std::string_view sql) {
   return CachedStatement(it->second);
 }
 
+namespace {
+
+sqlite3* open_with(const std::filesystem::path& path, int flags, std::string& error) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (db) sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(db, 0);
+  return db;
+}
+
+}  // namespace
+
+orv::Result<Database> Database::open_read_only(const std::filesystem::path& path) {
+  std::string error;
+  sqlite3* db = open_with(path, SQLITE_OPEN_READONLY, error);
+  if (!db) return orv::fail(std::move(error));
+  return Database(db);
+}
+
+std::string Database::file_name() const {
+  const char* name = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+  return name ? std::string(name) : std::string();
+}
+
 orv::Result<Database> Database::open(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

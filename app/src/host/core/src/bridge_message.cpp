@@ -38,6 +38,51 @@ Result<BridgeMessage> parse_bridge_message(std::string message, std::string_view
   return out;
 }
 
+bool bridge_key_matches(std::string_view given, std::string_view key) {
+  unsigned char diff = key.empty() || given.size() != key.size() ? 1 : 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const unsigned char got = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+    diff |= static_cast<unsigned char>(got ^ static_cast<unsigned char>(key[i]));
+  }
+  return diff == 0;
+}
+
+bool is_body_marker(const nlohmann::json& value) {
+  if (!value.is_object() || value.size() != 1) return false;
+  const auto it = value.find(body_marker_key);
+  return it != value.end() && it->is_boolean() && it->get<bool>();
+}
+
+namespace {
+
+// Puts the body in place of the first marker; true once it is placed.
+bool place_body(nlohmann::json& value, std::vector<std::uint8_t>& body) {
+  if (is_body_marker(value)) {
+    value = nlohmann::json::binary(std::move(body));
+    return true;
+  }
+  if (value.is_object() || value.is_array()) {
+    for (auto& item : value) {
+      if (place_body(item, body)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<BridgeMessage> parse_byte_call(std::string_view given_key, std::string_view key, std::string name,
+                                      std::string args_json, std::optional<std::vector<std::uint8_t>> body) {
+  if (!bridge_key_matches(given_key, key)) return fail(std::string(foreign_caller_text));
+  if (name.empty() || name.find('\n') != std::string::npos) return fail(std::string(malformed_message_text));
+  auto args = Arguments::unread_json(args_json.empty() ? std::string("{}") : std::move(args_json));
+  if (auto read = args.read(name); !read) return fail(std::move(read).error());
+  nlohmann::json value = args.json();
+  if (!value.is_object()) return fail(std::string(malformed_message_text));
+  if (body) place_body(value, *body);
+  return BridgeMessage{std::move(name), Arguments(std::move(value))};
+}
+
 std::string bridge_message_text(std::string_view key, std::string_view name, std::string_view args_json) {
   std::string out;
   out.reserve(key.size() + name.size() + args_json.size() + 3);

@@ -56,6 +56,11 @@ void answer_bytes(Responder& responder, Result<std::string> bytes) {
   responder.answer(std::move(array));
 }
 
+std::unique_ptr<ByteStream> open_byte_stream(Responder& responder, std::optional<std::uint64_t> length) {
+  if (auto* taker = dynamic_cast<JsonTextResponder*>(&responder)) return taker->open_byte_stream(length);
+  return nullptr;
+}
+
 bool CommandTable::add(CommandSpec spec) {
   const auto len = spec.name.size();
   if (len == 0 || len > max_name_length || find(spec.name) != nullptr) return false;

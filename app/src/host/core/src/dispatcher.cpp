@@ -59,6 +59,12 @@ class AnswerOnce final : public JsonTextResponder {
     if (answered_.exchange(true)) return;
     if (inner_) host::answer_bytes(*inner_, std::move(bytes));
   }
+  std::unique_ptr<ByteStream> open_byte_stream(std::optional<std::uint64_t> length) override {
+    if (answered_.load() || !inner_) return nullptr;
+    auto stream = host::open_byte_stream(*inner_, length);
+    if (stream) answered_.store(true);
+    return stream;
+  }
 
  private:
   std::unique_ptr<Responder> inner_;

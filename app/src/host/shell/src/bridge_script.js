@@ -10,6 +10,11 @@
   const post = handler ? handler.postMessage.bind(handler) : null;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  // The byte path: the page's own fetch, taken before any page script could stand in for it.
+  const nativeFetch = window.fetch.bind(window);
+  const encode = encodeURIComponent;
+  // Commands whose answer is bytes: they come by the byte path, as the bytes themselves.
+  const byteAnswers = new Set(['preview_read_file', 'plugin:fs|read_file', 'orv_selftest_echo_bytes']);
   const nativeToBase64 = Uint8Array.prototype.toBase64;
   const nativeFromBase64 = Uint8Array.fromBase64;
   const channels = new Map();
@@ -29,8 +34,9 @@
     toJSON() { return `__CHANNEL__:${this.id}`; }
   }
 
-  // Bytes cross as Base64 text: WebKit carries a message's or a reply's typed array as a plain
-  // object of numbered keys. The engine's own encoder and decoder where it has them.
+  // In script messages bytes cross as Base64 text (WebKit carries a message's or a reply's typed
+  // array as a plain object of numbered keys): channel pieces, and a second typed array among a
+  // call's arguments. The engine's own encoder and decoder where it has them.
   function toBase64(bytes) {
     if (nativeToBase64) return nativeToBase64.call(bytes);
     let bin = '';
@@ -47,10 +53,61 @@
   function viewBytes(v) {
     return v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
   }
-  // A typed array or ArrayBuffer among the arguments goes as {"$bytes": Base64}.
-  function withBytes(_key, value) {
-    if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) return { $bytes: toBase64(viewBytes(value)) };
-    return value;
+  // Arguments as JSON for the byte path: the first typed array or ArrayBuffer becomes the
+  // request's body ({"$body": true} in its place), any further one Base64 as usual.
+  function splitBody(args) {
+    let body = null;
+    const json = stringify(args === undefined ? {} : args, (_key, value) => {
+      if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) {
+        if (body === null) {
+          body = viewBytes(value);
+          return { $body: true };
+        }
+        return { $bytes: toBase64(viewBytes(value)) };
+      }
+      return value;
+    });
+    return { json, body };
+  }
+
+  // One call by the byte path: a request of the page's own scheme carrying the key. Resolves with
+  // the answer's Response when it is bytes (`raw`) or their Uint8Array, else the JSON answer.
+  function byteCall(name, json, body, raw) {
+    const init = {
+      method: 'POST',
+      headers: { 'X-Orv-Key': key, 'X-Orv-Args': encode(json) },
+      cache: 'no-store',
+    };
+    if (body !== null) init.body = body;
+    return nativeFetch(`orvanta://app/__orv/call/${encode(name)}`, init).then(
+      (response) => {
+        const type = response.headers.get('content-type') || '';
+        if (type.startsWith('application/octet-stream')) {
+          return raw ? response : response.arrayBuffer().then((b) => new Uint8Array(b));
+        }
+        return response.text().then((text) => {
+          const reply = parse(text);
+          if (reply.ok) return reply.value;
+          throw reply.error;
+        });
+      },
+      (e) => {
+        throw `the command bridge failed: ${e && e.message ? e.message : e}`;
+      },
+    );
+  }
+
+  // Calls a named command whose answer is bytes and resolves with the Response whose body
+  // streams them as the command produces them (a JSON answer resolves as itself).
+  function stream(cmd, args) {
+    const name = String(cmd);
+    let split;
+    try {
+      split = splitBody(args);
+    } catch (e) {
+      return Promise.reject(`invalid args for command \`${name}\`: ${e && e.message ? e.message : e}`);
+    }
+    return byteCall(name, split.json, split.body, true);
   }
 
   // Calls a named command; resolves with its answer or rejects with its error text.
@@ -63,7 +120,10 @@
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
         message = `${key}\n${name}\nB${toBase64(viewBytes(args))}`;
       } else {
-        message = `${key}\n${name}\nj${stringify(args === undefined ? {} : args, withBytes)}`;
+        // Bytes in the arguments or in the answer take the byte path.
+        const split = splitBody(args);
+        if (split.body !== null || byteAnswers.has(name)) return byteCall(name, split.json, split.body, false);
+        message = `${key}\n${name}\nj${split.json}`;
       }
     } catch (e) {
       return Promise.reject(`invalid args for command \`${name}\`: ${e && e.message ? e.message : e}`);
@@ -118,7 +178,7 @@
   }
 
   Object.defineProperty(window, '__ORV__', {
-    value: Object.freeze({ invoke, listen, Channel, recentEvents: recent, _deliver: deliver }),
+    value: Object.freeze({ invoke, stream, listen, Channel, recentEvents: recent, _deliver: deliver }),
     writable: false,
     configurable: false,
   });

@@ -36,6 +36,7 @@
 #include "keep_awake.hpp"
 #include "main_thread.hpp"
 #include "orv/log.hpp"
+#include "download_folder.hpp"
 #include "page_bridge.hpp"
 #include "page_scheme.hpp"
 
@@ -126,7 +127,14 @@ class GtkShell final : public SetupShell, public ShellControl {
     }
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    register_page_scheme(context_, embedded_ui_assets(), app_config().content_security_policy);
+    std::weak_ptr<PageBridge> bridge = bridge_;
+    register_page_scheme(context_, embedded_ui_assets(), app_config().content_security_policy,
+                         [bridge](WebKitURISchemeRequest* request) {
+                           if (auto b = bridge.lock()) return b->on_byte_call(request);
+                           GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the bridge is gone");
+                           webkit_uri_scheme_request_finish_error(request, error);
+                           g_error_free(error);
+                         });
     g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), nullptr);
     if (automation_) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -345,8 +353,7 @@ class GtkShell final : public SetupShell, public ShellControl {
   }
 
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-    const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    const std::filesystem::path folder = xdg && *xdg ? std::filesystem::path(xdg) : std::filesystem::path(g_get_home_dir());
+    const std::filesystem::path folder = user_download_folder();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const auto target = free_download_path(folder, safe_download_name(suggested ? suggested : ""), [](const auto& p) {

@@ -1,12 +1,22 @@
 #include "http_plugin.hpp"
 
+#include "download_folder.hpp"
+#include "host/json_text_reply.hpp"
+#include "host/page_downloads.hpp"
 #include "host/page_link.hpp"
+#include "orv/unique_fd.hpp"
 #include "http/request.hpp"
 #include "orv/base64.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -79,6 +89,77 @@ std::string reason_phrase(long status) {
   return it == phrases.end() ? std::string() : std::string(it->second);
 }
 
+std::string step_failure(const orv::http::Step& step) {
+  using K = orv::http::Step::Kind;
+  if (step.kind == K::cancelled) return "the request was cancelled";
+  return step.kind == K::failed ? step.failure.text : "the body was too large";
+}
+
+void stream_body(Fetch& f, ByteStream& stream) {
+  for (;;) {
+    auto step = f.exchange->read();
+    using K = orv::http::Step::Kind;
+    if (step.kind == K::data) {
+      if (!stream.write(std::move(step.bytes))) {
+        f.canceller->fire();  // the page stopped reading: the transfer stops too
+        return;
+      }
+      continue;
+    }
+    if (step.kind == K::end) return stream.finish({});
+    return stream.finish(fail(step_failure(step)));
+  }
+}
+
+Result<std::filesystem::path> save_to_downloads(Fetch& f, std::string_view name) {
+  const auto folder = gtk::user_download_folder();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const auto safe = safe_download_name(name);
+  std::filesystem::path target;
+  UniqueFd out;
+  // Never over a file: the name is taken by creating it, and a name taken meanwhile moves on.
+  for (int attempt = 0; attempt < 20 && out.get() < 0; ++attempt) {
+    target = free_download_path(folder, safe, [](const std::filesystem::path& p) {
+      std::error_code e;
+      return std::filesystem::exists(std::filesystem::symlink_status(p, e));
+    });
+    out = UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.get() < 0 && errno != EEXIST) {
+      f.canceller->fire();
+      return fail(fmt::format("cannot create {}: {}", target.string(), std::strerror(errno)));
+    }
+  }
+  if (out.get() < 0) {
+    f.canceller->fire();
+    return fail(fmt::format("no free name for {} in {}", safe, folder.string()));
+  }
+  auto give_up = [&](std::string text) -> Result<std::filesystem::path> {
+    f.canceller->fire();
+    out = UniqueFd();
+    std::error_code e;
+    std::filesystem::remove(target, e);
+    return fail(std::move(text));
+  };
+  for (;;) {
+    auto step = f.exchange->read();
+    using K = orv::http::Step::Kind;
+    if (step.kind == K::data) {
+      std::string_view rest = step.bytes;
+      while (!rest.empty()) {
+        const ssize_t n = ::write(out.get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return give_up(fmt::format("cannot write {}: {}", target.string(), std::strerror(errno)));
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      continue;
+    }
+    if (step.kind != K::end) return give_up(step_failure(step));
+    if (::fsync(out.get()) != 0) return give_up(fmt::format("cannot write {}: {}", target.string(), std::strerror(errno)));
+    return target;
+  }
+}
+
 }  // namespace
 
 void register_http_plugin(CommandTable& table, const Capability& capability) {
@@ -108,6 +189,7 @@ void register_http_plugin(CommandTable& table, const Capability& capability) {
                    if (!body) return fail(fmt::format("invalid args `clientConfig` for command `fetch`: {}", body.error()));
                    f->request.body = std::move(*body);
                  } else if (d->is_binary()) {
+                   // Bytes of the page's byte path (the request's body), or of an array of byte values.
                    f->request.body.assign(d->get_binary().begin(), d->get_binary().end());
                  } else if (d->is_array()) {
                    f->request.body.reserve(d->size());
@@ -157,40 +239,63 @@ void register_http_plugin(CommandTable& table, const Capability& capability) {
                }
              }});
 
-  table.add({"plugin:http|fetch_read_body", Runs::blocking, [fetches](CommandContext& ctx) -> Reply {
-               auto rid = ctx.args().opt_whole("rid");
-               if (!rid || !*rid) return fail(std::string("invalid args `rid` for command `fetch_read_body`"));
-               auto ref = ctx.args().channel("streamChannel");
-               if (!ref) return fail(std::move(ref).error());
-               auto opener = ctx.state<ChannelOpener>("app");
-               if (!opener) return fail(std::move(opener).error());
-               auto channel = (*opener)->open(*ref);
-               // Pieces go as bytes where the channel carries them, and each send waits while the
-               // page has not taken enough of the earlier ones: the transfer pauses meanwhile.
-               auto* bytes_channel = dynamic_cast<ByteChannel*>(channel.get());
-               auto f = fetches->get(**rid);
-               if (!f || !f->exchange) return fail(std::string("the request was cancelled"));
-               for (;;) {
-                 auto step = f->exchange->read();
-                 using K = orv::http::Step::Kind;
-                 if (step.kind == K::data) {
-                   const auto sent = bytes_channel ? bytes_channel->send_bytes(std::move(step.bytes))
-                                                   : channel->send(JsonValue{{"chunk", base64::encode(step.bytes)}}.dump());
-                   if (!sent) break;  // the page is gone
-                   continue;
-                 }
-                 if (step.kind == K::end) {
-                   (void)channel->send(R"({"end":true})");
-                 } else if (step.kind == K::cancelled) {
-                   (void)channel->send(JsonValue{{"error", "the request was cancelled"}}.dump());
-                 } else {
-                   (void)channel->send(JsonValue{{"error", step.kind == K::failed ? step.failure.text : "the body was too large"}}.dump());
-                 }
-                 break;
-               }
-               fetches->take(**rid);
-               return nullptr;
-             }});
+  // The body: over the page's byte path as a stream of the bytes themselves, else over the
+  // channel the page passed, piece by piece; either way each piece waits while the page has not
+  // taken enough of the earlier ones, and the transfer pauses meanwhile.
+  CommandSpec read_body{"plugin:http|fetch_read_body", Runs::blocking, {}};
+  read_body.deferred = [fetches](CommandContext& ctx, std::shared_ptr<Responder> responder) {
+    auto rid = ctx.args().opt_whole("rid");
+    if (!rid || !*rid) return responder->answer(fail(std::string("invalid args `rid` for command `fetch_read_body`")));
+    auto f = fetches->get(**rid);
+    if (!f || !f->exchange) return responder->answer(fail(std::string("the request was cancelled")));
+    if (auto stream = open_byte_stream(*responder, std::nullopt)) {
+      stream_body(*f, *stream);
+      fetches->take(**rid);
+      return;
+    }
+    auto ref = ctx.args().channel("streamChannel");
+    if (!ref) return responder->answer(fail(std::move(ref).error()));
+    auto opener = ctx.state<ChannelOpener>("app");
+    if (!opener) return responder->answer(fail(std::move(opener).error()));
+    auto channel = (*opener)->open(*ref);
+    auto* bytes_channel = dynamic_cast<ByteChannel*>(channel.get());
+    for (;;) {
+      auto step = f->exchange->read();
+      using K = orv::http::Step::Kind;
+      if (step.kind == K::data) {
+        const auto sent = bytes_channel ? bytes_channel->send_bytes(std::move(step.bytes))
+                                        : channel->send(JsonValue{{"chunk", base64::encode(step.bytes)}}.dump());
+        if (!sent) break;  // the page is gone
+        continue;
+      }
+      if (step.kind == K::end) {
+        (void)channel->send(R"({"end":true})");
+      } else {
+        (void)channel->send(JsonValue{{"error", step_failure(step)}}.dump());
+      }
+      break;
+    }
+    fetches->take(**rid);
+    responder->answer(nullptr);
+  };
+  table.add(std::move(read_body));
+
+  // The body saved into the user's download folder as it arrives (a large video never gathered
+  // in the page): under the name given, made safe, beside files already there, never over one.
+  // Answers the path of the saved file; a failed or cancelled transfer leaves no file.
+  CommandSpec save_body{"http_save_body_download", Runs::blocking, {}};
+  save_body.deferred = [fetches](CommandContext& ctx, std::shared_ptr<Responder> responder) {
+    auto rid = ctx.args().opt_whole("rid");
+    if (!rid || !*rid) return responder->answer(fail(std::string("invalid args `rid` for command `http_save_body_download`")));
+    auto name = ctx.args().text("name");
+    if (!name) return responder->answer(fail(std::move(name).error()));
+    auto f = fetches->take(**rid);
+    if (!f || !f->exchange) return responder->answer(fail(std::string("the request was cancelled")));
+    auto saved = save_to_downloads(*f, *name);
+    if (!saved) return responder->answer(fail(std::move(saved).error()));
+    responder->answer(JsonValue(saved->string()));
+  };
+  table.add(std::move(save_body));
 
   auto cancel = [fetches](CommandContext& ctx) -> Reply {
     auto rid = ctx.args().opt_whole("rid");

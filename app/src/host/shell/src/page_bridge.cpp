@@ -3,10 +3,12 @@
 #include "host/app_config.hpp"
 #include "host/bridge_message.hpp"
 #include "host/json_text_reply.hpp"
+#include "fed_stream.hpp"
 #include "main_thread.hpp"
 #include "orv/base64.hpp"
 #include "orv/crash.hpp"
 
+#include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
 extern const char* const orv_bridge_script;
@@ -29,11 +31,34 @@ constexpr std::string_view deliver_and_wait = "return window.__ORV__ ? window.__
 // The pages the bridge script (and nothing else of ours) is injected into.
 const gchar* const app_page_patterns[] = {"orvanta://app/*", nullptr};
 
+// The answer's envelope: {"ok":true,"value":…} or {"ok":false,"error":…}.
+std::string envelope_text(Reply reply) {
+  JsonValue envelope;
+  if (reply) {
+    envelope = {{"ok", true}, {"value", std::move(*reply)}};
+  } else {
+    envelope = {{"ok", false}, {"error", std::move(reply.error())}};
+  }
+  return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The envelope around JSON text written already: the value is never built as a tree.
+std::string envelope_of_json_text(const std::string& json_text) {
+  std::string text;
+  text.reserve(json_text.size() + 24);
+  text += R"({"ok":true,"value":)";
+  text += json_text;
+  text += '}';
+  return text;
+}
+
 // Answers one page call through WebKit's reply object, on the window thread.
 class ScriptReply final : public JsonTextResponder {
  public:
-  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<PageBridge> bridge)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        bridge_(std::move(bridge)) {}
 
   ~ScriptReply() override {
     if (reply_) answer(fail(std::string("the command ended without an answer")));
@@ -41,25 +66,13 @@ class ScriptReply final : public JsonTextResponder {
 
   void answer(Reply reply) override {
     if (!reply_) return;
-    JsonValue envelope;
-    if (reply) {
-      envelope = {{"ok", true}, {"value", std::move(*reply)}};
-    } else {
-      envelope = {{"ok", false}, {"error", std::move(reply.error())}};
-    }
-    send(envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    send(envelope_text(std::move(reply)));
   }
 
   void answer_json_text(Result<std::string> json_text) override {
     if (!reply_) return;
     if (!json_text) return answer(fail(std::move(json_text).error()));
-    // The envelope around text written already: the value is never built as a tree.
-    std::string text;
-    text.reserve(json_text->size() + 24);
-    text += R"({"ok":true,"value":)";
-    text += *json_text;
-    text += '}';
-    send(std::move(text));
+    send(envelope_of_json_text(*json_text));
   }
 
   // WebKit hands the page a reply's typed array as a plain object of numbered keys, so the
@@ -79,18 +92,151 @@ class ScriptReply final : public JsonTextResponder {
   void send(std::string text) {
     auto* r = std::exchange(reply_, nullptr);
     auto* c = std::exchange(context_, nullptr);
-    run_on_main([r, c, text = std::move(text)] {
+    std::move_only_function<void()> deliver = [r, c, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(c, text.c_str());
       webkit_script_message_reply_return_value(r, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
-    });
+    };
+    // Behind the events and channel messages already on their way, so a command's answer never
+    // reaches the page before what it sent first.
+    if (auto bridge = bridge_.lock()) return bridge->deliver_reply(std::move(deliver));
+    run_on_main(std::move(deliver));
   }
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  std::weak_ptr<PageBridge> bridge_;
 };
+
+// The byte stream of a byte-path answer: pieces go to the response body as they come.
+class FedByteStream final : public ByteStream {
+ public:
+  explicit FedByteStream(std::shared_ptr<FedQueue> queue) : queue_(std::move(queue)) {}
+  ~FedByteStream() override {
+    if (!queue_->finished()) queue_->finish(fail(std::string("the answer ended early")));
+  }
+  Result<> write(std::string bytes) override { return queue_->feed(std::move(bytes)); }
+  void finish(Result<> outcome) override { queue_->finish(std::move(outcome)); }
+
+ private:
+  std::shared_ptr<FedQueue> queue_;
+};
+
+// Answers one call of the byte path: the response of its scheme request, on the window thread.
+class ByteCallReply final : public JsonTextResponder {
+ public:
+  ByteCallReply(WebKitURISchemeRequest* request, std::weak_ptr<PageBridge> bridge)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), bridge_(std::move(bridge)) {}
+
+  ~ByteCallReply() override {
+    if (request_) answer(fail(std::string("the command ended without an answer")));
+  }
+
+  void answer(Reply reply) override {
+    if (!request_) return;
+    respond(envelope_text(std::move(reply)), json_type);
+  }
+
+  void answer_json_text(Result<std::string> json_text) override {
+    if (!request_) return;
+    if (!json_text) return answer(fail(std::move(json_text).error()));
+    respond(envelope_of_json_text(*json_text), json_type);
+  }
+
+  // The bytes themselves, as the response body (read through the same stream as a streamed
+  // answer, which hands WebKit its pieces without a main-loop turn each).
+  void answer_bytes(Result<std::string> bytes) override {
+    if (!request_) return;
+    if (!bytes) return answer(fail(std::move(bytes).error()));
+    const auto size = bytes->size();
+    auto stream = open_byte_stream(size);
+    if (!stream) return;
+    (void)stream->write(std::move(*bytes));
+    stream->finish({});
+  }
+
+  std::unique_ptr<ByteStream> open_byte_stream(std::optional<std::uint64_t> length) override {
+    if (!request_) return nullptr;
+    auto queue = std::make_shared<FedQueue>();
+    auto* request = std::exchange(request_, nullptr);
+    const gint64 declared = length ? static_cast<gint64>(*length) : -1;
+    deliver([request, queue, declared] {
+      GInputStream* body = fed_input_stream_new(queue);
+      finish(request, body, declared, bytes_type);
+      g_object_unref(body);
+    });
+    return std::make_unique<FedByteStream>(std::move(queue));
+  }
+
+ private:
+  static constexpr const char* json_type = "application/json";
+  static constexpr const char* bytes_type = "application/octet-stream";
+
+  static void finish(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, const char* type) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(request);
+  }
+
+  void respond(std::string text, const char* type) {
+    auto* request = std::exchange(request_, nullptr);
+    deliver([request, type, text = std::move(text)]() mutable {
+      auto* owned = new std::string(std::move(text));
+      GInputStream* body =
+          g_memory_input_stream_new_from_data(owned->data(), static_cast<gssize>(owned->size()), nullptr);
+      g_object_set_data_full(G_OBJECT(body), "orv-bytes", owned, [](gpointer p) { delete static_cast<std::string*>(p); });
+      finish(request, body, static_cast<gint64>(owned->size()), type);
+      g_object_unref(body);
+    });
+  }
+
+  // Behind the events and channel messages already on their way, as script answers are.
+  void deliver(std::move_only_function<void()> work) {
+    if (auto bridge = bridge_.lock()) return bridge->deliver_reply(std::move(work));
+    run_on_main(std::move(work));
+  }
+
+  WebKitURISchemeRequest* request_;
+  std::weak_ptr<PageBridge> bridge_;
+};
+
+// The request body, read whole (WebKit holds it in memory already). WebKit sends an empty body
+// as none: that is the empty body.
+std::vector<std::uint8_t> request_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  constexpr std::size_t piece = 1u << 20;
+  for (;;) {
+    const auto at = body.size();
+    body.resize(at + piece);
+    gsize got = 0;
+    const gboolean ok = g_input_stream_read_all(stream, body.data() + at, piece, &got, nullptr, nullptr);
+    body.resize(at + got);
+    if (!ok || got < piece) break;
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::string uri_decoded(const char* text) {
+  if (!text) return {};
+  char* raw = g_uri_unescape_string(text, nullptr);
+  if (!raw) return {};
+  std::string out(raw);
+  g_free(raw);
+  return out;
+}
 
 class PageChannel final : public Channel, public ByteChannel {
  public:
@@ -159,7 +305,7 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   // WebKit's script engine installs its own fatal-signal handlers when the page starts (and may
   // again later): ours go back on top, with an alternate stack, before any command runs.
   orv::crash::reclaim_fatal_signals();
-  auto responder = std::make_unique<ScriptReply>(reply, jsc_value_get_context(value));
+  auto responder = std::make_unique<ScriptReply>(reply, jsc_value_get_context(value), self->weak_from_this());
   // The main frame must show the app's own page, and the message must carry the key that only
   // the bridge script of that page holds.
   if (!self->shows_app_page()) {
@@ -184,6 +330,43 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   call.responder = std::move(responder);
   self->on_call_(std::move(call));
   return TRUE;
+}
+
+void PageBridge::on_byte_call(WebKitURISchemeRequest* request) {
+  orv::crash::reclaim_fatal_signals();
+  auto responder = std::make_unique<ByteCallReply>(request, weak_from_this());
+  // The same callers as the script messages: the app's page in the main view, with the key.
+  if (!view_ || webkit_uri_scheme_request_get_web_view(request) != view_ || !shows_app_page()) {
+    responder->answer(fail(std::string(foreign_caller_text)));
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  if (!method || std::string_view(method) != "POST" || !path.starts_with(byte_call_path)) {
+    responder->answer(fail(std::string(malformed_message_text)));
+    return;
+  }
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const std::string key_header(byte_call_key_header);
+  const std::string args_header(byte_call_args_header);
+  const char* given_key = headers ? soup_message_headers_get_one(headers, key_header.c_str()) : nullptr;
+  const char* args = headers ? soup_message_headers_get_one(headers, args_header.c_str()) : nullptr;
+  // The key first: nothing else of a foreign request is read.
+  if (!given_key || !bridge_key_matches(given_key, key_)) {
+    responder->answer(fail(std::string(foreign_caller_text)));
+    return;
+  }
+  auto message = parse_byte_call(given_key, key_, uri_decoded(path.c_str() + byte_call_path.size()), uri_decoded(args),
+                                 request_body(request));
+  if (!message) {
+    responder->answer(fail(std::move(message).error()));
+    return;
+  }
+  CommandCall call;
+  call.name = std::move(message->name);
+  call.args = std::move(message->args);
+  call.responder = std::move(responder);
+  on_call_(std::move(call));
 }
 
 const gchar* const* PageBridge::app_pages() { return app_page_patterns; }
@@ -237,6 +420,20 @@ Result<> PageBridge::emit(std::string_view event, std::string payload_json) {
   return {};
 }
 
+void PageBridge::deliver_reply(std::move_only_function<void()> deliver) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty()) {
+      Item item{generation_.load(), Kind::reply, 0, {}, {}};
+      item.reply = std::move(deliver);
+      queue_.push_back(std::move(item));
+      return;  // the flush already scheduled delivers it after the items before it
+    }
+  }
+  // Nothing waits: the window thread runs the answer after any delivery it is making now.
+  run_on_main(std::move(deliver));
+}
+
 void PageBridge::enqueue(Item item) {
   bool schedule = false;
   std::chrono::steady_clock::time_point last;
@@ -285,6 +482,14 @@ void PageBridge::flush() {
   auto batch = nlohmann::json::array();
   std::size_t delivered_bytes = 0;
   for (auto& item : items) {
+    if (item.kind == Kind::reply) {
+      // A command's answer goes after everything queued before it, whatever page shows.
+      deliver_batch(batch, delivered_bytes, current);
+      batch = nlohmann::json::array();
+      delivered_bytes = 0;
+      item.reply();
+      continue;
+    }
     if (!to_page || (item.generation != current && item.kind != Kind::event)) {
       // A dropped piece is a page that is gone: its sender learns that from the generation, and
       // the window it held is free again.
@@ -298,8 +503,13 @@ void PageBridge::flush() {
         delivered_bytes += item.text.size();
         batch.push_back(nlohmann::json::array({2, item.channel, std::move(item.text)}));
         break;
+      case Kind::reply: break;
     }
   }
+  deliver_batch(batch, delivered_bytes, current);
+}
+
+void PageBridge::deliver_batch(const nlohmann::json& batch, std::size_t delivered_bytes, std::uint64_t current) {
   if (batch.empty()) return;
   const auto text = batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (delivered_bytes == 0) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,10 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
   // the window thread, once, before the page loads.
   void attach(WebKitWebView* view);
 
+  // A call of the byte path (a request of the page's scheme under byte_call_path), on the
+  // window thread: checked and dispatched like a script message, answered as the response.
+  void on_byte_call(WebKitURISchemeRequest* request);
+
   std::shared_ptr<Channel> open(ChannelRef ref) override;
   Result<> emit(std::string_view event, std::string payload_json) override;
 
@@ -45,17 +50,22 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
   Result<> send_bytes_to_channel(std::uint64_t generation, std::uint64_t channel, std::string bytes);
   std::uint64_t generation() const { return generation_.load(); }
 
+  // Runs a command's answer on the window thread after every event and channel message queued
+  // before it has been handed to the page.
+  void deliver_reply(std::move_only_function<void()> deliver);
+
   // The URL patterns of the app's own pages, for other scripts that belong only there.
   static const gchar* const* app_pages();
 
  private:
-  enum class Kind { text, event, bytes };
+  enum class Kind { text, event, bytes, reply };
   struct Item {
     std::uint64_t generation;
     Kind kind;
     std::uint64_t channel;
     std::string name;
     std::string text;  // for bytes: their Base64
+    std::move_only_function<void()> reply = {};
   };
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -64,6 +74,7 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
   bool shows_app_page() const;
   void enqueue(Item item);
   void flush();
+  void deliver_batch(const nlohmann::json& batch, std::size_t delivered_bytes, std::uint64_t current);
   // A delivery of `bytes` channel bytes has been taken by the page (or dropped).
   void release_bytes(std::uint64_t generation, std::size_t bytes);
 

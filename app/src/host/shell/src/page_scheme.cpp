@@ -1,6 +1,7 @@
 #include "page_scheme.hpp"
 
 #include "host/app_config.hpp"
+#include "host/bridge_message.hpp"
 
 #include <libsoup/soup.h>
 
@@ -11,6 +12,7 @@ namespace {
 struct SchemeData {
   EmbeddedAssetSet assets;
   std::string csp;
+  ByteCallHandler byte_calls;
 };
 
 void finish_error(WebKitURISchemeRequest* request, int status, const char* text) {
@@ -33,6 +35,7 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   const bool our_host = host && std::string_view(host) == page_host;
   g_uri_unref(uri);
   if (!our_host) return finish_error(request, 404, "not found");
+  if (path.starts_with(byte_call_path) && data->byte_calls) return data->byte_calls(request);
   const EmbeddedAsset* asset = find_asset(data->assets, path);
   if (!asset) return finish_error(request, 404, "not found");
   auto bytes = asset_bytes(*asset);
@@ -61,8 +64,9 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context, const EmbeddedAssetSet& assets, std::string csp) {
-  auto* data = new SchemeData{assets, std::move(csp)};  // lives as long as the context
+void register_page_scheme(WebKitWebContext* context, const EmbeddedAssetSet& assets, std::string csp,
+                          ByteCallHandler byte_calls) {
+  auto* data = new SchemeData{assets, std::move(csp), std::move(byte_calls)};  // lives as long as the context
   const std::string scheme(page_scheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, data,
                                          [](gpointer p) { delete static_cast<SchemeData*>(p); });

@@ -55,12 +55,16 @@ void register_selftest_commands(CommandTable& table) {
                if (!count) return fail(count.error());
                auto ref = ctx.args().channel("onEvent");
                if (!ref) return fail(ref.error());
+               // Set: the command fails after its messages, as a turn ends with its Error event.
+               auto fails = ctx.args().opt_flag("fail");
+               if (!fails) return fail(fails.error());
                auto opener = ctx.state<ChannelOpener>("app");
                if (!opener) return fail(opener.error());
                auto channel = (*opener)->open(*ref);
                for (std::uint32_t i = 0; i < *count; ++i) {
                  if (auto sent = channel->send(std::to_string(i)); !sent) return fail(sent.error());
                }
+               if (fails->value_or(false)) return fail("failed after " + std::to_string(*count));
                return *count;
              }});
   table.add({"orv_selftest_crash", Runs::now, crash});

@@ -44,7 +44,7 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-Result<std::string> read_preview_file(std::string_view path, const std::optional<std::string>& work_dir,
+Result<PreviewFile> open_preview_file(std::string_view path, const std::optional<std::string>& work_dir,
                                       const std::optional<fs::path>& data_root) {
   if (path.empty() || path.front() != '/') return fail("预览路径必须是绝对路径");
   std::error_code ec;
@@ -77,26 +77,66 @@ Result<std::string> read_preview_file(std::string_view path, const std::optional
   if (size > max_preview_bytes) {
     return fail(fmt::format("文件 {}MB 超过预览上限 100MB，请用外部软件打开", size / 1'048'576));
   }
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t done = 0;
+  return PreviewFile{std::move(fd), size};
+}
+
+Result<std::size_t> read_preview_piece(PreviewFile& file, char* into, std::size_t room) {
+  // The file may have grown since it was checked: read on, within the limit.
+  room = static_cast<std::size_t>(std::min<std::uint64_t>(room, max_preview_bytes - file.read));
+  if (room == 0) return std::size_t{0};
   for (;;) {
-    if (done == bytes.size()) {
-      // The file may have grown since: read on, within the limit.
-      if (bytes.size() >= max_preview_bytes) break;
-      bytes.resize(std::min<std::size_t>(bytes.size() + 65536, max_preview_bytes));
-    }
-    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::read(file.fd.get(), into, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(fmt::format("读取文件失败: {}", errno_text(errno)));
     }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    file.read += static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+}
+
+Result<std::string> read_whole_preview(PreviewFile& file) {
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(file.size));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      if (bytes.size() >= max_preview_bytes) break;
+      bytes.resize(std::min<std::size_t>(bytes.size() + 65536, max_preview_bytes));
+    }
+    auto n = read_preview_piece(file, bytes.data() + done, bytes.size() - done);
+    if (!n) return fail(std::move(n).error());
+    if (*n == 0) break;
+    done += *n;
   }
   bytes.resize(done);
   return bytes;
 }
+
+Result<std::string> read_preview_file(std::string_view path, const std::optional<std::string>& work_dir,
+                                      const std::optional<fs::path>& data_root) {
+  auto file = open_preview_file(path, work_dir, data_root);
+  if (!file) return fail(std::move(file).error());
+  return read_whole_preview(*file);
+}
+
+namespace {
+
+// Sends the file in pieces as they are read: the page has the first bytes at once, and neither
+// side holds the whole file twice.
+void stream_preview_file(PreviewFile file, host::ByteStream& stream) {
+  constexpr std::size_t piece = 1u << 20;
+  for (;;) {
+    std::string bytes(piece, '\0');
+    auto n = read_preview_piece(file, bytes.data(), bytes.size());
+    if (!n) return stream.finish(fail(std::move(n).error()));
+    if (*n == 0) return stream.finish({});
+    bytes.resize(*n);
+    if (!stream.write(std::move(bytes))) return;  // the page is gone
+  }
+}
+
+}  // namespace
 
 void register_preview_commands(host::CommandTable& table) {
   host::CommandSpec spec{"preview_read_file", host::Runs::task, {}};
@@ -107,7 +147,10 @@ void register_preview_commands(host::CommandTable& table) {
     if (!work_dir) return responder->answer(fail(std::move(work_dir).error()));
     std::optional<fs::path> root;
     if (auto paths = ctx.state<host::HostPaths>("app")) root = (*paths)->resolve_data_root();
-    auto bytes = read_preview_file(*path, *work_dir, root);
+    auto file = open_preview_file(*path, *work_dir, root);
+    if (!file) return responder->answer(fail(std::move(file).error()));
+    if (auto stream = host::open_byte_stream(*responder, file->size)) return stream_preview_file(std::move(*file), *stream);
+    auto bytes = read_whole_preview(*file);
     if (!bytes) return responder->answer(fail(std::move(bytes).error()));
     host::answer_bytes(*responder, std::move(*bytes));
   };

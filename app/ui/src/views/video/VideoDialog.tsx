@@ -6,7 +6,8 @@ import { getAuthToken } from '../../api/auth';
 import { httpFetch } from '../../api/http';
 import { createVideo, fetchVideoPricing, fetchVideoStatus, generateScript } from '../../api/video';
 import { toast } from '../../frame/toast';
-import { invoke } from '../../platform/bridge';
+import { invoke, isShell } from '../../platform/bridge';
+import { saveToDownloads } from '../../platform/http';
 import { openDialog } from '../../platform/dialog';
 import { errorMessage } from '../../platform/log';
 import { getReelkitStatus } from '../../settings/downloaders';
@@ -293,6 +294,12 @@ export default function VideoDialog({ onClose }: { onClose(): void }) {
   const downloadMp4 = async () => {
     if (!result) return;
     try {
+      if (isShell()) {
+        // Saved by the shell as it arrives: a large video is never gathered in the page.
+        const saved = await saveToDownloads(result.videoUrl, downloadName(result.title));
+        toast.success(`Saved to ${saved}`);
+        return;
+      }
       const r = await httpFetch(result.videoUrl, { timeout: 0 });
       if (!r.ok) throw new Error(`HTTP ${r.status}`);
       downloadBlob(downloadName(result.title), await r.blob());

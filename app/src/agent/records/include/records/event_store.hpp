@@ -1,8 +1,10 @@
 #pragma once
 // EventStore: the one handle to agent.db. One connection behind one lock, plus the path of the
-// "transcripts" folder beside the database. Every database reader and writer of the agent
-// runtime goes through `locked`, which holds the lock for its own statements only.
+// "transcripts" folder beside the database. Every database writer of the agent runtime goes
+// through `locked`, which holds the lock for its own statements only; long reads that need no
+// lock (message search) go through `reading`, on read-only connections of their own.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,11 +72,28 @@ class EventStore {
     try {
       return std::forward<F>(fn)(db_);
     } catch (...) {
-      poisoned_ = true;
+      poisoned_.store(true);
       throw;
     }
   }
   bool poisoned() const;
+
+  // Runs fn(connection) on a read-only connection beside the writer's, without the lock: the
+  // write-ahead log gives it a snapshot of the last commit, so writes go on meanwhile and never
+  // wait for it. Idle readers are kept for the next call. A database without a file (in memory)
+  // has no second connection: fn then runs under the lock, as `locked`.
+  template <class F>
+  auto reading(F&& fn) -> std::invoke_result_t<F, sql::Database&> {
+    if (poisoned_.load()) return orv::fail(std::string(kPoisonedLockError));
+    auto reader = take_reader();
+    if (!reader) return locked(std::forward<F>(fn));
+    // One read transaction: every statement of fn sees the same commit.
+    (void)reader->exec("BEGIN");
+    auto result = std::forward<F>(fn)(*reader);
+    (void)reader->exec("COMMIT");
+    give_back_reader(std::move(*reader));
+    return result;
+  }
 
   // Inserts a session row with status "active" and created_at = updated_at = now.
   orv::Result<void> create_session_row(std::string_view id, const std::optional<std::string>& parent_id,
@@ -92,9 +111,16 @@ class EventStore {
   orv::Result<void> set_session_status(std::string_view session_id, std::string_view status);
 
  private:
+  std::optional<sql::Database> take_reader();
+  void give_back_reader(sql::Database reader);
+
   mutable std::mutex mutex_;
-  bool poisoned_ = false;
+  std::atomic<bool> poisoned_{false};
   sql::Database db_;
+  // The database file the readers open (empty: no file), and the idle readers.
+  std::string reader_path_;
+  std::mutex readers_mutex_;
+  std::vector<sql::Database> idle_readers_;
   std::filesystem::path transcripts_dir_;
   Clock clock_;
 };

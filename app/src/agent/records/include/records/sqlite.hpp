@@ -32,6 +32,8 @@ class Database {
 
   // Opens the file for reading and writing, creating it when missing.
   static orv::Result<Database> open(const std::filesystem::path& path);
+  // Opens an existing file for reading only.
+  static orv::Result<Database> open_read_only(const std::filesystem::path& path);
 
   // Runs one or more statements without parameters; fails with SQLite's error text.
   orv::Result<void> exec(std::string_view sql);
@@ -41,6 +43,9 @@ class Database {
   // statements run on every event or message). The handle resets it and clears its bindings
   // when it goes, so no read stays open. One handle per text at a time.
   orv::Result<CachedStatement> cached(std::string_view sql);
+
+  // The file of the main database, or empty text for one in memory or a temporary one.
+  std::string file_name() const;
 
   std::string last_error() const;
   std::int64_t changes() const;

@@ -15,7 +15,10 @@
 #include "host/arguments.hpp"
 #include "orv/result.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace orv::host {
@@ -34,6 +37,34 @@ std::string new_bridge_key();
 // Checks the key (in time independent of where it differs) and splits the message. Errors:
 // foreign_caller_text for a missing or wrong key, malformed_message_text for a broken frame.
 Result<BridgeMessage> parse_bridge_message(std::string message, std::string_view key);
+
+// The byte path: calls whose arguments or answer carry bytes go as requests of the page's own
+// scheme that the bridge script makes with fetch():
+//
+//   POST orvanta://app/__orv/call/<command name, URI-encoded>
+//   X-Orv-Key: <key>            X-Orv-Args: <JSON argument object, URI-encoded>
+//   body: raw bytes, which an argument {"$body": true} stands for
+//
+// answered with the bytes themselves (application/octet-stream, streamed as they come) or with
+// the JSON envelope above (application/json). The same key, dispatcher, command table and scope
+// checks as the script messages; only the bytes skip JSON and Base64.
+inline constexpr std::string_view byte_call_path = "/__orv/call/";
+inline constexpr std::string_view byte_call_key_header = "X-Orv-Key";
+inline constexpr std::string_view byte_call_args_header = "X-Orv-Args";
+
+// Whether `given` is the key (in time independent of where they differ).
+bool bridge_key_matches(std::string_view given, std::string_view key);
+
+// The value that stands for a byte-path call's body among its arguments: {"$body": true}.
+inline constexpr std::string_view body_marker_key = "$body";
+bool is_body_marker(const nlohmann::json& value);
+
+// A call of the byte path from its parts as received (name and arguments already URI-decoded).
+// The arguments are read here (they are small: the bytes are the body), and the body marker (the
+// page sends one; were there more, the first in key order) becomes the body as a binary value, which the byte readers take as they take an array
+// of byte values. Errors as parse_bridge_message's, and Arguments::read's for the arguments.
+Result<BridgeMessage> parse_byte_call(std::string_view given_key, std::string_view key, std::string name,
+                                      std::string args_json, std::optional<std::vector<std::uint8_t>> body);
 
 // The message the bridge script sends (for tests and tools that speak for the page).
 std::string bridge_message_text(std::string_view key, std::string_view name, std::string_view args_json);

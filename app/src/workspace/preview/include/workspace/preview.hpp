@@ -9,6 +9,7 @@
 #include "host/command.hpp"
 #include "host/json_text_reply.hpp"
 #include "orv/result.hpp"
+#include "orv/unique_fd.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,20 @@
 namespace orv::workspace {
 
 inline constexpr std::uint64_t max_preview_bytes = 104'857'600;
+
+// A file admitted for preview: its descriptor (the one checked) and its size then.
+struct PreviewFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+  std::uint64_t read = 0;
+};
+
+// Checks the path and opens the file, or the refusal text.
+Result<PreviewFile> open_preview_file(std::string_view path, const std::optional<std::string>& work_dir,
+                                      const std::optional<std::filesystem::path>& data_root);
+// Reads the next piece (0 at the end, never past the size limit), or the rest at once.
+Result<std::size_t> read_preview_piece(PreviewFile& file, char* into, std::size_t room);
+Result<std::string> read_whole_preview(PreviewFile& file);
 
 // The file's bytes, or the refusal text.
 Result<std::string> read_preview_file(std::string_view path, const std::optional<std::string>& work_dir,

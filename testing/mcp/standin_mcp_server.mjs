@@ -9,6 +9,8 @@
 //            --exit-at-once N   exit with status N before reading anything
 //            --noise        print log lines on standard output before each reply
 //            --no-tools-key tools/list answers {} (no "tools")
+// Notifications: "notifications/cancelled" from the client goes to DIR/cancelled.json (a list of
+//                their params, in order).
 // Tools:  echo {text} → text; env → QV_USER_TOKEN or "<none>"; pid → process id;
 //         probe → sends a ping and an unknown request to the client (the unknown one under the
 //                 id of the pending call) and answers with the client's two answers;
@@ -70,7 +72,14 @@ function serve() {
       if (resolve) resolve(msg);
       return;
     }
-    if (msg.id === undefined) return;  // notification
+    if (msg.id === undefined) {  // notification
+      if (msg.method === 'notifications/cancelled' && state) {
+        const file = path.join(state, 'cancelled.json');
+        const seen = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : [];
+        fs.writeFileSync(file, JSON.stringify([...seen, msg.params]));
+      }
+      return;
+    }
     const reply = (result) => send({ jsonrpc: '2.0', id: msg.id, result });
     switch (msg.method) {
       case 'initialize':

@@ -1,7 +1,9 @@
 // One 50 MB reply line: our client against the npm SDK's own client (sdk_big_reply_bench.mjs), both
-// calling the "echo" tool of the same server (@modelcontextprotocol/server-everything, stdio) with
-// a 50 MB message in the same run. Prints the round trip and the client process's peak memory
-// (and its growth over the peak before the call) for each.
+// calling the "echo" tool of the same server with a 50 MB text in the same run. The server is our
+// stand-in (standin_mcp_server.mjs): the npm servers built on the SDK refuse any standard-stream
+// message over 10 MiB, so none of them can echo this. The SDK client gets its read buffer raised to
+// take the reply (its default also stops at 10 MiB). Prints the round trip and the client
+// process's peak memory (and its growth over the peak before the call) for each.
 //
 //   build/testing/mcp/mcp_big_reply_bench [megabytes]      (default 50)
 
@@ -29,19 +31,19 @@ long peak_rss_kb() {
 
 int main(int argc, char** argv) {
   const int megabytes = argc > 1 ? std::stoi(argv[1]) : 50;
-  const std::string server = ORV_SOURCE_DIR "/testing/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+  const std::string server = ORV_SOURCE_DIR "/testing/mcp/standin_mcp_server.mjs";
 
   std::string args;
   {
     const std::string message(static_cast<std::size_t>(megabytes) << 20, 'x');
-    args = nlohmann::json{{"message", message}}.dump();
+    args = nlohmann::json{{"text", message}}.dump();
   }
   orv::mcp::McpManager manager;
-  if (auto started = manager.start_server("ev", {{"node", server, "stdio"}}); !started) {
+  if (auto started = manager.start_server("ev", {{"node", server}}); !started) {
     std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
     return 1;
   }
-  (void)orv::mcp::call_tool(manager, "ev_echo", R"({"message":"warm"})");
+  (void)orv::mcp::call_tool(manager, "ev_echo", R"({"text":"warm"})");
   const long before = peak_rss_kb();
   const auto start = std::chrono::steady_clock::now();
   auto r = orv::mcp::call_tool(manager, "ev_echo", args);
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
               reply_bytes, ms, peak / 1024, (peak - before) / 1024);
 
   orv::process::SpawnOptions peer;
-  peer.argv = {"node", ORV_SOURCE_DIR "/testing/mcp/sdk_big_reply_bench.mjs", std::to_string(megabytes), "node", server, "stdio"};
+  peer.argv = {"node", ORV_SOURCE_DIR "/testing/mcp/sdk_big_reply_bench.mjs", std::to_string(megabytes), "node", server};
   peer.cwd = ORV_SOURCE_DIR "/testing";
   peer.stderr_mode = orv::process::Stdio::inherit;
   auto child = orv::process::spawn(peer);

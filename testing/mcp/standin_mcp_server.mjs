@@ -54,15 +54,19 @@ function serve() {
   const waiting = new Map();     // our request id → resolve
   let probeCall = null;
 
-  let buffer = '';
+  // Only each new piece is searched for the line end, so a line of many megabytes costs its length.
+  let parts = [];
   process.stdin.setEncoding('utf8');
   process.stdin.on('data', (chunk) => {
-    buffer += chunk;
-    for (let nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n')) {
-      const line = buffer.slice(0, nl);
-      buffer = buffer.slice(nl + 1);
+    let start = 0;
+    for (let nl = chunk.indexOf('\n'); nl >= 0; nl = chunk.indexOf('\n', start)) {
+      parts.push(chunk.slice(start, nl));
+      const line = parts.join('');
+      parts = [];
+      start = nl + 1;
       if (line.trim()) handle(JSON.parse(line));
     }
+    if (start < chunk.length) parts.push(chunk.slice(start));
   });
   process.stdin.on('end', () => process.exit(0));
 

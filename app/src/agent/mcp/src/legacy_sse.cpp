@@ -146,14 +146,7 @@ class LegacySseChannel final : public Channel {
     auto exchange = http::Exchange::open(std::move(req));
     if (!exchange) return fail(fmt::format("remote MCP POST 失败 ({}): {}", target, exchange.error()));
     auto& ex = **exchange;
-    switch (ex.wait_head()) {
-      case http::Wait::ready:
-        break;
-      case http::Wait::cancelled:
-        return fail(fmt::format("remote MCP POST 失败 ({}): {}", target, kStopped));
-      default:
-        return fail(fmt::format("remote MCP POST 失败 ({}): {}", target, ex.failure().text));
-    }
+    if (auto failed = wait_head_failure(ex, "POST", target)) return fail(std::move(*failed));
     const long status = ex.head().status;
     auto body = read_all(ex);
     if (status < 200 || status > 299)
@@ -186,14 +179,7 @@ class LegacySseChannel final : public Channel {
   }
 
   void follow(http::Exchange& ex) {
-    switch (ex.wait_head()) {
-      case http::Wait::ready:
-        break;
-      case http::Wait::cancelled:
-        return fail_open(fmt::format("remote MCP GET 失败 ({}): {}", url_, kStopped));
-      default:
-        return fail_open(fmt::format("remote MCP GET 失败 ({}): {}", url_, ex.failure().text));
-    }
+    if (auto failed = wait_head_failure(ex, "GET", url_)) return fail_open(std::move(*failed));
     const auto& head = ex.head();
     const auto type = head.header("content-type");
     no_stream_ = head.status < 200 || head.status > 299 || !type ||

@@ -156,14 +156,7 @@ class RemoteChannel final : public Channel {
 
     auto exchange = http::Exchange::open(std::move(req));
     if (!exchange) return fail(fmt::format("remote MCP POST 失败 ({}): {}", url_, exchange.error()));
-    switch ((*exchange)->wait_head()) {
-      case http::Wait::ready:
-        break;
-      case http::Wait::cancelled:
-        return fail(fmt::format("remote MCP POST 失败 ({}): {}", url_, kStopped));
-      default:
-        return fail(fmt::format("remote MCP POST 失败 ({}): {}", url_, (*exchange)->failure().text));
-    }
+    if (auto failed = wait_head_failure(**exchange, "POST", url_)) return fail(std::move(*failed));
     if (auto sid = (*exchange)->head().header("mcp-session-id"); sid && visible_ascii(*sid)) {
       std::lock_guard lock(session_mutex_);
       session_id_ = *sid;

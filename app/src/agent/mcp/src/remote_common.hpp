@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,18 @@ inline std::string body_error(const http::Step& step) {
       return fmt::format("remote MCP 读 body 失败: {}", kStopped);
     default:
       return fmt::format("remote MCP 读 body 失败: {}", step.failure.text);
+  }
+}
+
+// Waits for the response head: nothing when it came, else "remote MCP <verb> 失败 (<url>): <why>".
+inline std::optional<std::string> wait_head_failure(http::Exchange& ex, std::string_view verb, std::string_view url) {
+  switch (ex.wait_head()) {
+    case http::Wait::ready:
+      return std::nullopt;
+    case http::Wait::cancelled:
+      return fmt::format("remote MCP {} 失败 ({}): {}", verb, url, kStopped);
+    default:
+      return fmt::format("remote MCP {} 失败 ({}): {}", verb, url, ex.failure().text);
   }
 }
 

@@ -78,7 +78,7 @@ class StdioChannel final : public Channel {
     }
     switch (outcome) {
       case ReplySlot::Outcome::reply:
-        return interpret_stdio_reply(reply);
+        return interpret_stdio_reply(std::move(reply));
       case ReplySlot::Outcome::failed:
         return fail(reply.get<std::string>());
       case ReplySlot::Outcome::closed:

@@ -76,7 +76,10 @@ Result<std::string> build_tools_call(McpServer& server, std::string_view tool, s
   if (!parsed)
     return fail(fmt::format("工具 {} 的参数 JSON 解析失败: {} | 原文: {}", tool, parsed.error(),
                             text::cut_at_char_boundary(arguments, 100)));
-  nlohmann::json params = {{"arguments", std::move(*parsed)}, {"name", tool}};
+  // Built member by member: an initializer list would copy the (possibly huge) arguments.
+  nlohmann::json params = nlohmann::json::object();
+  params["arguments"] = std::move(*parsed);
+  params["name"] = tool;
   auto result = mcp_request(server, "tools/call", params, control);
   if (!result) return fail(result.error());
   std::string text = flatten_tool_result(*result);

@@ -87,8 +87,12 @@ Result<> mcp_notify(McpServer& server, std::string_view method, const nlohmann::
 }
 
 std::string request_text(std::uint64_t id, std::string_view method, const nlohmann::json& params) {
-  nlohmann::json message = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
-  return json::to_text(message);
+  // Written around the parameters' own text rather than through a copy of them in a new object.
+  std::string out = fmt::format(R"({{"id":{},"jsonrpc":"2.0","method":{},"params":)", id,
+                                json::to_text(nlohmann::json(method)));
+  out += json::to_text(params);
+  out += '}';
+  return out;
 }
 
 std::string notification_text(std::string_view method, const nlohmann::json& params) {
@@ -107,10 +111,10 @@ std::string answer_to_server_request(const nlohmann::json& request) {
   return json::to_text(answer);
 }
 
-Result<nlohmann::json> interpret_stdio_reply(const nlohmann::json& reply) {
+Result<nlohmann::json> interpret_stdio_reply(nlohmann::json reply) {
   if (reply.is_object()) {
     if (auto e = reply.find("error"); e != reply.end()) return fail(fmt::format("MCP 错误: {}", json::to_text(*e)));
-    if (auto r = reply.find("result"); r != reply.end()) return *r;
+    if (auto r = reply.find("result"); r != reply.end()) return std::move(*r);
   }
   return fail(std::string(kNoResult));
 }
@@ -142,38 +146,33 @@ ParsedLine parse_line(std::string_view line) {
   return out;
 }
 
-void ReplySlot::deliver(nlohmann::json message) {
+template <class Change>
+void ReplySlot::settle(Change&& change) {
   {
     std::lock_guard lock(mutex_);
-    if (message_ || closed_) return;
-    message_ = std::move(message);
+    change();
   }
   ready_.notify_all();
+}
+
+void ReplySlot::deliver(nlohmann::json message) {
+  settle([&] {
+    if (!message_ && !closed_) message_ = std::move(message);
+  });
 }
 
 void ReplySlot::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  ready_.notify_all();
+  settle([&] { closed_ = true; });
 }
 
 void ReplySlot::fail(std::string text) {
-  {
-    std::lock_guard lock(mutex_);
-    if (message_ || failure_) return;
-    failure_ = std::move(text);
-  }
-  ready_.notify_all();
+  settle([&] {
+    if (!message_ && !failure_) failure_ = std::move(text);
+  });
 }
 
 void ReplySlot::cancel() {
-  {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
-  }
-  ready_.notify_all();
+  settle([&] { cancelled_ = true; });
 }
 
 ReplySlot::Outcome ReplySlot::wait_for(std::chrono::milliseconds limit, nlohmann::json& message) {
@@ -309,17 +308,19 @@ std::shared_ptr<ReplySlot> PendingRequests::add(std::uint64_t id) {
   return slot;
 }
 
+std::shared_ptr<ReplySlot> PendingRequests::take(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = slots_.find(id);
+  if (it == slots_.end()) return nullptr;
+  auto slot = std::move(it->second);
+  slots_.erase(it);
+  return slot;
+}
+
 bool PendingRequests::complete(std::uint64_t id, nlohmann::json message) {
-  std::shared_ptr<ReplySlot> slot;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = slots_.find(id);
-    if (it == slots_.end()) return false;
-    slot = std::move(it->second);
-    slots_.erase(it);
-  }
-  slot->deliver(std::move(message));
-  return true;
+  auto slot = take(id);
+  if (slot) slot->deliver(std::move(message));
+  return slot != nullptr;
 }
 
 void PendingRequests::remove(std::uint64_t id) {
@@ -328,16 +329,9 @@ void PendingRequests::remove(std::uint64_t id) {
 }
 
 bool PendingRequests::fail(std::uint64_t id, const std::string& text) {
-  std::shared_ptr<ReplySlot> slot;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = slots_.find(id);
-    if (it == slots_.end()) return false;
-    slot = std::move(it->second);
-    slots_.erase(it);
-  }
-  slot->fail(text);
-  return true;
+  auto slot = take(id);
+  if (slot) slot->fail(text);
+  return slot != nullptr;
 }
 
 std::size_t PendingRequests::fail_all(const std::string& text) {

@@ -105,7 +105,8 @@ std::string answer_to_server_request(const nlohmann::json& request);
 
 // A reply as a request's outcome on standard streams: "MCP 错误: {}" when it has "error"
 // (whatever its value), its "result" when it has one, else "MCP 响应无 result".
-Result<nlohmann::json> interpret_stdio_reply(const nlohmann::json& reply);
+// The result is moved out of the reply (a reply may be tens of megabytes).
+Result<nlohmann::json> interpret_stdio_reply(nlohmann::json reply);
 
 // What a reply line on standard streams is.
 struct ParsedLine {
@@ -134,6 +135,10 @@ class ReplySlot {
   Outcome wait_for(std::chrono::milliseconds limit, nlohmann::json& message);
 
  private:
+  // Changes the state under the lock, then wakes the wait.
+  template <class Change>
+  void settle(Change&& change);
+
   std::mutex mutex_;
   std::condition_variable ready_;
   std::optional<nlohmann::json> message_;
@@ -189,6 +194,9 @@ class PendingRequests {
   std::size_t size();
 
  private:
+  // Removes and gives the slot of that id (null when none).
+  std::shared_ptr<ReplySlot> take(std::uint64_t id);
+
   std::mutex mutex_;
   std::unordered_map<std::uint64_t, std::shared_ptr<ReplySlot>> slots_;
   bool closed_ = false;

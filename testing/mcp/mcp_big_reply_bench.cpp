@@ -9,7 +9,7 @@
 
 #include "mcp/records.hpp"
 #include "mcp/tool_call.hpp"
-#include "orv/process.hpp"
+#include "bench_peer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -59,14 +59,7 @@ int main(int argc, char** argv) {
   std::printf("orv::mcp client   message=%d MB reply=%zu B time=%.0f ms peak_rss=%ld MB growth=%ld MB\n", megabytes,
               reply_bytes, ms, peak / 1024, (peak - before) / 1024);
 
-  orv::process::SpawnOptions peer;
-  peer.argv = {"node", ORV_SOURCE_DIR "/testing/mcp/sdk_big_reply_bench.mjs", std::to_string(megabytes), "node", server};
-  peer.cwd = ORV_SOURCE_DIR "/testing";
-  peer.stderr_mode = orv::process::Stdio::inherit;
-  auto child = orv::process::spawn(peer);
-  if (!child) return 1;
-  auto out = orv::process::read_all(child->stdout_fd());
-  (void)child->wait();
-  std::printf("npm SDK client    %s", out.value_or("(no result)\n").c_str());
+  const std::string peer = orv::mcp::bench::run_sdk_peer({"node", ORV_SOURCE_DIR "/testing/mcp/sdk_big_reply_bench.mjs", std::to_string(megabytes), "node", server});
+  std::printf("npm SDK client    %s", peer.c_str());
   return 0;
 }

@@ -85,16 +85,24 @@ class RemoteTest : public ::testing::Test {
 };
 StandinHttp* RemoteTest::standin_ = nullptr;
 
-TEST_F(RemoteTest, EverythingServerOverStreamableHttp) {
-  const auto port = orv::testing::free_port();
+// The npm everything server over HTTP in the given mode ("streamableHttp", "sse"), listening on
+// `port` once this returns true.
+bool start_everything(std::string_view mode, std::uint16_t port, process::Child& server) {
   process::SpawnOptions o;
-  o.argv = {"node", node_modules() + "/@modelcontextprotocol/server-everything/dist/index.js", "streamableHttp"};
+  o.argv = {"node", node_modules() + "/@modelcontextprotocol/server-everything/dist/index.js", std::string(mode)};
   o.env_set = {{"PORT", std::to_string(port)}};
   o.stdout_mode = process::Stdio::null;
   o.stderr_mode = process::Stdio::null;
-  auto server = process::spawn(o);
-  ASSERT_TRUE(server);
-  ASSERT_TRUE(net::wait_for_port(port, {.total = 20s, .connect = 1s, .pause = 50ms}));
+  auto spawned = process::spawn(o);
+  if (!spawned) return false;
+  server = std::move(*spawned);
+  return net::wait_for_port(port, {.total = 20s, .connect = 1s, .pause = 50ms});
+}
+
+TEST_F(RemoteTest, EverythingServerOverStreamableHttp) {
+  const auto port = orv::testing::free_port();
+  process::Child server;
+  ASSERT_TRUE(start_everything("streamableHttp", port, server));
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   register_remote_server_task("ev", url, {}, manager);
   ASSERT_EQ(manager.running_server_names(), std::vector<std::string>{"ev"}) << logs.lines().back();
@@ -110,14 +118,8 @@ TEST_F(RemoteTest, EverythingServerOverStreamableHttp) {
 
 TEST_F(RemoteTest, EverythingServerOverTheOlderSseTransport) {
   const auto port = orv::testing::free_port();
-  process::SpawnOptions o;
-  o.argv = {"node", node_modules() + "/@modelcontextprotocol/server-everything/dist/index.js", "sse"};
-  o.env_set = {{"PORT", std::to_string(port)}};
-  o.stdout_mode = process::Stdio::null;
-  o.stderr_mode = process::Stdio::null;
-  auto server = process::spawn(o);
-  ASSERT_TRUE(server);
-  ASSERT_TRUE(net::wait_for_port(port, {.total = 20s, .connect = 1s, .pause = 50ms}));
+  process::Child server;
+  ASSERT_TRUE(start_everything("sse", port, server));
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
   // An address ending in "/sse" is the event stream itself.
@@ -145,7 +147,7 @@ TEST_F(RemoteTest, EverythingServerOverTheOlderSseTransport) {
   EXPECT_EQ(call_tool(capped, "big_echo", R"({"message":"small"})").value_or(""), "Echo: small");
 
   // The server gone: calls fail without waiting out their limit.
-  server->kill_tree();
+  server.kill_tree();
   const auto failed = call("ev_echo", R"({"message":"x"})");
   EXPECT_TRUE(failed.starts_with("ERROR remote MCP ")) << failed;
 }

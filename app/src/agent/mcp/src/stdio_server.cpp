@@ -61,9 +61,9 @@ class StdioChannel final : public Channel {
   Result<nlohmann::json> request(std::string_view method, const nlohmann::json& params,
                                  const CallControl* control) override {
     const std::uint64_t id = next_id_.fetch_add(1);
-    const std::string text = request_text(id, method, params);
     auto slot = pending_->add(id);
-    if (auto written = write_line(text); !written) {
+    // The text goes before the wait: a large request is not held while its reply arrives.
+    if (auto written = write_line(request_text(id, method, params)); !written) {
       pending_->remove(id);
       return fail(written.error());
     }

@@ -33,6 +33,37 @@ TEST(LineReader, LongLinesAreCutAndTheRestDropped) {
   EXPECT_EQ(reader.read_line(line), LineReader::Status::end);
 }
 
+TEST(LineReader, WithASinkALongLineIsHandedOverWholeAndNothingKept) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  process::UniqueFd r(p[0]), w(p[1]);
+  const std::string long_line(20000, 'x');
+  ASSERT_TRUE(process::write_all(w.get(), "abc\n" + long_line + "\nnext\nabcd"));
+  w.reset();
+  LineReader reader(r.get());
+  reader.set_max_line(3);
+  std::string spilled;
+  int pieces = 0;
+  reader.set_overflow_sink([&](std::string_view piece) {
+    spilled += piece;
+    ++pieces;
+  });
+  std::string line;
+  ASSERT_EQ(reader.read_line(line), LineReader::Status::line);  // exactly the cap still fits
+  EXPECT_EQ(line, "abc");
+  ASSERT_EQ(reader.read_line(line), LineReader::Status::overflow);
+  EXPECT_TRUE(line.empty());
+  EXPECT_EQ(spilled, long_line + "\n");
+  EXPECT_GT(pieces, 2);  // streamed, not gathered first
+  spilled.clear();
+  ASSERT_EQ(reader.read_line(line), LineReader::Status::overflow);  // "next" is one byte too long
+  EXPECT_EQ(spilled, "next\n");
+  spilled.clear();
+  ASSERT_EQ(reader.read_line(line), LineReader::Status::overflow);  // a last line without its end
+  EXPECT_EQ(spilled, "abcd");
+  EXPECT_EQ(reader.read_line(line), LineReader::Status::end);
+}
+
 TEST(LineReader, TheWakeDescriptorEndsAWaitingRead) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);

@@ -32,7 +32,8 @@ class FakeServers final : public ToolServers {
       if (name.starts_with(s + "_")) return true;
     return false;
   }
-  Result<std::string> call_tool(agent::AgentState&, std::string_view name, std::string_view arguments) override {
+  Result<std::string> call_tool(agent::AgentState&, std::string_view name, std::string_view arguments,
+                                const mcp::CallControl*) override {
     std::lock_guard hold(mutex);
     calls.emplace_back(name, arguments);
     auto& q = script[std::string(name)];

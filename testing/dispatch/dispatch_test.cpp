@@ -76,6 +76,59 @@ TEST_F(StandinServerDispatch, ServerToolsAnswerFailAndTimeOutWithTheirTexts) {
   EXPECT_TRUE(logs.has("WARN") && logs.has("[agent] MCP 工具 docs_hang 执行超时（180s）"));
 }
 
+TEST_F(StandinServerDispatch, StopEndsARunningServerCallAtOnceAndTheServerIsTold) {
+  LogCapture logs;
+  DispatchOptions options;
+  options.timings = fast_timings();
+  options.timings.server_call = 60s;
+  Dispatcher d(options);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    turn_.cancel.fire();
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(d.dispatch(call("docs_hang"), turn_.ctx()).text, toolexec::cancelled_text("docs_hang"));
+  EXPECT_LT(Clock::now() - start, 5s);
+  stopper.join();
+  EXPECT_TRUE(logs.has("[agent] MCP 工具 docs_hang 随用户中断取消"));
+  std::string told;
+  ASSERT_TRUE(wait_until([&] { told = mcp::testing::read_file(dir_ / "cancelled.json"); return !told.empty(); }));
+  EXPECT_NE(told.find(R"("requestId":3)"), std::string::npos) << told;
+}
+
+TEST_F(StandinServerDispatch, ACallQueuedBehindAHungOneEndsWithinItsOwnLimit) {
+  DispatchOptions long_options;
+  long_options.timings = fast_timings();
+  long_options.timings.server_call = 60s;
+  Dispatcher long_limit(long_options);
+  DispatchOptions options;
+  options.timings = fast_timings();
+  options.timings.server_call = 800ms;
+  Dispatcher d(options);
+  // Another session's call holds the server (until its own stop); ours waits behind it.
+  agent::CancelToken other_stop;
+  const turn::ToolBatchContext other{"t2", "s2", turn_.request, turn_.state, turn_.channel, other_stop, nullptr};
+  std::string first;
+  std::thread hung([&] { first = long_limit.dispatch(call("docs_hang"), other).text; });
+  auto server = turn_.state->mcp_manager->find("docs");
+  ASSERT_TRUE(wait_until([&] {
+    if (!server->call_lock().try_lock()) return true;
+    server->call_lock().unlock();
+    return false;
+  }));
+  const auto start = Clock::now();
+  EXPECT_EQ(d.dispatch(call("docs_echo", R"({"text":"x"})"), turn_.ctx()).text,
+            "MCP 工具 docs_echo 执行超时（180s），已跳过");
+  EXPECT_LT(Clock::now() - start, 2s);
+  // Our call's thread gave up its wait for the lock too: only the hung call still runs (it would
+  // otherwise run the call later, for nobody).
+  EXPECT_TRUE(wait_until([&] { return turn_.state->turn_threads->running() == 1; }, 1500ms));
+  other_stop.fire();
+  hung.join();
+  EXPECT_EQ(first, toolexec::cancelled_text("docs_hang"));
+  EXPECT_EQ(d.dispatch(call("docs_echo", R"({"text":"next"})"), turn_.ctx()).text, "next");
+}
+
 TEST(Routing, TaskGoesToTheDelegationBeforeAnyServerNamedTask) {
   TurnContext turn;
   auto servers = std::make_shared<FakeServers>();

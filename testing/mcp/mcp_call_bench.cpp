@@ -6,7 +6,7 @@
 
 #include "mcp/records.hpp"
 #include "mcp/tool_call.hpp"
-#include "orv/process.hpp"
+#include "bench_peer.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -41,14 +41,7 @@ int main(int argc, char** argv) {
   auto at = [&](double q) { return times[std::min(times.size() - 1, static_cast<std::size_t>(q * times.size()))]; };
   std::printf("orv::mcp client   calls=%d p50=%.1f us p99=%.1f us\n", calls, at(0.5), at(0.99));
 
-  orv::process::SpawnOptions peer;
-  peer.argv = {"node", ORV_SOURCE_DIR "/testing/mcp/sdk_call_bench.mjs", std::to_string(calls), "node", server, "stdio"};
-  peer.cwd = ORV_SOURCE_DIR "/testing";
-  peer.stderr_mode = orv::process::Stdio::inherit;
-  auto child = orv::process::spawn(peer);
-  if (!child) return 1;
-  auto out = orv::process::read_all(child->stdout_fd());
-  (void)child->wait();
-  std::printf("npm SDK client    %s", out.value_or("(no result)\n").c_str());
+  const std::string peer = orv::mcp::bench::run_sdk_peer({"node", ORV_SOURCE_DIR "/testing/mcp/sdk_call_bench.mjs", std::to_string(calls), "node", server, "stdio"});
+  std::printf("npm SDK client    %s", peer.c_str());
   return 0;
 }

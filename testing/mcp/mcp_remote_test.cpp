@@ -5,6 +5,7 @@
 #include "mcp/remote.hpp"
 #include "mcp/tool_call.hpp"
 #include "mcp/tool_defs.hpp"
+#include "mcp/transport.hpp"
 #include "mcp_test_support.hpp"
 #include "orv/line_reader.hpp"
 #include "orv/port_wait.hpp"
@@ -84,16 +85,24 @@ class RemoteTest : public ::testing::Test {
 };
 StandinHttp* RemoteTest::standin_ = nullptr;
 
-TEST_F(RemoteTest, EverythingServerOverStreamableHttp) {
-  const auto port = orv::testing::free_port();
+// The npm everything server over HTTP in the given mode ("streamableHttp", "sse"), listening on
+// `port` once this returns true.
+bool start_everything(std::string_view mode, std::uint16_t port, process::Child& server) {
   process::SpawnOptions o;
-  o.argv = {"node", node_modules() + "/@modelcontextprotocol/server-everything/dist/index.js", "streamableHttp"};
+  o.argv = {"node", node_modules() + "/@modelcontextprotocol/server-everything/dist/index.js", std::string(mode)};
   o.env_set = {{"PORT", std::to_string(port)}};
   o.stdout_mode = process::Stdio::null;
   o.stderr_mode = process::Stdio::null;
-  auto server = process::spawn(o);
-  ASSERT_TRUE(server);
-  ASSERT_TRUE(net::wait_for_port(port, {.total = 20s, .connect = 1s, .pause = 50ms}));
+  auto spawned = process::spawn(o);
+  if (!spawned) return false;
+  server = std::move(*spawned);
+  return net::wait_for_port(port, {.total = 20s, .connect = 1s, .pause = 50ms});
+}
+
+TEST_F(RemoteTest, EverythingServerOverStreamableHttp) {
+  const auto port = orv::testing::free_port();
+  process::Child server;
+  ASSERT_TRUE(start_everything("streamableHttp", port, server));
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   register_remote_server_task("ev", url, {}, manager);
   ASSERT_EQ(manager.running_server_names(), std::vector<std::string>{"ev"}) << logs.lines().back();
@@ -105,6 +114,42 @@ TEST_F(RemoteTest, EverythingServerOverStreamableHttp) {
   // Without the session header from initialize the server would refuse every later message.
   EXPECT_EQ(call("ev_echo", R"({"message":"over http"})"), "Echo: over http");
   EXPECT_EQ(call("ev_get-sum", R"({"a":2,"b":3})").find("5") != std::string::npos, true);
+}
+
+TEST_F(RemoteTest, EverythingServerOverTheOlderSseTransport) {
+  const auto port = orv::testing::free_port();
+  process::Child server;
+  ASSERT_TRUE(start_everything("sse", port, server));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  // An address ending in "/sse" is the event stream itself.
+  register_remote_server_task("ev", base + "/sse", {{"Authorization", "Bearer t-1"}}, manager);
+  ASSERT_EQ(manager.running_server_names(), std::vector<std::string>{"ev"}) << logs.lines().back();
+  EXPECT_TRUE(logs.has("INFO app_lib::agent::mcp_bridge [mcp] ev (remote) initialized: {\"name\":"));
+  EXPECT_EQ(call("ev_echo", R"({"message":"over sse"})"), "Echo: over sse");
+  EXPECT_EQ(call("ev_get-sum", R"({"a":2,"b":3})").find("5") != std::string::npos, true);
+
+  // Any other address whose POST is refused with 404 is tried the older way.
+  register_remote_server_task("ev2", base + "/sse/", {}, manager);
+  EXPECT_TRUE(logs.has("INFO app_lib::agent::mcp_bridge [mcp] ev2 (remote) POST 返回 404，改用 HTTP+SSE 传输"));
+  EXPECT_EQ(call("ev2_echo", R"({"message":"fallback"})"), "Echo: fallback");
+
+  // A reply over the cap fails its call at once on this transport too.
+  McpOptions small = options;
+  small.max_reply_line = 1u << 20;
+  McpManager capped(small);
+  register_remote_server_task("big", base + "/sse", {}, capped);
+  const auto started = std::chrono::steady_clock::now();
+  auto r = call_tool(capped, "big_echo", nlohmann::json{{"message", std::string(1200 * 1024, 'x')}}.dump());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kReplyTooLarge);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  EXPECT_EQ(call_tool(capped, "big_echo", R"({"message":"small"})").value_or(""), "Echo: small");
+
+  // The server gone: calls fail without waiting out their limit.
+  server.kill_tree();
+  const auto failed = call("ev_echo", R"({"message":"x"})");
+  EXPECT_TRUE(failed.starts_with("ERROR remote MCP ")) << failed;
 }
 
 TEST_F(RemoteTest, HandshakeSessionHeaderAndNotification) {
@@ -134,12 +179,12 @@ TEST_F(RemoteTest, HandshakeSessionHeaderAndNotification) {
 
 TEST_F(RemoteTest, EventStreamRepliesAreReadEventByEvent) {
   // The stream stays open after the reply: the reply must be taken as it arrives.
-  register_remote_server_task("s", standin_->url("sse"), {}, manager);
+  register_remote_server_task("s", standin_->url("stream"), {}, manager);
   ASSERT_EQ(manager.running_server_names().size(), 1u) << logs.lines().back();
   EXPECT_EQ(call("s_echo", R"({"x":"y"})"), R"(echo:{"x":"y"})");
   // The ping that came on the stream under the request's own id was answered, not taken for the reply.
   std::size_t answers = 0;
-  for (auto& r : standin_->requests("sse")) {
+  for (auto& r : standin_->requests("stream")) {
     auto body = nlohmann::json::parse(r["body"].get<std::string>());
     if (!body.contains("method")) {
       EXPECT_EQ(body["result"], nlohmann::json::object());

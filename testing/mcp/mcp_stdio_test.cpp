@@ -7,6 +7,7 @@
 #include "mcp/stdio_server.hpp"
 #include "mcp/tool_call.hpp"
 #include "mcp/tool_defs.hpp"
+#include "mcp/transport.hpp"
 #include "mcp_test_support.hpp"
 #include "../common/temp_dir.hpp"
 
@@ -275,6 +276,170 @@ TEST_F(StdioTest, ToolDefinitionsNameServerAndTool) {
   EXPECT_EQ(defs[0].type, "function");
   manager.shutdown_all_servers();
   EXPECT_TRUE(collect_mcp_tools(manager).empty());
+}
+
+// ---- The npm everything server: the user's environment, huge replies, results without text ----
+
+std::string everything_script() { return node_modules() + "/@modelcontextprotocol/server-everything/dist/index.js"; }
+
+TEST_F(StdioTest, AUserServersEnvironmentReachesItsProcessAndSurvivesARestart) {
+  TempDir cfg;
+  write_text(cfg / "mcp-servers.json",
+             nlohmann::json{{"ev", {{"type", "local"},
+                                    {"command", {"node", everything_script(), "stdio"}},
+                                    {"environment", {{"ORV_SHOP_API_KEY", "k-9f8e7d-secret"},
+                                                     {"ORV_DB_URI", "postgres://u:pw@127.0.0.1:5432/db"},
+                                                     {"ORV_NUMBER", 5},
+                                                     {"BAD=NAME", "x"}}}}}}
+                 .dump());
+  auto shared = std::make_shared<McpManager>(test_options(dir.path()));
+  TempDir res;
+  start_mcp_servers({std::make_shared<FolderApp>(res.path(), ""), shared, {},
+                     [&]() -> Result<std::filesystem::path> { return cfg.path(); }});
+  ASSERT_EQ(names_of(*shared), std::set<std::string>{"ev"}) << logs.lines().back();
+  auto environment = [&] {
+    auto r = call_tool(*shared, "ev_get-env", "{}");
+    return r ? nlohmann::json::parse(*r) : nlohmann::json{{"error", r.error()}};
+  };
+  auto env = environment();
+  EXPECT_EQ(env.value("ORV_SHOP_API_KEY", ""), "k-9f8e7d-secret") << env.dump();
+  EXPECT_EQ(env.value("ORV_DB_URI", ""), "postgres://u:pw@127.0.0.1:5432/db");
+  EXPECT_FALSE(env.contains("ORV_NUMBER"));  // only texts count
+  EXPECT_FALSE(env.contains("BAD"));
+  EXPECT_FALSE(env.contains("QV_USER_TOKEN"));
+  EXPECT_TRUE(env.contains("PATH"));  // over the inherited environment, not instead of it
+  // The names may be logged, the values never.
+  EXPECT_TRUE(logs.has(R"(env=["ORV_DB_URI", "ORV_SHOP_API_KEY"])"));
+  for (const auto& line : logs.lines()) {
+    EXPECT_EQ(line.find("k-9f8e7d-secret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("pw@127"), std::string::npos) << line;
+  }
+  // The crash restart starts the process again with the same variables.
+  shared->find("ev")->kill_process();
+  env = environment();
+  EXPECT_TRUE(logs.has("进程已重启（崩溃自愈）"));
+  EXPECT_EQ(env.value("ORV_SHOP_API_KEY", ""), "k-9f8e7d-secret") << env.dump();
+}
+
+TEST_F(StdioTest, AReplyLineOverTheCapFailsItsCallAtOnceAndTheServerStaysUsable) {
+  McpOptions options = test_options(dir.path());
+  options.max_reply_line = 1u << 20;  // the production cap is 64 MiB; the rule is the same
+  McpManager m(options);
+  ASSERT_TRUE(m.start_server("ev", {{"node", everything_script(), "stdio"}}));
+  const std::string big(1200 * 1024, 'x');
+  const auto started = std::chrono::steady_clock::now();
+  auto r = call_tool(m, "ev_echo", nlohmann::json{{"message", big}}.dump());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kReplyTooLarge);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);  // the call's own limit here is 30 s
+  EXPECT_TRUE(logs.has("WARN app_lib::agent::mcp_bridge [mcp] ev 的响应超过 64 MiB（id=3），已丢弃"));
+  EXPECT_FALSE(logs.has("疑似进程死亡"));
+  // Just under the cap still arrives whole; the server was never restarted.
+  const std::string fits(1000 * 1024, 'y');
+  EXPECT_EQ(call_tool(m, "ev_echo", nlohmann::json{{"message", fits}}.dump()).value_or(""), "Echo: " + fits);
+  EXPECT_EQ(call_tool(m, "ev_echo", R"({"message":"small"})").value_or(""), "Echo: small");
+}
+
+TEST_F(StdioTest, AnOverlongLineWithoutAUsableIdFailsWhatWaitsAndLogLinesAreSkipped) {
+  McpOptions options = test_options(dir.path());
+  options.max_reply_line = 64u << 10;
+  McpManager m(options);
+  ASSERT_TRUE(m.start_server("s", standin()));
+  const std::string filler(100 << 10, 'z');
+  struct Case {
+    std::string line;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      // The id follows the huge member, as the SDK writes its replies.
+      {R"({"result":{"content":[{"type":"text","text":")" + filler + R"("}]},"jsonrpc":"2.0","id":3})", "（id=3）"},
+      {R"({"jsonrpc":"2.0","result":{"x":")" + filler + R"("}})", "找不到 id"},
+      {R"({"id":"5","result":{"x":")" + filler + R"("}})", "找不到 id"},
+      {R"({"id":{"nested":1},"x":")" + filler + R"("})", "找不到 id"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = call_tool(m, "s_raw", nlohmann::json{{"line", c.line}}.dump());
+    ASSERT_FALSE(r) << c.log;
+    EXPECT_EQ(r.error(), kReplyTooLarge);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_TRUE(logs.has(c.log)) << c.log;
+  }
+  // A huge line that is no message is skipped like any log line (that call is never answered).
+  CallControl brief(std::chrono::steady_clock::now() + 1s);
+  (void)call_tool(m, "s_raw", nlohmann::json{{"line", filler + filler}}.dump(), &brief);
+  EXPECT_TRUE(wait_until([&] { return logs.has("输出了超过 64 MiB 的非消息行"); }));
+  EXPECT_EQ(call_tool(m, "s_echo", R"({"text":"after"})").value_or(""), "after");
+}
+
+TEST_F(StdioTest, ResultsWithoutTextNameWhatWasLeftOut) {
+  ASSERT_TRUE(manager.start_server("ev", {{"node", everything_script(), "stdio"}}));
+  const std::string data = "data:text/plain;base64,aGVsbG8gd29ybGQ=";
+  const auto resource = call("ev_gzip-file-as-resource",
+                             nlohmann::json{{"name", "hello.txt.gz"}, {"data", data}, {"outputType", "resource"}}.dump());
+  EXPECT_TRUE(resource.starts_with("（工具结果没有文本内容，以下内容未转交：resource application/gzip ")) << resource;
+  EXPECT_NE(resource.find("hello.txt.gz"), std::string::npos) << resource;
+  const auto link = call("ev_gzip-file-as-resource",
+                         nlohmann::json{{"name", "b.gz"}, {"data", data}, {"outputType", "resourceLink"}}.dump());
+  EXPECT_TRUE(link.starts_with("（工具结果没有文本内容，以下内容未转交：resource_link application/gzip ")) << link;
+  // Text beside an image: the text items only, as before.
+  EXPECT_EQ(call("ev_get-tiny-image"), "Here's the image you requested:\nThe image above is the MCP logo.");
+}
+
+// ---- Giving a call up ----
+
+TEST_F(StdioTest, ACancelledCallEndsAtOnceAndTheServerIsTold) {
+  ASSERT_TRUE(manager.start_server("s", standin({"--state", state.path().string()})));
+  CallControl control;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    control.fire();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto r = call_tool(manager, "s_hang", "{}", &control);
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "MCP 调用 tools/call 已取消");
+  EXPECT_LT(took, 5s);  // the call's own limit here is 30 s
+  std::string seen;
+  ASSERT_TRUE(wait_until([&] { seen = read_file(state / "cancelled.json"); return !seen.empty(); }));
+  EXPECT_EQ(nlohmann::json::parse(seen), nlohmann::json::parse(R"([{"reason":"cancelled by the user","requestId":3}])"));
+  EXPECT_FALSE(logs.has("疑似进程死亡"));
+  EXPECT_EQ(call("s_echo", R"({"text":"next"})"), "next");
+  // Fired before the call: nothing is sent at all.
+  CallControl fired;
+  fired.fire();
+  EXPECT_EQ(call_tool(manager, "s_echo", R"({"text":"x"})", &fired).error(), "MCP 调用 tools/call 已取消");
+}
+
+TEST_F(StdioTest, ACallWaitingBehindAHungOneGivesUpWithinItsOwnLimit) {
+  ASSERT_TRUE(manager.start_server("s", standin()));
+  auto server = manager.find("s");
+  CallControl first;
+  std::thread hung([&] { (void)call_tool(manager, "s_hang", "{}", &first); });
+  ASSERT_TRUE(wait_until([&] {
+    if (!server->call_lock().try_lock()) return true;
+    server->call_lock().unlock();
+    return false;
+  }));
+  CallControl second(std::chrono::steady_clock::now() + 500ms);
+  const auto started = std::chrono::steady_clock::now();
+  auto r = call_tool(manager, "s_echo", R"({"text":"queued"})", &second);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "MCP 服务 s 正忙（上一个调用尚未结束），等待超时");
+  // Stopped while waiting: cancelled, at once.
+  CallControl third;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    third.fire();
+  });
+  EXPECT_EQ(call_tool(manager, "s_echo", R"({"text":"queued"})", &third).error(), "MCP 调用 tools/call 已取消");
+  stopper.join();
+  first.fire();
+  hung.join();
+  EXPECT_EQ(call("s_echo", R"({"text":"free"})"), "free");
 }
 
 // ---- Our own servers from the launch table ----

@@ -3,6 +3,7 @@
 
 #include "mcp/background_start.hpp"
 #include "mcp/launch_table.hpp"
+#include "mcp/legacy_sse.hpp"
 #include "mcp/stdio_server.hpp"
 #include "mcp/tool_call.hpp"
 #include "mcp/transport.hpp"
@@ -133,8 +134,102 @@ TEST(McpToolCall, ResultsAreFlattenedToText) {
       {R"({"content":[{"text":5},{"text":"only"}]})", "only"},
       {"null", "null"},
       {R"({"structured":{"b":1,"a":2}})", R"({"structured":{"a":2,"b":1}})"},
+      // No text item at all: a note naming what was left out, never an empty text.
+      {R"({"content":[{"type":"image","data":"x","mimeType":"image/png"},{"type":"audio","data":"y"}]})",
+       "（工具结果没有文本内容，以下内容未转交：image image/png; audio）"},
+      {R"({"content":[{"type":"resource","resource":{"uri":"file:///a.gz","mimeType":"application/gzip","blob":"AA=="}}]})",
+       "（工具结果没有文本内容，以下内容未转交：resource application/gzip file:///a.gz）"},
+      {R"({"content":[{"text":5},7]})", "（工具结果没有文本内容，以下内容未转交：?; number）"},
   };
   for (const auto& c : cases) EXPECT_EQ(flatten_tool_result(nlohmann::json::parse(c.result)), c.text) << c.result;
+}
+
+TEST(McpToolCall, ALongListOfLeftOutItemsIsCut) {
+  nlohmann::json content = nlohmann::json::array();
+  for (int i = 0; i < 25; ++i) content.push_back({{"type", "image"}, {"mimeType", "image/png"}});
+  content[0]["uri"] = "file:///" + std::string(500, 'u');
+  const auto note = flatten_tool_result({{"content", content}});
+  EXPECT_TRUE(note.ends_with("image image/png; …共 25 项）")) << note;
+  EXPECT_LT(note.size(), 700u);
+}
+
+// The id of a message fed in pieces of every size, as a reader that keeps nothing sees it.
+TEST(McpReplyIdScanner, FindsTheTopLevelIdWherever) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> id;
+    bool object;
+    bool method;
+  };
+  const std::vector<Case> cases = {
+      {R"({"result":{"id":9,"t":"a\"id\":7,{"},"jsonrpc":"2.0","id":12})", 12, true, false},
+      {R"(  { "id" : 4 , "result" : [ {"id":1} ] })", 4, true, false},
+      {R"({"jsonrpc":"2.0","result":{}})", std::nullopt, true, false},
+      {R"({"id":"3","result":1})", std::nullopt, true, false},
+      {R"({"id":-3,"result":1})", std::nullopt, true, false},
+      {R"({"id":1.5,"result":1})", std::nullopt, true, false},
+      {R"({"id":18446744073709551615})", 18446744073709551615ull, true, false},
+      {R"({"method":"notifications/message","params":{"id":2}})", std::nullopt, true, true},
+      {R"({"x":"\\","id":6})", 6, true, false},
+      {"log line {\"id\":3}", std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, c.text.size()}) {
+      ReplyIdScanner scanner;
+      for (std::size_t i = 0; i < c.text.size(); i += piece) scanner.feed(std::string_view(c.text).substr(i, piece));
+      EXPECT_EQ(scanner.id(), c.id) << c.text << " piece " << piece;
+      EXPECT_EQ(scanner.is_object(), c.object) << c.text;
+      EXPECT_EQ(scanner.has_method(), c.method) << c.text;
+    }
+  }
+}
+
+TEST(McpLegacySse, TheAnnouncedEndpointStaysOnTheStreamsOrigin) {
+  struct Case {
+    std::string stream, announced, target;  // empty target: refused
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:3001/sse", "/message?sessionId=abc", "http://127.0.0.1:3001/message?sessionId=abc"},
+      {"https://mcp.example.com/v1/sse?x=1", "messages?s=1", "https://mcp.example.com/v1/messages?s=1"},
+      {"https://mcp.example.com/sse", "https://MCP.example.com/m", "https://MCP.example.com/m"},
+      {"https://mcp.example.com/sse", "https://evil.example.net/m", ""},
+      {"https://mcp.example.com/sse", "//evil.example.net/m", ""},
+      {"https://mcp.example.com/sse", "http://mcp.example.com/m", ""},
+      {"https://mcp.example.com/sse", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve_endpoint(c.stream, c.announced);
+    if (c.target.empty()) {
+      ASSERT_FALSE(r) << c.announced;
+      EXPECT_TRUE(r.error().starts_with("remote MCP endpoint 不可用 (" + c.stream + "): ")) << r.error();
+    } else {
+      EXPECT_EQ(r.value_or("refused"), c.target) << c.announced;
+    }
+  }
+}
+
+TEST(McpLegacySse, EventsArriveWholeAndAnOversizeOneOnlyByItsId) {
+  std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::optional<std::uint64_t>> oversize;
+  SseEventReader reader(64, {[&](std::string_view type, std::string data) { events.emplace_back(type, data); },
+                             [&](const ReplyIdScanner& s) { oversize.push_back(s.id()); }});
+  const std::string big(200, 'b');
+  const std::string stream = ": comment\r\nevent: endpoint\r\ndata: /message?s=1\r\n\r\n"
+                             "data: {\"id\":1,\ndata: \"result\":{}}\n\n"
+                             "event: message\ndata: {\"result\":\"" + big + "\",\"id\":2}\n\n"
+                             "data: {\"a\":\"" + big + "\"\ndata: ,\"id\":3}\n\n"
+                             "data: {\"result\":\"" + big.substr(0, 40) + "\",\ndata: \"x\":\"" + big.substr(0, 40) + "\",\"id\":4}\n\n"
+                             "data:last\n\n";
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, stream.size()}) {
+    events.clear();
+    oversize.clear();
+    for (std::size_t i = 0; i < stream.size(); i += piece) reader.feed(std::string_view(stream).substr(i, piece));
+    ASSERT_EQ(events.size(), 3u) << piece;
+    EXPECT_EQ(events[0], (std::pair<std::string, std::string>{"endpoint", "/message?s=1"}));
+    EXPECT_EQ(events[1], (std::pair<std::string, std::string>{"message", "{\"id\":1,\n\"result\":{}}"}));
+    EXPECT_EQ(events[2], (std::pair<std::string, std::string>{"message", "last"}));
+    EXPECT_EQ(oversize, (std::vector<std::optional<std::uint64_t>>{2, 3, 4})) << piece;
+  }
 }
 
 TEST(McpToolCall, DeadProcessSigns) {

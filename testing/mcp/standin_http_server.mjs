@@ -1,10 +1,11 @@
 #!/usr/bin/env node
 // A small remote tool server over HTTP for the client's tests. Listens on 127.0.0.1 (a free port,
 // printed as the first line of standard output). POST /<mode> answers each JSON-RPC message in the
-// way that mode says; GET /log gives every request received so far ({path, headers, body}).
+// way that mode says; GET /log gives every request received so far ({path, headers, body}); any
+// other GET is answered 405.
 //
 // Modes: plain (JSON replies, session "s-1" on initialize, "s-2" from the second tools/call on),
-//        sse (event-stream replies: a notification, a ping request to the client, then the reply;
+//        stream (event-stream replies: a notification, a ping request to the client, then the reply;
 //             the stream stays open after the reply), ctype (reply under "Text/Event-Stream;
 //             charset=utf-8" with "data:" lines without a blank), done (only "data: [DONE]"),
 //        notfound (404 with a 1,000-byte page), unauthorized (401), empty (200 with an empty JSON
@@ -33,6 +34,10 @@ const server = http.createServer((req, res) => {
       res.writeHead(200, { 'content-type': 'application/json' });
       return res.end(JSON.stringify(log));
     }
+    if (req.method === 'GET') {  // no event stream to GET here, as on most streamable servers
+      res.writeHead(405);
+      return res.end();
+    }
     log.push({ path: req.url, headers: req.headers, body });
     const mode = req.url.slice(1);
     const msg = JSON.parse(body);
@@ -52,7 +57,7 @@ const server = http.createServer((req, res) => {
         if (msg.method === 'tools/call' && ++calls >= 2) headers['mcp-session-id'] = 's-2';
         return json(200, reply, headers);
       }
-      case 'sse': {
+      case 'stream': {
         res.writeHead(200, { 'content-type': 'text/event-stream', 'mcp-session-id': 'sse-1' });
         res.write(`event: message\ndata: ${JSON.stringify({ jsonrpc: '2.0', method: 'notifications/message', params: { level: 'info' } })}\n\n`);
         res.write(`data: ${JSON.stringify({ jsonrpc: '2.0', id: msg.id, method: 'ping' })}\n\n`);

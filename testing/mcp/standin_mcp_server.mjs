@@ -9,6 +9,8 @@
 //            --exit-at-once N   exit with status N before reading anything
 //            --noise        print log lines on standard output before each reply
 //            --no-tools-key tools/list answers {} (no "tools")
+// Notifications: "notifications/cancelled" from the client goes to DIR/cancelled.json (a list of
+//                their params, in order).
 // Tools:  echo {text} → text; env → QV_USER_TOKEN or "<none>"; pid → process id;
 //         probe → sends a ping and an unknown request to the client (the unknown one under the
 //                 id of the pending call) and answers with the client's two answers;
@@ -52,15 +54,19 @@ function serve() {
   const waiting = new Map();     // our request id → resolve
   let probeCall = null;
 
-  let buffer = '';
+  // Only each new piece is searched for the line end, so a line of many megabytes costs its length.
+  let parts = [];
   process.stdin.setEncoding('utf8');
   process.stdin.on('data', (chunk) => {
-    buffer += chunk;
-    for (let nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n')) {
-      const line = buffer.slice(0, nl);
-      buffer = buffer.slice(nl + 1);
+    let start = 0;
+    for (let nl = chunk.indexOf('\n'); nl >= 0; nl = chunk.indexOf('\n', start)) {
+      parts.push(chunk.slice(start, nl));
+      const line = parts.join('');
+      parts = [];
+      start = nl + 1;
       if (line.trim()) handle(JSON.parse(line));
     }
+    if (start < chunk.length) parts.push(chunk.slice(start));
   });
   process.stdin.on('end', () => process.exit(0));
 
@@ -70,7 +76,14 @@ function serve() {
       if (resolve) resolve(msg);
       return;
     }
-    if (msg.id === undefined) return;  // notification
+    if (msg.id === undefined) {  // notification
+      if (msg.method === 'notifications/cancelled' && state) {
+        const file = path.join(state, 'cancelled.json');
+        const seen = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : [];
+        fs.writeFileSync(file, JSON.stringify([...seen, msg.params]));
+      }
+      return;
+    }
     const reply = (result) => send({ jsonrpc: '2.0', id: msg.id, result });
     switch (msg.method) {
       case 'initialize':

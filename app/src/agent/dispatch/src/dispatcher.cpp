@@ -32,14 +32,23 @@ bool bridge_down(std::string_view error) {
                      [&](std::string_view m) { return error.find(m) != std::string_view::npos; });
 }
 
-// One tools/call on a kept thread, waited for at most `limit`. Nothing: the limit passed.
+// One tools/call on a kept thread, waited for at most `limit` and only while the turn runs.
+// Nothing: the limit passed or the turn was stopped; the call is then given up (the server is
+// told, a wait for the server's lock ends).
 std::optional<Result<std::string>> limited_server_call(const std::shared_ptr<ToolServers>& servers,
                                                        const turn::ToolBatchContext& ctx, const std::string& name,
                                                        const std::string& arguments, std::chrono::milliseconds limit) {
   std::shared_ptr<agent::AgentState> state = ctx.state;
-  return detail::run_limited<Result<std::string>>(
-      *state->turn_threads, [servers, state, name, arguments] { return servers->call_tool(*state, name, arguments); },
-      limit);
+  auto control = std::make_shared<mcp::CallControl>(std::chrono::steady_clock::now() + limit);
+  auto stop = ctx.cancel.on_fire([control] { control->fire(); });
+  auto result = detail::run_limited<Result<std::string>>(
+      *state->turn_threads,
+      [servers, state, name, arguments, control] { return servers->call_tool(*state, name, arguments, control.get()); },
+      limit, &ctx.cancel);
+  // A call that failed because its deadline came is the limit's time-out too.
+  if (result && !*result && control->bound(std::chrono::milliseconds(1)).count() == 0) result.reset();
+  if (!result) control->fire();
+  return result;
 }
 
 // Sleeps `pause`, or less when the turn is stopped meanwhile. False: stopped.
@@ -103,6 +112,11 @@ DispatchOutcome Dispatcher::delegate(const llm::ToolCallRequest& call, const tur
 
 std::string Dispatcher::server_route(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) {
   auto result = limited_server_call(options_.servers, ctx, call.name, call.arguments, options_.timings.server_call);
+  // Stopped: the call ends as cancelled, whatever it had come to.
+  if (ctx.cancel.fired() && (!result || !*result)) {
+    log::info(kTarget, "[agent] MCP 工具 {} 随用户中断取消", call.name);
+    return toolexec::cancelled_text(call.name);
+  }
   if (!result) {
     log::warn(kTarget, "[agent] MCP 工具 {} 执行超时（{}s）", call.name, kCallLimitSeconds);
     return fmt::format("MCP 工具 {} 执行超时（{}s），已跳过", call.name, kCallLimitSeconds);

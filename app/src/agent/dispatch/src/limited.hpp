@@ -12,17 +12,21 @@
 #include <optional>
 #include <system_error>
 
+#include "agent/cancel_token.hpp"
 #include "agent/turn_threads.hpp"
 #include "records/agent_event.hpp"
 
 namespace orv::dispatch::detail {
 
+// With `stop`, the wait also ends (nothing) as soon as that token fires.
 template <class T>
-std::optional<T> run_limited(agent::TurnThreads& threads, std::function<T()> fn, std::chrono::milliseconds limit) {
+std::optional<T> run_limited(agent::TurnThreads& threads, std::function<T()> fn, std::chrono::milliseconds limit,
+                             const agent::CancelToken* stop = nullptr) {
   struct Slot {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<T> value;
+    bool stopped = false;
   };
   auto slot = std::make_shared<Slot>();
   auto task = std::make_shared<std::function<T()>>(std::move(fn));
@@ -37,8 +41,14 @@ std::optional<T> run_limited(agent::TurnThreads& threads, std::function<T()> fn,
     // No thread to be had: run it here, unbounded rather than not at all.
     return (*task)();
   }
+  agent::CancelToken::Subscription on_stop;
+  if (stop) on_stop = stop->on_fire([slot] {
+    std::lock_guard lock(slot->mutex);
+    slot->stopped = true;
+    slot->done.notify_all();
+  });
   std::unique_lock lock(slot->mutex);
-  if (!slot->done.wait_for(lock, limit, [&] { return slot->value.has_value(); })) return std::nullopt;
+  slot->done.wait_for(lock, limit, [&] { return slot->value.has_value() || slot->stopped; });
   return std::move(slot->value);
 }
 

@@ -12,10 +12,11 @@ class McpToolServers final : public ToolServers {
     auto manager = state.mcp_manager;
     return manager && manager->find_for_tool(name).has_value();
   }
-  Result<std::string> call_tool(agent::AgentState& state, std::string_view name, std::string_view arguments) override {
+  Result<std::string> call_tool(agent::AgentState& state, std::string_view name, std::string_view arguments,
+                                const mcp::CallControl* control) override {
     auto manager = state.mcp_manager;
     if (!manager) return fail(std::string("MCP 服务尚未启动"));
-    return mcp::call_tool(*manager, name, arguments);
+    return mcp::call_tool(*manager, name, arguments, control);
   }
   std::vector<std::string> running_server_names(agent::AgentState& state) override {
     auto manager = state.mcp_manager;

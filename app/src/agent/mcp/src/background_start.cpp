@@ -48,6 +48,22 @@ HeaderList headers_of(const nlohmann::json& entry) {
   return headers;
 }
 
+// The entry's "environment": members whose value is a text and whose name can be a variable's
+// name (not empty, no "=", no NUL); a value holding NUL cannot be passed and is dropped.
+std::vector<std::pair<std::string, std::string>> environment_of(const nlohmann::json& entry) {
+  std::vector<std::pair<std::string, std::string>> environment;
+  const auto member = entry.find("environment");
+  if (member == entry.end() || !member->is_object()) return environment;
+  for (const auto& [name, value] : member->items()) {
+    if (!value.is_string() || name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
+      continue;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.find('\0') != std::string::npos) continue;
+    environment.emplace_back(name, text);
+  }
+  return environment;
+}
+
 void run_job(const StartJob& job, McpManager& manager) {
   switch (job.kind) {
     case StartJob::Kind::builtin:
@@ -102,7 +118,7 @@ std::vector<StartJob> user_start_jobs(const std::map<std::string, nlohmann::json
       log::warn(kCommandsTarget, "[mcp] 用户 MCP {} 的 command 为空，跳过", name);
       continue;
     }
-    jobs.push_back({StartJob::Kind::local, name, LaunchCommand{std::move(argv), false}, {}, {}});
+    jobs.push_back({StartJob::Kind::local, name, LaunchCommand{std::move(argv), false, environment_of(entry)}, {}, {}});
   }
   return jobs;
 }

@@ -9,8 +9,8 @@
 
 namespace orv::mcp {
 
-McpServer::McpServer(std::shared_ptr<Channel> channel, std::vector<std::string> launch_argv, bool builtin)
-    : channel_(std::move(channel)), launch_argv_(std::move(launch_argv)), builtin_(builtin) {}
+McpServer::McpServer(std::shared_ptr<Channel> channel, LaunchCommand launch)
+    : channel_(std::move(channel)), launch_(std::move(launch)) {}
 
 McpServer::~McpServer() {
   if (channel_) channel_->terminate();
@@ -33,12 +33,17 @@ void McpServer::set_tool_list(std::vector<McpToolInfo> tools) {
 
 std::vector<std::string> McpServer::launch_argv() const {
   std::lock_guard lock(fields_);
-  return launch_argv_;
+  return launch_.argv;
 }
 
 bool McpServer::builtin() const {
   std::lock_guard lock(fields_);
-  return builtin_;
+  return launch_.builtin;
+}
+
+LaunchCommand McpServer::launch() const {
+  std::lock_guard lock(fields_);
+  return launch_;
 }
 
 bool McpServer::remote() const {
@@ -58,8 +63,7 @@ bool McpServer::replace_contents(McpServer& fresh) {
       old = std::exchange(fresh.channel_, nullptr);
     } else {
       old = std::exchange(channel_, std::exchange(fresh.channel_, nullptr));
-      launch_argv_ = std::move(fresh.launch_argv_);
-      builtin_ = fresh.builtin_;
+      launch_ = std::move(fresh.launch_);
       tool_list_ = std::move(fresh.tool_list_);
     }
   }

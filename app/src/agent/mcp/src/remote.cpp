@@ -1,5 +1,8 @@
 #include "mcp/remote.hpp"
 
+#include "mcp/legacy_sse.hpp"
+#include "remote_common.hpp"
+
 #include "http/request.hpp"
 #include "mcp/stdio_server.hpp"
 #include "mcp/transport.hpp"
@@ -18,15 +21,8 @@ namespace {
 
 // A body larger than this is no reply we could use; it is refused rather than held in memory.
 constexpr std::uint64_t kMaxBody = 64ull << 20;
-constexpr std::string_view kStopped = "connection closed: server stopped";
 
-bool visible_ascii(std::string_view text) {
-  for (const unsigned char c : text)
-    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
-  return true;
-}
-
-std::string cut(std::string_view text, std::size_t bytes) { return std::string(text::cut_at_char_boundary(text, bytes)); }
+using namespace remote_detail;
 
 // True for a JSON number written as digits only, equal to `id`.
 bool id_is(const nlohmann::json& message, std::uint64_t id) {
@@ -42,11 +38,19 @@ class RemoteChannel final : public Channel {
   RemoteChannel(std::string url, HeaderList headers, McpTimings timings)
       : url_(std::move(url)), headers_(std::move(headers)), timings_(timings) {}
 
-  Result<nlohmann::json> request(std::string_view method, const nlohmann::json& params) override {
+  Result<nlohmann::json> request(std::string_view method, const nlohmann::json& params,
+                                 const CallControl* control) override {
     const std::uint64_t id = next_id_.fetch_add(1);
     InFlight flight(*this);
-    auto exchange = post(request_text(id, method, params), flight);
+    CallControl::Hook hook;
+    if (control) hook = control->on_fire([canceller = flight.canceller()] { canceller->fire(); });
+    auto exchange = post(request_text(id, method, params), flight, control);
+    if (control && control->fired()) {
+      tell_cancelled(id);
+      return fail(cancelled_request_text(method));
+    }
     if (!exchange) return fail(exchange.error());
+    last_status_ = (*exchange)->head().status;
     auto& ex = **exchange;
     const auto& head = ex.head();
     const auto content_type = head.header("content-type");
@@ -57,14 +61,16 @@ class RemoteChannel final : public Channel {
       if (!body) return fail(body.error());
       return fail(fmt::format("remote MCP {} 返回 {}: {}", url_, vendor::status_text(head.status), cut(*body, 300)));
     }
-    if (type.find("event-stream") != std::string::npos) return read_event_stream(ex, id);
-
-    auto body = read_all(ex);
-    if (!body) return fail(body.error());
-    auto reply = json::parse(*body);
-    if (!reply) return fail(fmt::format("remote MCP JSON 解析失败 ({}): {} | body: {}", url_, reply.error(), cut(*body, 200)));
-    return interpret(*reply, *body);
+    auto reply = type.find("event-stream") != std::string::npos ? read_event_stream(ex, id) : read_json_reply(ex);
+    if (control && control->fired()) {
+      tell_cancelled(id);
+      return fail(cancelled_request_text(method));
+    }
+    return reply;
   }
+
+  // The status of the last request's response (0: none arrived).
+  long last_status() const noexcept { return last_status_; }
 
   Result<> notify(std::string_view method, const nlohmann::json& params) override {
     InFlight flight(*this);
@@ -108,8 +114,25 @@ class RemoteChannel final : public Channel {
     std::shared_ptr<http::Canceller> canceller_ = std::make_shared<http::Canceller>();
   };
 
-  // Sends one message and waits for the response head.
-  Result<std::unique_ptr<http::Exchange>> post(std::string body, const InFlight& flight) {
+  Result<nlohmann::json> read_json_reply(http::Exchange& ex) {
+    auto body = read_all(ex);
+    if (!body) return fail(body.error());
+    auto reply = json::parse(*body);
+    if (!reply) return fail(fmt::format("remote MCP JSON 解析失败 ({}): {} | body: {}", url_, reply.error(), cut(*body, 200)));
+    return interpret(*reply, *body);
+  }
+
+  // Tells the server a request was given up; best effort, its answer is not awaited long.
+  void tell_cancelled(std::uint64_t id) {
+    InFlight flight(*this);
+    auto text = notification_text("notifications/cancelled", {{"reason", "cancelled by the user"}, {"requestId", id}});
+    if (auto exchange = post(std::move(text), flight, nullptr, kNoticeLimit)) (void)read_all(**exchange);
+  }
+
+  // Sends one message and waits for the response head; with a control, never past its deadline.
+  Result<std::unique_ptr<http::Exchange>> post(std::string body, const InFlight& flight,
+                                               const CallControl* control = nullptr,
+                                               std::chrono::milliseconds limit = std::chrono::milliseconds::zero()) {
     http::Request req;
     req.method = "POST";
     req.url = url_;
@@ -125,51 +148,20 @@ class RemoteChannel final : public Channel {
     }
     if (!has_content_type) req.headers.push_back({"Content-Type", "application/json"});
     req.body = std::move(body);
-    req.limits.total_timeout = timings_.remote_total;
+    req.limits.total_timeout = limit > std::chrono::milliseconds::zero() ? limit : timings_.remote_total;
+    // Zero would mean no limit at all: a deadline already passed leaves a moment instead.
+    if (control) req.limits.total_timeout = std::max(control->bound(req.limits.total_timeout), std::chrono::milliseconds(1));
     req.limits.max_body = kMaxBody;
     req.canceller = flight.canceller();
 
     auto exchange = http::Exchange::open(std::move(req));
     if (!exchange) return fail(fmt::format("remote MCP POST 失败 ({}): {}", url_, exchange.error()));
-    switch ((*exchange)->wait_head()) {
-      case http::Wait::ready:
-        break;
-      case http::Wait::cancelled:
-        return fail(fmt::format("remote MCP POST 失败 ({}): {}", url_, kStopped));
-      default:
-        return fail(fmt::format("remote MCP POST 失败 ({}): {}", url_, (*exchange)->failure().text));
-    }
+    if (auto failed = wait_head_failure(**exchange, "POST", url_)) return fail(std::move(*failed));
     if (auto sid = (*exchange)->head().header("mcp-session-id"); sid && visible_ascii(*sid)) {
       std::lock_guard lock(session_mutex_);
       session_id_ = *sid;
     }
     return std::move(*exchange);
-  }
-
-  // The error of a body step that ends the reading.
-  static std::string body_error(const http::Step& step) {
-    switch (step.kind) {
-      case http::Step::Kind::too_large:
-        return "remote MCP 读 body 失败: body too large";
-      case http::Step::Kind::cancelled:
-        return fmt::format("remote MCP 读 body 失败: {}", kStopped);
-      default:
-        return fmt::format("remote MCP 读 body 失败: {}", step.failure.text);
-    }
-  }
-
-  Result<std::string> read_all(http::Exchange& ex) {
-    std::string body;
-    for (;;) {
-      auto step = ex.read();
-      if (step.kind == http::Step::Kind::data) {
-        body += step.bytes;
-      } else if (step.kind == http::Step::Kind::end) {
-        return body;
-      } else if (step.kind != http::Step::Kind::waiting) {
-        return fail(body_error(step));
-      }
-    }
   }
 
   // Reads the event stream line by line and stops at the reply to `id`; the server's own requests
@@ -230,18 +222,14 @@ class RemoteChannel final : public Channel {
   }
 
   Result<nlohmann::json> interpret(const nlohmann::json& reply, std::string_view body) {
-    if (reply.is_object()) {
-      if (auto e = reply.find("error"); e != reply.end())
-        return fail(fmt::format("remote MCP 错误 ({}): {}", url_, json::to_text(*e)));
-      if (auto r = reply.find("result"); r != reply.end()) return *r;
-    }
-    return fail(fmt::format("remote MCP 响应无 result ({}): {}", url_, cut(body, 200)));
+    return interpret_reply(reply, url_, body);
   }
 
   std::string url_;
   HeaderList headers_;
   McpTimings timings_;
   std::atomic<std::uint64_t> next_id_{1};
+  std::atomic<long> last_status_{0};
   std::mutex session_mutex_;
   std::optional<std::string> session_id_;
   std::mutex inflight_mutex_;
@@ -251,11 +239,37 @@ class RemoteChannel final : public Channel {
 
 }  // namespace
 
+bool ends_in_sse_path(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  return url.ends_with("/sse");
+}
+
 Result<std::shared_ptr<McpServer>> connect_remote_server(const std::string& name, const std::string& url,
                                                          const HeaderList& headers, const McpOptions& options) {
-  auto server = std::make_shared<McpServer>(std::make_shared<RemoteChannel>(url, headers, options.timings),
-                                            std::vector<std::string>{}, false);
-  auto init = mcp_request(*server, "initialize", initialize_params());
+  std::shared_ptr<McpServer> server;
+  Result<nlohmann::json> init = fail(std::string());
+  bool fell_back = false;
+  if (!ends_in_sse_path(url)) {
+    auto channel = std::make_shared<RemoteChannel>(url, headers, options.timings);
+    server = std::make_shared<McpServer>(channel, LaunchCommand{});
+    init = mcp_request(*server, "initialize", initialize_params());
+    // An endpoint that takes no POST may speak the older transport: an event stream to GET and a
+    // message endpoint it announces there.
+    const long status = channel->last_status();
+    if (!init && (status == 404 || status == 405)) {
+      log::info(kBridgeTarget, "[mcp] {} (remote) POST 返回 {}，改用 HTTP+SSE 传输", name, status);
+      server.reset();
+      fell_back = true;
+    }
+  }
+  if (!server) {
+    bool no_stream = false;
+    auto channel = open_legacy_sse_channel(url, headers, options, &no_stream);
+    // No stream there either: the POST's answer says more about what is wrong.
+    if (!channel) return fail(fell_back && no_stream ? init.error() : channel.error());
+    server = std::make_shared<McpServer>(std::move(*channel), LaunchCommand{});
+    init = mcp_request(*server, "initialize", initialize_params());
+  }
   if (!init) return fail(init.error());
   log::info(kBridgeTarget, "[mcp] {} (remote) initialized: {}", name, server_info_text(*init));
   if (auto done = finish_handshake(*server, name, name + " (remote)"); !done) return fail(done.error());

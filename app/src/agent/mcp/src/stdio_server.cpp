@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::size_t kStderrCap = 8192;
 constexpr std::size_t kStderrTailChars = 3000;
-// No reply is this large; a longer line is cut (and so fails to parse) rather than held whole.
-constexpr std::size_t kMaxOutputLine = 64u << 20;
 constexpr std::size_t kMaxErrorLine = 64u << 10;
 
 void strip_line_end(std::string& line) {
@@ -47,8 +45,8 @@ std::string tail_chars(const std::string& text, std::size_t chars) {
 // A child's standard streams as one connection.
 class StdioChannel final : public Channel {
  public:
-  StdioChannel(std::string name, process::Child child, McpTimings timings)
-      : name_(std::move(name)), timings_(timings), child_(std::move(child)), wake_(::eventfd(0, EFD_CLOEXEC)) {
+  StdioChannel(std::string name, process::Child child, McpTimings timings, std::size_t max_reply_line)
+      : name_(std::move(name)), timings_(timings), max_reply_line_(max_reply_line), child_(std::move(child)), wake_(::eventfd(0, EFD_CLOEXEC)) {
     stdin_ = child_->take_stdin();
   }
   ~StdioChannel() override { terminate(); }
@@ -60,27 +58,41 @@ class StdioChannel final : public Channel {
     if (err) err_thread_ = std::thread([this, fd = std::move(err)]() mutable { read_errors(std::move(fd)); });
   }
 
-  Result<nlohmann::json> request(std::string_view method, const nlohmann::json& params) override {
+  Result<nlohmann::json> request(std::string_view method, const nlohmann::json& params,
+                                 const CallControl* control) override {
     const std::uint64_t id = next_id_.fetch_add(1);
-    const std::string text = request_text(id, method, params);
     auto slot = pending_->add(id);
-    if (auto written = write_line(text); !written) {
+    // The text goes before the wait: a large request is not held while its reply arrives.
+    if (auto written = write_line(request_text(id, method, params)); !written) {
       pending_->remove(id);
       return fail(written.error());
     }
     const bool tools_call = method == "tools/call";
-    const auto wait = tools_call ? timings_.tools_call : timings_.request;
+    const auto limit = tools_call ? timings_.tools_call : timings_.request;
     nlohmann::json reply;
-    switch (slot->wait_for(wait, reply)) {
+    ReplySlot::Outcome outcome;
+    {
+      CallControl::Hook hook;
+      if (control) hook = control->on_fire([slot] { slot->cancel(); });
+      outcome = slot->wait_for(control ? control->bound(limit) : limit, reply);
+    }
+    switch (outcome) {
       case ReplySlot::Outcome::reply:
-        return interpret_stdio_reply(reply);
+        return interpret_stdio_reply(std::move(reply));
+      case ReplySlot::Outcome::failed:
+        return fail(reply.get<std::string>());
       case ReplySlot::Outcome::closed:
         pending_->remove(id);
         return fail(std::string(kChannelClosed));
+      case ReplySlot::Outcome::cancelled:
+        pending_->remove(id);
+        tell_cancelled(id, "cancelled by the user");
+        return fail(cancelled_request_text(method));
       case ReplySlot::Outcome::timed_out:
         break;
     }
     pending_->remove(id);
+    tell_cancelled(id, "timed out");
     return fail(fmt::format("MCP 调用 {} 超时（{}s）", method, tools_call ? 170 : 10));
   }
 
@@ -128,6 +140,11 @@ class StdioChannel final : public Channel {
   }
 
  private:
+  // The protocol's way to give a request up; the server may stop its work. Best effort.
+  void tell_cancelled(std::uint64_t id, std::string_view reason) {
+    (void)write_line(notification_text("notifications/cancelled", {{"reason", reason}, {"requestId", id}}));
+  }
+
   Result<> write_line(const std::string& text) {
     std::lock_guard lock(stdin_mutex_);
     if (!stdin_) return fail(std::string(kNoStdin));
@@ -138,9 +155,24 @@ class StdioChannel final : public Channel {
 
   void read_output(process::UniqueFd fd) {
     LineReader reader(fd.get(), wake_.get());
-    reader.set_max_line(kMaxOutputLine);
+    reader.set_max_line(max_reply_line_);
+    // A line past the cap is kept nowhere: only its top-level id is read on the way through.
+    std::optional<ReplyIdScanner> scanner;
+    reader.set_overflow_sink([&](std::string_view piece) {
+      if (!scanner) scanner.emplace();
+      scanner->feed(piece);
+    });
     std::string line;
-    while (reader.read_line(line) == LineReader::Status::line) {
+    for (;;) {
+      const auto status = reader.read_line(line);
+      if (status == LineReader::Status::overflow) {
+        // Its request fails now, not at its time-out; calls to one server run one at a time, so
+        // a line without a usable id fails whatever waits.
+        fail_oversize_reply(*pending_, *scanner, name_);
+        scanner.reset();
+        continue;
+      }
+      if (status != LineReader::Status::line) break;
       strip_line_end(line);
       auto parsed = parse_line(line);
       switch (parsed.kind) {
@@ -175,6 +207,7 @@ class StdioChannel final : public Channel {
 
   std::string name_;
   McpTimings timings_;
+  std::size_t max_reply_line_;
   std::mutex child_mutex_;
   std::optional<process::Child> child_;
   std::mutex stdin_mutex_;
@@ -258,6 +291,17 @@ std::string argv_for_log(const std::vector<std::string>& argv) {
   return out;
 }
 
+std::string environment_for_log(const std::vector<std::pair<std::string, std::string>>& environment) {
+  if (environment.empty()) return "";
+  std::string out = " env=[";
+  for (std::size_t i = 0; i < environment.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_debug_quoted(out, environment[i].first);
+  }
+  out += "]";
+  return out;
+}
+
 std::string stderr_log_name(std::string_view server_name) {
   std::string safe;
   for (const char c : server_name) {
@@ -333,22 +377,24 @@ Result<std::shared_ptr<McpServer>> spawn_stdio_server(const std::string& name, c
   } else {
     spawn_options.env_unset.emplace_back("QV_USER_TOKEN");
   }
+  // After the token rule: a variable the user set for the server is the user's own value.
+  for (const auto& variable : launch.environment) spawn_options.env_set.push_back(variable);
   process::UniqueFd stderr_log = open_stderr_log(options, name);
   if (stderr_log) {
     spawn_options.stderr_mode = process::Stdio::fd;
     spawn_options.stderr_fd = stderr_log.get();
   }
 
-  log::info(kBridgeTarget, "[mcp] spawn {} argv={}", name, argv_for_log(argv));
+  log::info(kBridgeTarget, "[mcp] spawn {} argv={}{}", name, argv_for_log(argv), environment_for_log(launch.environment));
   auto child = process::spawn(spawn_options);
   stderr_log.reset();
   if (!child) return fail(fmt::format("启动 MCP server {} 失败: {}", name, child.error()));
   if (child->stdin_fd() < 0) return fail("无法获取 stdin");
   if (child->stdout_fd() < 0) return fail("无法获取 stdout");
 
-  auto channel = std::make_shared<StdioChannel>(name, std::move(*child), options.timings);
+  auto channel = std::make_shared<StdioChannel>(name, std::move(*child), options.timings, options.max_reply_line);
   channel->start_readers();
-  auto server = std::make_shared<McpServer>(channel, argv, launch.builtin);
+  auto server = std::make_shared<McpServer>(channel, LaunchCommand{argv, launch.builtin, launch.environment});
 
   auto init = mcp_request(*server, "initialize", initialize_params());
   if (!init) {

@@ -11,9 +11,11 @@
 //
 // A call past its time limit is given up without waiting for it: its result text is the time-out
 // text at once, so one hung tool never holds the batch longer than its limit. A built-in call given
-// up is abandoned through its cancel signal (a command is killed as a tree); a tool-server call runs
-// on until the client's own limit ends it. Either way its thread stays in the runtime's
-// `turn_threads`, which shutdown joins, and it can no longer send events on the turn's channel.
+// up is abandoned through its cancel signal (a command is killed as a tree); a tool-server call is
+// given up through its CallControl (the server is told with notifications/cancelled, a wait for the
+// server's lock ends). Stopping the turn does the same at once, and a stopped tool-server call's
+// text is the batch's cancelled text. Either way its thread stays in the runtime's `turn_threads`,
+// which shutdown joins, and it can no longer send events on the turn's channel.
 //
 // When a browser tool ("webhand_…") fails because the browser bridge is not up, the interface is
 // told to start the browser (CapabilityEnabled webhand) and the call is retried each second, up to

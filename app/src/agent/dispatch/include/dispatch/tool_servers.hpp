@@ -11,6 +11,7 @@
 
 #include "agent/agent_state.hpp"
 #include "mcp/records.hpp"
+#include "mcp/transport.hpp"
 #include "orv/result.hpp"
 
 namespace orv::dispatch {
@@ -20,9 +21,10 @@ class ToolServers {
   virtual ~ToolServers() = default;
   // Whether the name is "<registered server>_<tool>".
   virtual bool is_mcp_tool(agent::AgentState& state, std::string_view name) = 0;
-  // One tools/call; a result the server marks as an error is a failure carrying its text.
-  virtual Result<std::string> call_tool(agent::AgentState& state, std::string_view name,
-                                        std::string_view arguments) = 0;
+  // One tools/call; a result the server marks as an error is a failure carrying its text. The
+  // control (may be null) gives the call up: when it fires, or at its deadline.
+  virtual Result<std::string> call_tool(agent::AgentState& state, std::string_view name, std::string_view arguments,
+                                        const mcp::CallControl* control) = 0;
   virtual std::vector<std::string> running_server_names(agent::AgentState& state) = 0;
   // The launch command of a built-in server, or nothing when its program is not installed.
   virtual std::optional<mcp::LaunchCommand> resolve_builtin(agent::AgentState& state, std::string_view id) = 0;

@@ -42,6 +42,9 @@ struct LaunchCommand {
   // Only our built-in servers get the user's sign-in token (QV_USER_TOKEN); a user's own server
   // never does.
   bool builtin = false;
+  // Variables the user gave the server (its keys, connection strings), set over the inherited
+  // environment. Their values are secrets: never logged.
+  std::vector<std::pair<std::string, std::string>> environment{};
 };
 
 // Every wait of the client. Error texts always name the production figures (10 s, 170 s), so tests
@@ -59,6 +62,9 @@ struct McpOptions {
   std::filesystem::path stderr_dir{};
   // The current user token (empty: none known). Defaults to the process-wide token.
   std::function<std::string()> user_token{};
+  // The longest reply line kept from a standard-stream server; a longer one fails its request at
+  // once ("MCP 响应过大（超过 64 MiB 上限），已丢弃", the text names the production cap).
+  std::size_t max_reply_line = std::size_t{64} << 20;
 };
 
 // One connection to a server: a child's standard streams or a remote endpoint (transport.hpp).
@@ -68,7 +74,7 @@ class Channel;
 // so every handle keeps leading to the live process.
 class McpServer {
  public:
-  McpServer(std::shared_ptr<Channel> channel, std::vector<std::string> launch_argv, bool builtin);
+  McpServer(std::shared_ptr<Channel> channel, LaunchCommand launch);
   ~McpServer();
   McpServer(const McpServer&) = delete;
   McpServer& operator=(const McpServer&) = delete;
@@ -81,6 +87,8 @@ class McpServer {
   void set_tool_list(std::vector<McpToolInfo> tools);
   std::vector<std::string> launch_argv() const;
   bool builtin() const;
+  // How the process was started (empty argv for a remote server); the crash restart reuses it.
+  LaunchCommand launch() const;
   bool remote() const;
 
   // Ends the server's process (its whole tree) and waits for it; nothing for a remote server or a
@@ -100,8 +108,7 @@ class McpServer {
   std::timed_mutex call_lock_;
   mutable std::mutex fields_;
   std::shared_ptr<Channel> channel_;
-  std::vector<std::string> launch_argv_;
-  bool builtin_ = false;
+  LaunchCommand launch_;
   std::vector<McpToolInfo> tool_list_;
   bool retired_ = false;
 };

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orv::mcp {
@@ -27,6 +28,9 @@ std::string normalise_launch_arg(std::string_view arg);
 // The launch command as logged: a bracketed list of quoted texts, with the values of options whose
 // names hold key, token, secret, password or auth written as "***".
 std::string argv_for_log(const std::vector<std::string>& argv);
+// The names of the user's variables as logged after the launch command (" env=[\"A\", \"B\"]"), or
+// the empty text; their values never appear.
+std::string environment_for_log(const std::vector<std::pair<std::string, std::string>>& environment);
 // True when a header or option name holds key, token, secret, password or auth (any case).
 bool is_secret_name(std::string_view name);
 

@@ -23,6 +23,8 @@ export default defineConfig({
   plugins: [react(), pdfjsFallback()],
   define: { __APP_VERSION__: JSON.stringify(version) },
   base: '/',
+  // The Markdown worker loads its grammars as chunks of its own.
+  worker: { format: 'es' },
   build: {
     outDir: process.env.ORV_UI_OUT_DIR || 'dist',
     emptyOutDir: true,

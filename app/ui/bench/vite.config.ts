@@ -9,6 +9,8 @@ export default defineConfig({
   plugins: [react()],
   define: { __APP_VERSION__: JSON.stringify('bench') },
   base: './',
+  // The Markdown worker loads its grammars as chunks of its own.
+  worker: { format: 'es' },
   build: { outDir: process.env.ORV_BENCH_OUT || resolve(__dirname, 'dist'), emptyOutDir: true, chunkSizeWarningLimit: 8192 },
   logLevel: 'warn',
 });

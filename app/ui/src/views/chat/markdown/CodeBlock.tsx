@@ -1,8 +1,8 @@
 // A code block of an answer: its language, a copy button and, once the turn is over, the grammar
 // is known and the block has come into view, the highlighted code (light and dark colours; the
 // theme picks one). Highlighting runs off the page's thread; its lines reach the page a slice at
-// a time. The code is drawn in slices of lines, so a long block that grows while it streams only
-// redraws its last slice.
+// a time. The code is drawn in slices of lines, each a block of its own, so a long block that
+// grows while it streams only lays out and redraws its last slice.
 import { memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { flushSync } from 'react-dom';
 import { grammarFor, type Token } from './highlight';
@@ -47,19 +47,19 @@ export function lineSlices(text: string): string[] {
 }
 
 const PlainSlice = memo(function PlainSlice({ text }: { text: string }) {
-  return <>{text}</>;
+  return <span className="code-slice">{text}</span>;
 });
 
 const TokenSlice = memo(function TokenSlice({ lines, first, total }: { lines: Token[][]; first: number; total: number }) {
   return (
-    <>
+    <span className="code-slice">
       {lines.map((l, i) => (
         <span className="code-line" key={i}>
           <TokenSpans tokens={l} />
           {first + i < total - 1 ? '\n' : null}
         </span>
       ))}
-    </>
+    </span>
   );
 });
 

@@ -4,7 +4,6 @@
 // a time. The code is drawn in slices of lines, each a block of its own, so a long block that
 // grows while it streams only lays out and redraws its last slice.
 import { memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
-import { flushSync } from 'react-dom';
 import { grammarFor, type Token } from './highlight';
 import { OffThreadContext, PacerContext, StreamingContext } from './context';
 import { useCopied } from './useCopied';
@@ -98,7 +97,7 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
   const slices = tokenSlices.length;
   useEffect(() => {
     if (!lines || shown >= slices) return;
-    return pacer.queue(() => flushSync(() => setShown((n) => n + 1)));
+    return pacer.queue(() => setShown((n) => n + 1));
   }, [lines, shown, slices, pacer]);
 
   const plain = useMemo(() => lineSlices(text), [text]);

@@ -10,7 +10,6 @@
 // is shown as it streams without the parser. The final DOM is that of the whole text parsed at
 // once.
 import { Children, memo, useContext, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from 'react';
-import { flushSync } from 'react-dom';
 import { Fragment, jsx, jsxs } from 'react/jsx-runtime';
 import type { Root } from 'hast';
 import { toJsxRuntime, type Components } from 'hast-util-to-jsx-runtime';
@@ -41,7 +40,7 @@ function Progressive({ children }: { children: ReactNode }) {
   const total = items.length;
   useEffect(() => {
     if (limit >= total) return;
-    return pacer.queue(() => flushSync(() => setLimit((n) => n + ROWS_PER_PIECE)));
+    return pacer.queue(() => setLimit((n) => n + ROWS_PER_PIECE));
   }, [limit, total, pacer]);
   return <>{limit >= total ? items : items.slice(0, limit)}</>;
 }
@@ -117,7 +116,7 @@ function useTree(source: string): Root | null {
             asked.current = null;
             if (!alive.current) return;
             held.current = { source: text, tree };
-            flushSync(redraw);
+            redraw();
             if (latest.current !== text && held.current.source !== latest.current) ask(latest.current);
           }),
         (e) => {

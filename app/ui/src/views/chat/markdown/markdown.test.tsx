@@ -156,7 +156,7 @@ describe('the final DOM is the whole text rendered at once', () => {
 });
 
 describe('paced work', () => {
-  test('queued pieces run in tasks of at most the budget (a piece that starts within it ends it)', async () => {
+  test('queued pieces run in tasks that end once the budget is spent; after a task ran over, fewer go into one', async () => {
     let clock = 0;
     const pacer = createPacer(10, () => clock);
     // Microtasks run between tasks only: a flag they set tells a piece that a new task began.
@@ -171,7 +171,7 @@ describe('paced work', () => {
         clock += 4;
       });
     await waitFor(() => expect(tasks.flat()).toHaveLength(7));
-    expect(tasks).toEqual([[0, 1, 2], [3, 4, 5], [6]]);
+    expect(tasks).toEqual([[0, 1, 2], [3, 4], [5, 6]]);
   });
 
   test('a worker that cannot start or fails hands every request to the page, none lost', async () => {

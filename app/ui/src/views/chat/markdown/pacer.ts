@@ -3,6 +3,8 @@
 // its share; the rest waits for a later task, so the page is never blocked for long and frames
 // get drawn between the pieces.
 
+import { flushSync } from 'react-dom';
+
 export const TASK_BUDGET_MS = 10;
 
 export interface Pacer {
@@ -14,7 +16,9 @@ export interface Pacer {
   queue(piece: () => void): () => void;
 }
 
-export function createPacer(budgetMs = TASK_BUDGET_MS, now: () => number = () => performance.now()): Pacer {
+// `batch` runs a task's pieces together (the page draws what they change at its end, in one go);
+// how many pieces go into one task adapts to how long a batch took.
+export function createPacer(budgetMs = TASK_BUDGET_MS, now: () => number = () => performance.now(), batch: (run: () => void) => void = (run) => run()): Pacer {
   let used = 0;
   let resetArmed = false;
   const waiting: Array<{ run: () => void; live: boolean }> = [];
@@ -29,13 +33,15 @@ export function createPacer(budgetMs = TASK_BUDGET_MS, now: () => number = () =>
     } else setTimeout(fn, 0);
   };
 
+  // The share is per task: a microtask runs once the running script is done, before any other
+  // task (a timer could wait behind a stream of messages).
   const armReset = () => {
     if (resetArmed) return;
     resetArmed = true;
-    setTimeout(() => {
+    queueMicrotask(() => {
       resetArmed = false;
       used = 0;
-    }, 0);
+    });
   };
   const measure = <T,>(piece: () => T): T => {
     const t0 = now();
@@ -46,18 +52,29 @@ export function createPacer(budgetMs = TASK_BUDGET_MS, now: () => number = () =>
       armReset();
     }
   };
+  let perTask = 4;
   const pump = () => {
     pumpArmed = false;
     used = 0;
-    while (waiting.length && used < budgetMs) {
-      const job = waiting.shift()!;
-      if (!job.live) continue;
-      try {
-        measure(job.run);
-      } catch (e) {
-        console.error(e);
-      }
-    }
+    const t0 = now();
+    let ran = 0;
+    measure(() =>
+      batch(() => {
+        while (waiting.length && ran < perTask && now() - t0 < budgetMs) {
+          const job = waiting.shift()!;
+          if (!job.live) continue;
+          ran++;
+          try {
+            job.run();
+          } catch (e) {
+            console.error(e);
+          }
+        }
+      }),
+    );
+    const took = now() - t0;
+    if (took > budgetMs && perTask > 1) perTask = Math.max(1, Math.floor(perTask / 2));
+    else if (took < budgetMs / 2 && ran === perTask) perTask = Math.min(256, perTask * 2);
     if (waiting.length) arm();
   };
   const arm = () => {
@@ -80,5 +97,5 @@ export function createPacer(budgetMs = TASK_BUDGET_MS, now: () => number = () =>
   };
 }
 
-// The page's one pacer (its main thread is one).
-export const pagePacer = createPacer();
+// The page's one pacer (its main thread is one); a task's pieces are drawn together.
+export const pagePacer = createPacer(TASK_BUDGET_MS, () => performance.now(), (run) => flushSync(run));

@@ -23,17 +23,11 @@
 // more row runs the real window: the real back end streams the stand-in vendor's chunks (the same
 // pieces, 2 ms apart) through agent_run into WebKitGTK (no long-task or heap figures there; in
 // their place the main threads' time on a CPU and waiting for one, from /proc).
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { writeFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { answerShape, benchAnswer, bigAnswer, pieces } from '../../app/ui/bench/stream/answer.mjs';
+import { schedstat, serveStreamPage, windowProcesses } from './stream_page.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const uiDir = path.join(here, '..', '..', 'app', 'ui');
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
   return i > 0 ? process.argv[i + 1] : fallback;
@@ -42,26 +36,8 @@ const rounds = Number(arg('rounds', 3));
 const BIG = arg('answer', 'standard') === 'big';
 const MODES = BIG ? ['ours', 'react-markdown-once'] : ['ours', 'react-markdown', 'streamdown'];
 
-const out = mkdtempSync(path.join(os.tmpdir(), 'orv-stream-bench-'));
-const build = spawnSync('npx', ['--no-install', 'vite', 'build', '--config', 'bench/vite.config.ts'], {
-  cwd: uiDir, env: { ...process.env, ORV_BENCH_OUT: out }, stdio: 'inherit',
-});
-if (build.status !== 0) throw new Error('building the benchmark page failed');
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const server = http.createServer((req, res) => {
-  const file = path.join(out, path.normalize(new URL(req.url, 'http://x').pathname).replace(/^(\.\.[/\\])+/, ''));
-  try {
-    const body = readFileSync(file.endsWith('/') ? path.join(file, 'index.html') : file);
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    res.end(body);
-  } catch {
-    res.writeHead(404);
-    res.end();
-  }
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const origin = `http://127.0.0.1:${server.address().port}`;
+const streamPage = await serveStreamPage();
+const origin = streamPage.origin;
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium', headless: true,
@@ -196,23 +172,6 @@ if (only) MODES.splice(0, MODES.length, ...MODES.filter((m) => only.split(',').i
 const WINDOW = Boolean(process.env.ORV_APP);
 if (WINDOW) MODES.push('real window');
 
-// Time a thread spent on a CPU and waiting for one (ns), from /proc/<pid>/task/<tid>/schedstat.
-function schedstat(pid, tid = pid) {
-  try {
-    const [cpu, wait] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
-    return { cpu, wait };
-  } catch {
-    return null;
-  }
-}
-
-// The window's processes: the program (its pid file) and its web process (a child of it).
-function windowProcesses(app) {
-  const appPid = Number(readFileSync(app.pidFile, 'utf8'));
-  const children = spawnSync('pgrep', ['-P', String(appPid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.trim().split('\n');
-  return { appPid, webPid: Number(children[0]) || null };
-}
-
 async function runWindow() {
   const { AppSession, freePort, waitFor } = await import('../host/e2e/harness.mjs');
   const { startVendor } = await import('./rig.mjs');
@@ -293,9 +252,8 @@ for (let r = 0; r < rounds; r++) {
   }
 }
 await browser.close();
-server.close();
 await chatServer?.close();
-rmSync(out, { recursive: true, force: true });
+streamPage.close();
 
 const summary = MODES.map((mode) => {
   const runs = results[mode];

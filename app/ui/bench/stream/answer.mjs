@@ -60,6 +60,11 @@ export function bigAnswer(targetBytes = 1_000_000, codeBytes = 360_000) {
   return text;
 }
 
+// A stored conversation of `n` messages: the user's short questions and the sections as answers.
+export function conversationTexts(n = 1000) {
+  return Array.from({ length: n }, (_, i) => (i % 2 === 0 ? `Question ${i / 2 + 1}: how did part ${i / 2 + 1} go?` : section((i + 1) / 2)));
+}
+
 // What the complete answer draws: its second-level headings, tables and code blocks.
 /** @param {string} text */
 export function answerShape(text) {

@@ -4,14 +4,14 @@
 // events arrive every 2 ms (a message-channel pump, not clamped like timers); the text reaches
 // React at most once per animation frame, as the chat driver's batcher hands it on. The page
 // records frame times, long tasks, the time from the last event to the final DOM, and the heap.
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import ReactMarkdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { Streamdown } from 'streamdown';
 import { ParseMeterContext } from '../../src/views/chat/markdown/context';
 import { Markdown } from '../../src/views/chat/markdown/Markdown';
-import { answerShape, benchAnswer, bigAnswer, pieces } from './answer.mjs';
+import { answerShape, benchAnswer, bigAnswer, conversationTexts, pieces } from './answer.mjs';
 // The chat's own styles (code slices are blocks), for every renderer alike.
 import '../../src/views/chat/chat.css';
 
@@ -152,4 +152,38 @@ function App() {
   return <Renderer text={shown.text} streaming={shown.streaming} />;
 }
 
-createRoot(document.getElementById('root')!).render(<App />);
+// ?mode=conversation: the texts of a 1,000-message conversation, each drawn once by react-markdown
+// (the conversation benchmark's peer); the time from the render call to the first frame after it.
+function Conversation({ texts, onDrawn }: { texts: string[]; onDrawn: () => void }) {
+  useLayoutEffect(onDrawn, [onDrawn]);
+  return (
+    <>
+      {texts.map((t, i) => (
+        <div key={i} className="message">
+          <ReactMarkdown remarkPlugins={[remarkGfm]}>{t}</ReactMarkdown>
+        </div>
+      ))}
+    </>
+  );
+}
+
+declare global {
+  interface Window {
+    __drawConversation?: () => Promise<number>;
+  }
+}
+
+if (mode === 'conversation') {
+  const root = createRoot(document.getElementById('root')!);
+  window.__drawConversation = () =>
+    new Promise((resolve) => {
+      const start = performance.now();
+      const drawn = () =>
+        requestAnimationFrame(() => {
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => resolve(performance.now() - start);
+          ch.port2.postMessage(0);
+        });
+      root.render(<Conversation texts={conversationTexts()} onDrawn={drawn} />);
+    });
+} else createRoot(document.getElementById('root')!).render(<App />);

@@ -104,6 +104,8 @@ test('hostile content in every field shows as text, under the policy, with nothi
     }, hostileTask());
     await page.waitForSelector('.diagram-image', { timeout: 15000 });
     await page.waitForSelector('.mindmap-host me-tpc', { timeout: 15000 });
+    // Code is highlighted once it comes into view.
+    await page.locator('.code-block').first().scrollIntoViewIfNeeded();
     await page.waitForSelector('.code-block pre.highlighted', { timeout: 15000 });
     await page.click('text=View reasoning');
     await page.click('text=Sources · 1');

@@ -5,7 +5,7 @@
 // grows while it streams only lays out and redraws its last slice.
 import { memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { grammarFor, type Token } from './highlight';
-import { OffThreadContext, PacerContext, StreamingContext } from './context';
+import { OffThreadContext, PacerContext, ScrollRootContext, StreamingContext } from './context';
 import { useCopied } from './useCopied';
 import { useSeen } from './useInView';
 
@@ -68,7 +68,7 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
   const pacer = useContext(PacerContext);
   const [copied, copy] = useCopied(logRefused);
   const box = useRef<HTMLDivElement>(null);
-  const seen = useSeen(box);
+  const seen = useSeen(box, useContext(ScrollRootContext));
   const [lines, setLines] = useState<Token[][] | null>(null);
   // How many slices of `lines` are drawn highlighted; the rest stay plain until their turn.
   const [shown, setShown] = useState(0);

@@ -15,3 +15,7 @@ export const ParseMeterContext = createContext<ParseMeter | null>(null);
 // Where parsing and highlighting run, and the pacer of the page's own share of the work.
 export const OffThreadContext = createContext<OffThread>(pageOffThread);
 export const PacerContext = createContext<Pacer>(pagePacer);
+
+// The scrolling area the Markdown is drawn in (code is highlighted as it comes near its visible
+// part); null for the window.
+export const ScrollRootContext = createContext<HTMLElement | null>(null);

@@ -4,6 +4,7 @@ import { useWorkspace } from '../../../state/useWorkspace';
 import { chatActions } from '../actions';
 import type { ChatMessage, ChatTask } from '../../../state/types';
 import { MemoryTip } from '../cards/MemoryTip';
+import { ScrollRootContext } from '../markdown/context';
 import { useSeen } from '../markdown/useInView';
 import { AnswerCard } from './AnswerCard';
 import { CollaborationStrip } from './CollaborationStrip';
@@ -130,35 +131,37 @@ export function ConversationView({ task }: { task: ChatTask }) {
       ref={holdScroller}
       onScroll={onScroll}
     >
-      <div className="conversation-inner">
-        <MemoryTip />
-        <CollaborationStrip task={task} />
-        <SpecialistsStrip task={task} />
-        {task.timeline.length > 0 &&
-          (workflow ? <WorkflowProgressCard workflow={workflow} task={task} detailed={detailed} /> : <StepList entries={task.timeline} turnOver={!task.streaming} detailed={detailed} />)}
-        {workflow && !task.streaming && lastAssistant >= 0 && <WorkflowDeliveryCard workflow={workflow} task={task} />}
-        {messages.map((m, i) => (
-          <div key={m.id} className={`message message-${m.role}`}>
-            <Deferred eager={i >= messages.length - EAGER_MESSAGES} root={scrollRoot} message={m}>
-              {m.role === 'user' ? (
-                <UserCard message={m} canEdit={!task.streaming} />
-              ) : i === lastAssistant && hasTicketMark(task.flow) ? (
-                <FlowAnswer task={task} message={m} agentName={agentName} avatar={avatar} chiefName={chief?.name ?? 'Chief of Staff'} detailed={detailed} />
-              ) : (
-                <AnswerCard task={task} message={m} text={m.content} streaming={task.streaming && i === lastAssistant} isLast={i === lastAssistant} agentName={agentName} avatar={avatar} />
-              )}
-            </Deferred>
-          </div>
-        ))}
-        {planMode && !task.streaming && last?.content && (
-          <div className="plan-approval">
-            <button type="button" className="primary" disabled={approving} onClick={approve}>
-              {approving ? 'Switching…' : 'Approve plan & execute'}
-            </button>
-            <span className="muted small">After approval it switches to Autonomous and runs on its own — only delete/payment-type actions will ask you again</span>
-          </div>
-        )}
-      </div>
+      <ScrollRootContext.Provider value={scrollRoot}>
+        <div className="conversation-inner">
+          <MemoryTip />
+          <CollaborationStrip task={task} />
+          <SpecialistsStrip task={task} />
+          {task.timeline.length > 0 &&
+            (workflow ? <WorkflowProgressCard workflow={workflow} task={task} detailed={detailed} /> : <StepList entries={task.timeline} turnOver={!task.streaming} detailed={detailed} />)}
+          {workflow && !task.streaming && lastAssistant >= 0 && <WorkflowDeliveryCard workflow={workflow} task={task} />}
+          {messages.map((m, i) => (
+            <div key={m.id} className={`message message-${m.role}`}>
+              <Deferred eager={i >= messages.length - EAGER_MESSAGES} root={scrollRoot} message={m}>
+                {m.role === 'user' ? (
+                  <UserCard message={m} canEdit={!task.streaming} />
+                ) : i === lastAssistant && hasTicketMark(task.flow) ? (
+                  <FlowAnswer task={task} message={m} agentName={agentName} avatar={avatar} chiefName={chief?.name ?? 'Chief of Staff'} detailed={detailed} />
+                ) : (
+                  <AnswerCard task={task} message={m} text={m.content} streaming={task.streaming && i === lastAssistant} isLast={i === lastAssistant} agentName={agentName} avatar={avatar} />
+                )}
+              </Deferred>
+            </div>
+          ))}
+          {planMode && !task.streaming && last?.content && (
+            <div className="plan-approval">
+              <button type="button" className="primary" disabled={approving} onClick={approve}>
+                {approving ? 'Switching…' : 'Approve plan & execute'}
+              </button>
+              <span className="muted small">After approval it switches to Autonomous and runs on its own — only delete/payment-type actions will ask you again</span>
+            </div>
+          )}
+        </div>
+      </ScrollRootContext.Provider>
       {farFromEnd && (
         <button type="button" className="back-to-bottom" title="Back to bottom" onClick={backToBottom}>
           ↓

@@ -16,6 +16,19 @@ function pdfjsFallback(): Plugin {
   };
 }
 
+// The Markdown worker: an ES module (it loads its grammars as chunks of its own), and entity
+// names decoded from the table, not through `document` (which a worker lacks).
+export const markdownWorker = {
+  format: 'es' as const,
+  plugins: (): Plugin[] => [
+    {
+      name: 'orv-worker-entities',
+      enforce: 'pre' as const,
+      resolveId: (id: string) => (id === 'decode-named-character-reference' ? resolve(__dirname, 'node_modules/decode-named-character-reference/index.js') : null),
+    },
+  ],
+};
+
 // The build goes wherever the desktop build asks (ORV_UI_OUT_DIR), else to dist/.
 const version = (JSON.parse(readFileSync(resolve(__dirname, 'package.json'), 'utf8')) as { version: string }).version;
 
@@ -23,6 +36,7 @@ export default defineConfig({
   plugins: [react(), pdfjsFallback()],
   define: { __APP_VERSION__: JSON.stringify(version) },
   base: '/',
+  worker: markdownWorker,
   build: {
     outDir: process.env.ORV_UI_OUT_DIR || 'dist',
     emptyOutDir: true,

@@ -104,6 +104,8 @@ test('hostile content in every field shows as text, under the policy, with nothi
     }, hostileTask());
     await page.waitForSelector('.diagram-image', { timeout: 15000 });
     await page.waitForSelector('.mindmap-host me-tpc', { timeout: 15000 });
+    // Code is highlighted once it comes into view.
+    await page.locator('.code-block').first().scrollIntoViewIfNeeded();
     await page.waitForSelector('.code-block pre.highlighted', { timeout: 15000 });
     await page.click('text=View reasoning');
     await page.click('text=Sources · 1');
@@ -459,6 +461,36 @@ test('ratings come back from the back end, Helpful counts once, the form sends i
     assert.deepEqual(calls.filter((c) => c.name === 'agent_submit_feedback')[1].args, {
       messageId: 'a2b', sessionId: 'oc-1', rating: 'down', reasons: 'Too verbose, Inaccurate', detail: 'Reasons: Too verbose, Inaccurate; dates wrong',
     });
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a long conversation draws its last messages first and the rest as they come near; long answers parse in the worker under the policy', async () => {
+  const { context, page, failures } = await openChat({ answers: { agent_get_feedback: null } });
+  try {
+    const now = Date.now();
+    const long = `# Long answer\n\n${Array.from({ length: 400 }, (_, i) => `Line ${i} with **bold** and [a link][ref].`).join('\n\n')}\n\n[ref]: https://example.com/ref\n`;
+    const messages = Array.from({ length: 300 }, (_, i) => ({
+      id: `m${i}`, role: i % 2 ? 'assistant' : 'user', timestamp: now - (300 - i) * 1000,
+      content: i === 299 ? long : i % 2 ? `Answer ${i}: see **this**.` : `Question ${i}`,
+    }));
+    await page.evaluate((task) => window.__store.getState().patch({ tasks: [task], activeTaskId: task.id }), {
+      id: 'task_long', sessionId: null, agentId: 'general', streaming: false, lastResult: 'done', createdAt: now, updatedAt: now,
+      ocSessionId: null, goal: '', longTaskId: null, deliverables: [], timeline: [], messages,
+    });
+    // The last answer (20 KB: the worker's) is drawn whole, its reference link resolved.
+    await page.waitForFunction(() => [...document.querySelectorAll('.message')].pop()?.textContent.includes('Line 399 with bold'), null, { timeout: 30000 });
+    assert.ok(await page.locator('.message:last-child a[href="https://example.com/ref"]').count() >= 400);
+    assert.ok(page.workers().length >= 1, 'the Markdown worker started');
+    const placeholders = await page.locator('.message-placeholder').count();
+    assert.ok(placeholders > 200, `${placeholders} placeholders`);
+    assert.equal(await page.locator('.message', { hasText: 'Question 0' }).count(), 0);
+    // Scrolled to the top, the first messages are drawn.
+    await page.evaluate(() => { document.querySelector('.conversation').scrollTop = 0; });
+    await page.locator('.message', { hasText: 'Question 0' }).waitFor({ timeout: 15000 });
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
     assert.deepEqual(failures, []);
   } finally {
     await context.close();

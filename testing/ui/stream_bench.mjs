@@ -4,9 +4,17 @@
 // same run, each renderer on a fresh page, rounds interleaved.
 //
 //   taskset -c 2-7 node testing/ui/stream_bench.mjs [--rounds 3] [--only ours,streamdown] [--json out.json]
+//   [--answer big]
 //
-// Reports per renderer: frame time p50 / p95 / max, long tasks (count, total), last event to the
-// final DOM, the JavaScript heap at the end, and for ours the characters handed to the parser.
+// Reports per renderer: frame time p50 / p95 / max, long tasks (count, total), the longest stall
+// (the longest gap of a message-channel loop on the page: an upper bound of its longest task,
+// measured the same way in every row, the real window included), last event to the final DOM (all
+// headings and tables drawn and the last words shown), the JavaScript heap at the end, and for ours
+// the characters handed to the parser.
+//
+// `--answer big`: the 1 MB answer (the same sections around one 360 KB code block), 5,000 events;
+// beside ours, react-markdown drawing the whole text once after the last event
+// ("react-markdown-once"; re-rendering 1 MB every frame would not end).
 //
 // With ORV_UI_DIST, ORV_UI_POLICY and ORV_BRIDGE_SCRIPT set (as for the browser tests) a further
 // row runs the whole interface: a send, then the same events as the back end's AgentEvents over
@@ -15,44 +23,21 @@
 // more row runs the real window: the real back end streams the stand-in vendor's chunks (the same
 // pieces, 2 ms apart) through agent_run into WebKitGTK (no long-task or heap figures there; in
 // their place the main threads' time on a CPU and waiting for one, from /proc).
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { writeFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
-import { benchAnswer, pieces } from '../../app/ui/bench/stream/answer.mjs';
+import { answerShape, benchAnswer, bigAnswer, pieces } from '../../app/ui/bench/stream/answer.mjs';
+import { schedstat, serveStreamPage, windowProcesses } from './stream_page.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const uiDir = path.join(here, '..', '..', 'app', 'ui');
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
   return i > 0 ? process.argv[i + 1] : fallback;
 };
 const rounds = Number(arg('rounds', 3));
-const MODES = ['ours', 'react-markdown', 'streamdown'];
+const BIG = arg('answer', 'standard') === 'big';
+const MODES = BIG ? ['ours', 'react-markdown-once'] : ['ours', 'react-markdown', 'streamdown'];
 
-const out = mkdtempSync(path.join(os.tmpdir(), 'orv-stream-bench-'));
-const build = spawnSync('npx', ['--no-install', 'vite', 'build', '--config', 'bench/vite.config.ts'], {
-  cwd: uiDir, env: { ...process.env, ORV_BENCH_OUT: out }, stdio: 'inherit',
-});
-if (build.status !== 0) throw new Error('building the benchmark page failed');
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const server = http.createServer((req, res) => {
-  const file = path.join(out, path.normalize(new URL(req.url, 'http://x').pathname).replace(/^(\.\.[/\\])+/, ''));
-  try {
-    const body = readFileSync(file.endsWith('/') ? path.join(file, 'index.html') : file);
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    res.end(body);
-  } catch {
-    res.writeHead(404);
-    res.end();
-  }
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const origin = `http://127.0.0.1:${server.address().port}`;
+const streamPage = await serveStreamPage();
+const origin = streamPage.origin;
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium', headless: true,
@@ -67,7 +52,7 @@ const pct = (list, p) => {
 async function runOnce(mode) {
   const page = await browser.newPage({ viewport: { width: 900, height: 900 } });
   try {
-    await page.goto(`${origin}/index.html?mode=${mode}`);
+    await page.goto(`${origin}/index.html?mode=${mode}${BIG ? '&answer=big' : ''}`);
     await page.waitForFunction(() => window.__benchResult, null, { timeout: 180_000, polling: 200 });
     return await page.evaluate(() => window.__benchResult);
   } finally {
@@ -85,8 +70,21 @@ if (CHAT) {
   chatServer = await startServer();
   MODES.push('whole chat');
 }
-const answer = benchAnswer();
+const answer = BIG ? bigAnswer() : benchAnswer();
 const events = pieces(answer);
+const shape = answerShape(answer);
+
+// Page script: a message-channel loop that keeps the gaps over 50 ms in window.__stalls (the page
+// ran something else that long), and window.__drawn(el): el shows the whole answer.
+const STALLS = `
+  window.__stalls = [];
+  window.__pinging = true;
+  { const ping = new MessageChannel(); let last = performance.now();
+    ping.port1.onmessage = () => { const now = performance.now(); if (now - last > 50) window.__stalls.push(now - last); last = now;
+      if (window.__pinging) setTimeout(() => ping.port2.postMessage(0), 0); };
+    ping.port2.postMessage(0); }
+  window.__drawn = (el, shape, tail) => !!el && el.querySelectorAll('h2').length === shape.h2 && el.querySelectorAll('table').length === shape.tables && el.textContent.includes(tail);
+`;
 
 async function runChat() {
   const backend = scriptedBackend();
@@ -108,7 +106,8 @@ async function runChat() {
     const run = await backend.run(1);
     await page.evaluate((ch) => window.__ORV__._deliver([[0, ch, JSON.stringify({ type: 'TurnStarted', data: { session_id: 's-bench', turn_id: 't1', input: '' } })]]), run.channel);
     await page.waitForSelector('.answer-card');
-    return await page.evaluate(({ channel, events, interval }) => new Promise((resolve) => {
+    await page.evaluate(STALLS);
+    return await page.evaluate(({ channel, events, interval, shape }) => new Promise((resolve) => {
       const frames = [];
       const longTasks = [];
       try {
@@ -134,11 +133,12 @@ async function runChat() {
       const check = () => {
         const cards = document.querySelectorAll('.answer-card');
         const card = cards[cards.length - 1];
-        if (card && card.textContent.includes(tail)) {
+        if (window.__drawn(card, shape, tail)) {
           const end = performance.now();
           cancelAnimationFrame(raf);
           window.__ORV__._deliver([[0, channel, JSON.stringify({ type: 'TurnComplete', data: { cost: 0, tokens: { input: 0, output: 0, reasoning: 0, total: 0 }, duration_ms: 5 } })]]);
-          setTimeout(() => resolve({
+          window.__pinging = false;
+          setTimeout(() => resolve({ stalls: window.__stalls,
             mode: 'whole chat', events: events.length, bytes: new TextEncoder().encode(text).length, frames: frames.slice(1), longTasks,
             lastEventToFinalDom: end - lastAt, streamMs: lastAt - start, heapBytes: performance.memory?.usedJSHeapSize ?? null,
             parserChars: null, finalTextOk: true, qvWrites: window.__qvWrites - writesBefore,
@@ -159,7 +159,7 @@ async function runChat() {
         }
       };
       pump.port2.postMessage(0);
-    }), { channel: run.channel, events, interval: 2 });
+    }), { channel: run.channel, events, interval: 2, shape });
   } finally {
     await context.close();
   }
@@ -171,23 +171,6 @@ if (only) MODES.splice(0, MODES.length, ...MODES.filter((m) => only.split(',').i
 // The real window over the real back end and the stand-in vendor.
 const WINDOW = Boolean(process.env.ORV_APP);
 if (WINDOW) MODES.push('real window');
-
-// Time a thread spent on a CPU and waiting for one (ns), from /proc/<pid>/task/<tid>/schedstat.
-function schedstat(pid, tid = pid) {
-  try {
-    const [cpu, wait] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
-    return { cpu, wait };
-  } catch {
-    return null;
-  }
-}
-
-// The window's processes: the program (its pid file) and its web process (a child of it).
-function windowProcesses(app) {
-  const appPid = Number(readFileSync(app.pidFile, 'utf8'));
-  const children = spawnSync('pgrep', ['-P', String(appPid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.trim().split('\n');
-  return { appPid, webPid: Number(children[0]) || null };
-}
 
 async function runWindow() {
   const { AppSession, freePort, waitFor } = await import('../host/e2e/harness.mjs');
@@ -213,8 +196,9 @@ async function runWindow() {
     await app.invoke('plugin:window|set_focus', { label: 'main' });
     const procs = windowProcesses(app);
     const before = { app: schedstat(procs.appPid), web: procs.webPid && schedstat(procs.webPid) };
+    await js(STALLS);
     await js(`
-      const [answer] = arguments;
+      const [answer, shape] = arguments;
       const s = window.__store;
       s.getState().patch({ permissionMode: 'auto', useLocalEngine: true });
       const r = (window.__bench = { frames: [], writes: 0, lastAt: 0, end: 0 });
@@ -232,13 +216,13 @@ async function runWindow() {
       const check = () => {
         const cards = document.querySelectorAll('.answer-card');
         const card = cards[cards.length - 1];
-        if (r.lastAt && card && card.textContent.includes(tail)) { r.end = performance.now(); return; }
+        if (r.lastAt && window.__drawn(card, shape, tail)) { r.end = performance.now(); window.__pinging = false; r.stalls = window.__stalls; return; }
         requestAnimationFrame(check);
       };
       requestAnimationFrame(check);
       r.start = performance.now();
       s.setState({ input: 'Write the quarterly review', pendingImages: [] });
-      void s.getState().send();`, answer);
+      void s.getState().send();`, answer, shape);
     const r = await waitFor('the streamed answer', () => js('return window.__bench.end ? window.__bench : null'), 180_000);
     const after = { app: schedstat(procs.appPid), web: procs.webPid && schedstat(procs.webPid) };
     const ms = (k, f) => (before[k] && after[k] ? (after[k][f] - before[k][f]) / 1e6 : null);
@@ -247,7 +231,7 @@ async function runWindow() {
     const threads = { webCpuMs: ms('web', 'cpu'), webWaitMs: ms('web', 'wait'), appCpuMs: ms('app', 'cpu'), appWaitMs: ms('app', 'wait') };
     return {
       ...threads,
-      mode: 'real window', events: events.length, bytes: new TextEncoder().encode(answer).length, frames: r.frames.slice(1), longTasks: [],
+      stalls: r.stalls, mode: 'real window', events: events.length, bytes: new TextEncoder().encode(answer).length, frames: r.frames.slice(1), longTasks: [],
       lastEventToFinalDom: r.end - r.lastAt, streamMs: r.lastAt - r.start, heapBytes: null, parserChars: null, finalTextOk: true, qvWrites: r.writes,
     };
   } finally {
@@ -268,9 +252,8 @@ for (let r = 0; r < rounds; r++) {
   }
 }
 await browser.close();
-server.close();
 await chatServer?.close();
-rmSync(out, { recursive: true, force: true });
+streamPage.close();
 
 const summary = MODES.map((mode) => {
   const runs = results[mode];
@@ -284,6 +267,8 @@ const summary = MODES.map((mode) => {
     'frame max ms': +Math.max(...frames).toFixed(1),
     'long tasks': mode === 'real window' ? '—' : med((x) => x.longTasks.length),
     'long-task ms': mode === 'real window' ? '—' : +med((x) => x.longTasks.reduce((a, b) => a + b, 0)).toFixed(0),
+    'longest stall ms': +Math.max(0, ...runs.flatMap((x) => x.stalls ?? [])).toFixed(0),
+    'stalls > 50 ms': med((x) => (x.stalls ?? []).length),
     'last event → final DOM ms': +med((x) => x.lastEventToFinalDom).toFixed(1),
     'stream ms': +med((x) => x.streamMs).toFixed(0),
     'heap MB': runs[0].heapBytes === null ? '—' : +(med((x) => x.heapBytes ?? 0) / 1048576).toFixed(1),

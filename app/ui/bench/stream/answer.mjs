@@ -42,6 +42,36 @@ export function benchAnswer(targetBytes = 100_000) {
   return text;
 }
 
+// The large answer: about 1 MB of the same sections with one 360 KB TypeScript block a third of
+// the way in.
+export function bigAnswer(targetBytes = 1_000_000, codeBytes = 360_000) {
+  const lines = [];
+  for (let i = 0, size = 0; size < codeBytes; i++) {
+    const line = `export const value${i} = compute(${i}, 'label ${i}', { scale: ${i % 17} }); // row ${i}`;
+    lines.push(line);
+    size += line.length + 1;
+  }
+  const code = '```ts\n' + lines.join('\n') + '\n```\n\n';
+  let text = '# Quarterly review (full)\n\n';
+  let i = 1;
+  while (text.length < (targetBytes - codeBytes) / 3) text += section(i++) + '\n';
+  text += code;
+  while (text.length < targetBytes) text += section(i++) + '\n';
+  return text;
+}
+
+// A stored conversation of `n` messages: the user's short questions and the sections as answers.
+export function conversationTexts(n = 1000) {
+  return Array.from({ length: n }, (_, i) => (i % 2 === 0 ? `Question ${i / 2 + 1}: how did part ${i / 2 + 1} go?` : section((i + 1) / 2)));
+}
+
+// What the complete answer draws: its second-level headings, tables and code blocks.
+/** @param {string} text */
+export function answerShape(text) {
+  const count = (re) => (text.match(re) ?? []).length;
+  return { h2: count(/^## /gm), tables: count(/^\|---/gm), code: count(/^```\w/gm) };
+}
+
 // The answer in `n` pieces of near-equal length (what the model's Text events carry).
 /** @param {string} text */
 export function pieces(text, n = EVENTS) {

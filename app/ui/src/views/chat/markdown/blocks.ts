@@ -1,16 +1,52 @@
 // Cuts Markdown text into top-level blocks so that a streaming answer parses each finished block
 // once and re-parses only its open tail.
 //
-// A cut lies before a line that starts a new block for sure: after one or more blank lines (outside
-// a fenced code block) a line that begins in column 0; a new top-level list item (so a long list
-// streams item by item); the line after a closing fence; a heading. Lines indented after a blank
-// line stay with the block above (they continue a list item). Everything before the last cut is
-// finished and never changes again while the text only grows.
+// A cut lies before a line that starts a new block for sure, so that the blocks parsed one by one
+// draw what the whole text draws: after one or more blank lines (outside a fenced code block) a
+// line that begins in column 0; the line after a closing fence; a heading; an opening fence. A list
+// item never starts a block inside a list (its items, tight or loose, make one list). Lines
+// indented after a blank line stay with the block above (they continue a list item). Everything
+// before the last cut is finished and never changes again while the text only grows.
+//
+// Link reference definitions belong to the whole text: a block that uses a label defined anywhere
+// in the text is parsed with that definition put before it (the first definition of a label wins,
+// as in the whole text), so each block draws as it does inside the whole text.
 
 export interface Block {
   // Offset of the block in the whole text.
   start: number;
   text: string;
+  // The normalised labels in brackets in the block (null when it has none), found once.
+  labels?: string[] | null;
+}
+
+// Definitions by normalised label: the definition's own line.
+export type Definitions = ReadonlyMap<string, string>;
+
+const DEFINITION = /^ {0,3}\[((?:[^\\[\]]|\\.){1,999})\]:[ \t]*(?:<[^<>\n]*>|\S+)(?:[ \t]+(?:"[^"\n]*"|'[^'\n]*'|\([^()\n]*\)))?[ \t]*$/;
+const BRACKETED = /\[((?:[^\\[\]]|\\.){1,999})\]/g;
+
+// Labels compare without case and with inner white space as one space.
+export const normalLabel = (label: string) => label.trim().replace(/\s+/g, ' ').toLowerCase();
+
+function labelsOf(text: string): string[] | null {
+  if (!text.includes(']')) return null;
+  const labels = new Set<string>();
+  for (const m of text.matchAll(BRACKETED)) labels.add(normalLabel(m[1]));
+  return labels.size ? [...labels] : null;
+}
+
+// The text the parser gets for a block: the definitions it refers to, then the block.
+export function blockSource(block: Block, definitions: Definitions): string {
+  if (definitions.size === 0) return block.text;
+  if (block.labels === undefined) block.labels = labelsOf(block.text);
+  if (!block.labels) return block.text;
+  const used: string[] = [];
+  for (const label of block.labels) {
+    const line = definitions.get(label);
+    if (line !== undefined && !used.includes(line)) used.push(line);
+  }
+  return used.length ? `${used.join('\n')}\n\n${block.text}` : block.text;
 }
 
 export interface OpenFence {
@@ -37,13 +73,23 @@ interface ScanState {
   listBlock: boolean;
   // The previous non-blank line closed a fence (a cut goes right after it).
   afterFenceClose: boolean;
+  // The previous line was a definition or a heading (a definition may follow either).
+  afterDefinition: boolean;
 }
+
+const freshState = (): ScanState => ({ cut: 0, pos: 0, fence: null, afterBlank: false, sawContent: false, listBlock: false, afterFenceClose: false, afterDefinition: false });
 
 // One answer's splitter: feed it the growing text; it scans only what is new since the last call.
 export class BlockSplitter {
   private text = '';
   private finished: Block[] = [];
-  private state: ScanState = { cut: 0, pos: 0, fence: null, afterBlank: false, sawContent: false, listBlock: false, afterFenceClose: false };
+  private state: ScanState = freshState();
+  private defs = new Map<string, string>();
+
+  // The link reference definitions seen so far (complete lines only).
+  get definitions(): Definitions {
+    return this.defs;
+  }
 
   // The finished blocks and the open tail for this text. When the text does not extend the text
   // given before (a rollback or a revision), scanning starts over.
@@ -56,22 +102,43 @@ export class BlockSplitter {
 
   // Blocks of a complete text: every block finished, the tail included when not blank.
   static all(text: string): Block[] {
-    const s = new BlockSplitter();
-    const { finished, tail } = s.update(text);
+    const { finished, tail } = new BlockSplitter().update(text);
     return tail.text.trim() === '' ? finished.slice() : [...finished, tail];
+  }
+
+  // The same with the text's definitions (a last line without a line break included).
+  static split(text: string): { blocks: Block[]; definitions: Definitions } {
+    return new BlockSplitter().finish(text);
+  }
+
+  // The text is complete: every block finished (continuing from the text given before when it
+  // extends it).
+  finish(text: string): { blocks: Block[]; definitions: Definitions } {
+    const { finished, tail } = this.update(text.endsWith('\n') ? text : `${text}\n`);
+    const blocks = tail.text.trim() === '' ? finished.slice() : [...finished, tail];
+    const last = blocks[blocks.length - 1];
+    if (last && !text.endsWith('\n')) blocks[blocks.length - 1] = { start: last.start, text: last.text.slice(0, -1) };
+    return { blocks, definitions: this.defs };
+  }
+
+  // The text given last.
+  get current(): string {
+    return this.text;
   }
 
   private reset(): void {
     this.text = '';
     this.finished = [];
-    this.state = { cut: 0, pos: 0, fence: null, afterBlank: false, sawContent: false, listBlock: false, afterFenceClose: false };
+    this.state = freshState();
+    this.defs = new Map();
   }
 
   private cutAt(offset: number): void {
     const st = this.state;
     if (offset <= st.cut) return;
     const piece = this.text.slice(st.cut, offset);
-    if (piece.trim() !== '') this.finished = [...this.finished, { start: st.cut, text: piece }];
+    // Appended in place: the list only grows while the text does (a rollback makes a new one).
+    if (piece.trim() !== '') this.finished.push({ start: st.cut, text: piece });
     st.cut = offset;
   }
 
@@ -95,21 +162,30 @@ export class BlockSplitter {
       }
       if (BLANK.test(line)) {
         st.afterBlank = true;
+        st.afterDefinition = false;
         continue;
+      }
+      // A definition cannot interrupt a paragraph: it starts the text or follows a blank line, a
+      // heading, a closed fence or another definition.
+      const definition = st.afterBlank || !st.sawContent || st.afterFenceClose || st.afterDefinition ? DEFINITION.exec(line) : null;
+      if (definition && definition[1].trim() !== '' && !definition[1].startsWith('^')) {
+        const label = normalLabel(definition[1]);
+        if (!this.defs.has(label)) this.defs.set(label, line);
       }
       const startsColumn0 = !/^[ \t]/.test(line);
       const fence = FENCE.exec(line);
+      // A list stays one block: its items, tight or loose, make one list in the whole text.
       const newBlock =
         st.sawContent &&
-        ((st.afterBlank && startsColumn0) ||
-          (st.afterFenceClose && startsColumn0) ||
-          (startsColumn0 && ((st.listBlock && LIST_ITEM.test(line)) || HEADING.test(line))) ||
-          (fence !== null && startsColumn0));
+        startsColumn0 &&
+        !(st.listBlock && LIST_ITEM.test(line)) &&
+        (st.afterBlank || st.afterFenceClose || HEADING.test(line) || fence !== null);
       if (newBlock || !st.sawContent) st.listBlock = startsColumn0 && LIST_ITEM.test(line);
       if (newBlock) this.cutAt(lineStart);
       st.sawContent = true;
       st.afterBlank = false;
       st.afterFenceClose = false;
+      st.afterDefinition = definition !== null || HEADING.test(line);
       if (fence) st.fence = { marker: fence[1], start: lineStart };
     }
   }

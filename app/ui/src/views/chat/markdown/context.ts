@@ -1,4 +1,6 @@
 import { createContext } from 'react';
+import { pageOffThread, type OffThread } from './offthread';
+import { pagePacer, type Pacer } from './pacer';
 
 // Whether the answer being drawn still streams (code waits for the end to be highlighted).
 export const StreamingContext = createContext(false);
@@ -9,3 +11,11 @@ export interface ParseMeter {
   parses: number;
 }
 export const ParseMeterContext = createContext<ParseMeter | null>(null);
+
+// Where parsing and highlighting run, and the pacer of the page's own share of the work.
+export const OffThreadContext = createContext<OffThread>(pageOffThread);
+export const PacerContext = createContext<Pacer>(pagePacer);
+
+// The scrolling area the Markdown is drawn in (code is highlighted as it comes near its visible
+// part); null for the window.
+export const ScrollRootContext = createContext<HTMLElement | null>(null);

@@ -1,16 +1,20 @@
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test } from 'vitest';
+import ReactMarkdown, { type Components } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
 import { BlockSplitter } from './blocks';
+import { createPacer } from './pacer';
+import { withWorker } from './offthread';
 import { ParseMeterContext, type ParseMeter } from './context';
-import { Markdown } from './Markdown';
+import { Markdown, MARKDOWN_COMPONENTS } from './Markdown';
 
 afterEach(cleanup);
 
 describe('block cuts', () => {
   test.each([
     ['paragraphs at blank lines', 'a\nb\n\nc\n', ['a\nb\n\n', 'c\n']],
-    ['indented continuation stays with its list item', '- a\n\n  more\n- b\n', ['- a\n\n  more\n', '- b\n']],
-    ['list items one by one', '1. x\n2. y\n3. z\n', ['1. x\n', '2. y\n', '3. z\n']],
+    ['indented continuation stays with its list item', '- a\n\n  more\n- b\n\nc\n', ['- a\n\n  more\n- b\n\n', 'c\n']],
+    ['a list stays whole, tight or loose', '1. x\n2. y\n\n3. z\n\npara\n', ['1. x\n2. y\n\n3. z\n\n', 'para\n']],
     ['a list line inside a paragraph is no cut', 'text\n- not cut\n', ['text\n- not cut\n']],
     ['blank lines inside a fence are no cut', '```py\na\n\nb\n```\nafter\n', ['```py\na\n\nb\n```\n', 'after\n']],
     ['a heading starts a block', 'para\n# Head\nbody\n', ['para\n', '# Head\nbody\n']],
@@ -53,8 +57,9 @@ describe('rendering', () => {
     '<iframe src="https://evil.example"></iframe>',
   ];
 
-  test('hostile Markdown shows as text: no script, no active link, no element from raw HTML', () => {
+  test('hostile Markdown shows as text: no script, no active link, no element from raw HTML', async () => {
     const { container } = render(<Markdown text={FIXTURES.join('\n\n')} />);
+    await waitFor(() => expect(container.textContent).toContain('evil.example'));
     expect(container.querySelector('script, iframe, img[onerror]')).toBeNull();
     for (const a of container.querySelectorAll('a')) expect(a.getAttribute('href')).toMatch(/^https?:|^mailto:/);
     expect(container.querySelectorAll('a')).toHaveLength(0);
@@ -62,9 +67,10 @@ describe('rendering', () => {
     expect(container.textContent).toContain('<img src=x onerror="window.__pwned=1">');
   });
 
-  test('links open in a new window without opener or referrer; code blocks carry language and copy; diagrams are left out', () => {
+  test('links open in a new window without opener or referrer; code blocks carry language and copy; diagrams are left out', async () => {
     const text = 'see [docs](https://example.com/a)\n\n```py\nprint(1)\n```\n\n```mermaid\ngraph TD; A-->B\n```\n\n```\nplain\n```\n\nuse `x` here';
     const { container } = render(<Markdown text={text} />);
+    await waitFor(() => expect(container.querySelector('.inline-code')).not.toBeNull());
     const a = container.querySelector('a')!;
     expect([a.getAttribute('href'), a.getAttribute('target'), a.getAttribute('rel')]).toEqual(['https://example.com/a', '_blank', 'noopener noreferrer']);
     const heads = [...container.querySelectorAll('.code-lang')].map((e) => e.textContent);
@@ -106,7 +112,84 @@ describe('rendering', () => {
     } finally {
       performance.now = realNow;
     }
+    await waitFor(() => expect(view.container.querySelectorAll('table').length).toBe(text.split('| name |').length - 1));
     expect(meter.chars).toBeLessThanOrEqual(3 * text.length);
-    expect(view.container.querySelectorAll('table').length).toBeGreaterThan(10);
   }, 30_000);
+});
+
+describe('the final DOM is the whole text rendered at once', () => {
+  const whole = (text: string) => {
+    const { container } = render(
+      <div className="markdown">
+        <ReactMarkdown remarkPlugins={[remarkGfm]} components={Object.fromEntries(Object.entries(MARKDOWN_COMPONENTS).filter(([k]) => k !== 'tbody')) as Components}>
+          {text}
+        </ReactMarkdown>
+      </div>,
+    );
+    const html = container.innerHTML;
+    cleanup();
+    return html;
+  };
+  const rows = (n: number) => `| k | v |\n|---|---|\n${Array.from({ length: n }, (_, i) => `| r${i} | ${i} |`).join('\n')}\n`;
+
+  test.each([
+    ['a reference defined in a later paragraph', 'See [the guide][g] and [Docs].\n\nMore text.\n\n[g]: https://example.com/guide "Guide"\n[docs]: <https://example.com/d>\n'],
+    ['the first definition of a label wins', '[x]\n\n[x]: https://one.example\n\n[x]: https://two.example\n'],
+    ['a definition on the last line without a line break', '- item [ref]\n- other\n\n[ref]: https://example.com/r'],
+    ['a definition-like line inside a paragraph or a fence is none', 'text\n[p]: https://no.example\n\n```\n[q]: https://no.example\n```\n\n[p] [q]\n'],
+    ['reference images and collapsed references', '![logo][] and [logo][]\n\n[logo]: https://example.com/l.png\n'],
+    ['a long table, lists, code and quotes', `# T\n\nintro\n\n${rows(250)}\n1. a\n2. b\n\n\`\`\`ts\nconst a = 1;\n\`\`\`\n\n> q [r]\n\n[r]: https://example.com/q\n`],
+  ])('%s', async (_name, text) => {
+    const want = whole(text);
+    const { container } = render(<Markdown text={text} />);
+    await waitFor(() => expect(container.innerHTML).toBe(want));
+  });
+
+  test('streamed in pieces, then finished, it ends as the whole text', async () => {
+    const text = 'Intro [a] and [b].\n\n- one [a]\n- two\n\n```py\nprint(1)\n```\n\n[a]: https://example.com/a\n\n| h |\n|---|\n| [b] |\n\n[b]: https://example.com/b\n';
+    const want = whole(text);
+    const view = render(<Markdown text="" streaming />);
+    for (let i = 7; i < text.length; i += 7) view.rerender(<Markdown text={text.slice(0, i)} streaming />);
+    view.rerender(<Markdown text={text} />);
+    await waitFor(() => expect(view.container.innerHTML).toBe(want));
+  });
+});
+
+describe('paced work', () => {
+  test('queued pieces run in tasks that end once the budget is spent; after a task ran over, fewer go into one', async () => {
+    let clock = 0;
+    const pacer = createPacer(10, () => clock);
+    // Microtasks run between tasks only: a flag they set tells a piece that a new task began.
+    const tasks: number[][] = [];
+    let newTask = true;
+    for (let i = 0; i < 7; i++)
+      pacer.queue(() => {
+        if (newTask) tasks.push([]);
+        newTask = false;
+        queueMicrotask(() => (newTask = true));
+        tasks[tasks.length - 1].push(i);
+        clock += 4;
+      });
+    await waitFor(() => expect(tasks.flat()).toHaveLength(7));
+    expect(tasks).toEqual([[0, 1, 2], [3, 4], [5, 6]]);
+  });
+
+  test('a worker that cannot start or fails hands every request to the page, none lost', async () => {
+    const noWorker = withWorker(() => {
+      throw new Error('blocked by policy');
+    });
+    expect((await noWorker.parse('# hi')).children[0]).toMatchObject({ type: 'element', tagName: 'h1' });
+
+    let fake: { onmessage: unknown; onerror: ((e: { message: string; preventDefault(): void }) => void) | null; postMessage(): void; terminate(): void } | null = null;
+    const failing = withWorker(() => {
+      fake = { onmessage: null, onerror: null, postMessage: () => {}, terminate: () => {} };
+      return fake as unknown as Worker;
+    });
+    const a = failing.parse('*a*');
+    const b = failing.parse('**b**');
+    fake!.onerror!({ message: 'failed to load', preventDefault: () => {} });
+    const trees = await Promise.all([a, b]);
+    expect(trees.map((t) => (t.children[0] as { tagName: string }).tagName)).toEqual(['p', 'p']);
+    expect(((await failing.parse('`c`')).children[0] as { tagName: string }).tagName).toBe('p');
+  });
 });

@@ -207,10 +207,14 @@ struct Exchange::Transfer {
       long code = 0;
       curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
       if (code < 200) return line.size();  // 1xx: another head follows
-      if (self->request.max_redirects > 0 && is_redirect(code) && self->head.header("location") &&
-          self->redirects_left > 0) {
-        --self->redirects_left;  // libcurl follows it; the next head is the one that counts
-        return line.size();
+      if (self->request.max_redirects > 0 && is_redirect(code)) {
+        const auto location = self->head.header("location");
+        if (location && !location->empty()) {
+          // libcurl follows it, and the next head is the one that counts; or, past the limit, it
+          // fails the transfer with "too many redirects", and that failure is the answer.
+          if (self->redirects_left > 0) --self->redirects_left;
+          return line.size();
+        }
       }
       self->head.status = code;
       self->head_done = true;

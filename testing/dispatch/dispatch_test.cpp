@@ -238,18 +238,24 @@ class HangingExecutor final : public tools::ToolExecutor {
   std::atomic<int> abandoned{0};
 };
 
-class BatchWithHungTool : public orv::records::test_support::StoreTest {};
-
-TEST_F(BatchWithHungTool, TheHungCallHitsItsLimitAndTheOthersKeepTheirResults) {
-  auto state = std::make_shared<agent::AgentState>(store_, nullptr);
+// A real tool batch on a real agent.db: session "s1" with a work directory.
+class BatchOnAStore : public orv::records::test_support::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    state = std::make_shared<agent::AgentState>(store_, nullptr);
+    request.session_id = "s1";
+    request.work_dir = session_with_work_dir("s1");
+  }
+  std::shared_ptr<agent::AgentState> state;
   agent::TurnRequest request;
-  request.session_id = "s1";
-  request.work_dir = (dir_.path() / "work").string();
-  std::filesystem::create_directories(*request.work_dir);
-  ASSERT_TRUE(store().create_session_row("s1", std::nullopt, "general", request.work_dir).has_value());
   Channel channel;
   agent::CancelToken cancel;
+};
 
+class BatchWithHungTool : public BatchOnAStore {};
+
+TEST_F(BatchWithHungTool, TheHungCallHitsItsLimitAndTheOthersKeepTheirResults) {
   auto executor = std::make_shared<HangingExecutor>();
   DispatchOptions options;
   options.executor = executor;
@@ -275,7 +281,7 @@ TEST_F(BatchWithHungTool, TheHungCallHitsItsLimitAndTheOthersKeepTheirResults) {
   state->turn_threads->join_all();
 }
 
-class BatchWithBuiltInTools : public orv::records::test_support::StoreTest {};
+class BatchWithBuiltInTools : public BatchOnAStore {};
 
 // Fetches through the real batch, dispatcher and built-in webfetch: only a page that came back is a
 // source the answer may cite; a failed fetch is none, whatever its text.
@@ -289,14 +295,6 @@ TEST_F(BatchWithBuiltInTools, OnlyAFetchThatSucceededBecomesACitedSource) {
       c.respond(404, "text/html", "<h1>missing</h1>");
     }
   });
-  auto state = std::make_shared<agent::AgentState>(store_, nullptr);
-  agent::TurnRequest request;
-  request.session_id = "s1";
-  request.work_dir = (dir_.path() / "work").string();
-  std::filesystem::create_directories(*request.work_dir);
-  ASSERT_TRUE(store().create_session_row("s1", std::nullopt, "general", request.work_dir).has_value());
-  Channel channel;
-  agent::CancelToken cancel;
   DispatchOptions options;
   options.servers = std::make_shared<FakeServers>();
   options.timings = fast_timings();

@@ -70,9 +70,7 @@ class Batch : public records::test_support::StoreTest {
     StoreTest::SetUp();
     state = std::make_shared<agent::AgentState>(store_, nullptr);
     request.session_id = "s1";
-    request.work_dir = (dir_.path() / "work").string();
-    std::filesystem::create_directories(*request.work_dir);
-    ASSERT_TRUE(store().create_session_row("s1", std::nullopt, "general", request.work_dir).has_value());
+    request.work_dir = session_with_work_dir("s1");
   }
 
   std::vector<std::string> run(const std::vector<ToolCallRequest>& calls, std::string turn = "t1") {

@@ -127,14 +127,15 @@ std::optional<std::string> refuse_type(mode_t mode) {
   return not_regular_text(mode);
 }
 
-orv::Result<void> rewrite_in_place(const std::string& path, std::span<const std::string_view> pieces,
-                                   const agent::CancelToken* cancel) {
-  // Not truncated at open: what is there may have been swapped for something else since it was
-  // looked at, and only a regular file is written.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+// Opens the regular file at `path` with `access` (O_RDONLY, O_WRONLY); anything else is refused.
+orv::Result<UniqueFd> open_regular_as(const std::string& path, int access) {
+  // Without blocking: a FIFO would otherwise wait for its other end.
+  UniqueFd fd(::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
     struct stat st;
+    // A socket (or a FIFO without a reader, for writing) cannot be opened at all; say what it is
+    // rather than "No such device or address".
     if (err == ENXIO && ::stat(path.c_str(), &st) == 0) {
       if (auto refused = refuse_type(st.st_mode)) return orv::fail(std::move(*refused));
     }
@@ -143,15 +144,26 @@ orv::Result<void> rewrite_in_place(const std::string& path, std::span<const std:
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return orv::fail(os_error_text(errno));
   if (auto refused = refuse_type(st.st_mode)) return orv::fail(std::move(*refused));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+orv::Result<void> rewrite_in_place(const std::string& path, std::span<const std::string_view> pieces,
+                                   const agent::CancelToken* cancel) {
+  // Not truncated at open: what is there may have been swapped for something else since it was
+  // looked at, and only a regular file is written.
+  auto fd = open_regular_as(path, O_WRONLY);
+  if (!fd) return orv::fail(std::move(fd).error());
   if (cancelled(cancel)) return orv::fail(std::string(kCancelled));
-  if (::ftruncate(fd.get(), 0) != 0) return orv::fail(os_error_text(errno));
+  if (::ftruncate(fd->get(), 0) != 0) return orv::fail(os_error_text(errno));
   // Once truncated the file is written to its end: a cancel now would leave half a file.
   int err = 0;
   for (auto piece : pieces) {
-    if (!write_all(fd.get(), piece, nullptr, err)) return orv::fail(os_error_text(err));
+    if (!write_all(fd->get(), piece, nullptr, err)) return orv::fail(os_error_text(err));
   }
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return orv::fail(os_error_text(errno));
-  if (::close(fd.release()) != 0) return orv::fail(os_error_text(errno));
+  if (::fsync(fd->get()) != 0 && errno != EINVAL) return orv::fail(os_error_text(errno));
+  if (::close(fd->release()) != 0) return orv::fail(os_error_text(errno));
   return {};
 }
 
@@ -250,25 +262,7 @@ std::string not_regular_text(unsigned mode) {
   return std::string("不是普通文件（") + kind + "）";
 }
 
-orv::Result<UniqueFd> open_regular(const std::string& path) {
-  // Without blocking: a FIFO opened for reading would otherwise wait for a writer.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
-    const int err = errno;
-    struct stat st;
-    // A socket cannot be opened at all; say what it is rather than "No such device or address".
-    if (err == ENXIO && ::stat(path.c_str(), &st) == 0) {
-      if (auto refused = refuse_type(st.st_mode)) return orv::fail(std::move(*refused));
-    }
-    return orv::fail(os_error_text(err));
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return orv::fail(os_error_text(errno));
-  if (auto refused = refuse_type(st.st_mode)) return orv::fail(std::move(*refused));
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
+orv::Result<UniqueFd> open_regular(const std::string& path) { return open_regular_as(path, O_RDONLY); }
 
 orv::Result<std::string> read_to_end(int fd, const agent::CancelToken* cancel, std::uint64_t max_bytes,
                                      bool& over_limit) {

@@ -169,7 +169,9 @@ ToolResult write_tool(const nlohmann::json& args, const ToolCallContext& ctx) {
     std::filesystem::create_directories(parent, ignored);
   }
   const std::string_view pieces[] = {*content};
-  if (auto w = replace_file(path, pieces, ctx.cancel); !w) return orv::fail(unless_cancelled(ctx, write_failure(path, w.error())));
+  if (auto w = replace_file(path, pieces, ctx.cancel); !w) {
+    return orv::fail(unless_cancelled(ctx, write_failure(path, w.error())));
+  }
   auto same = file_equals(path, pieces, ctx.cancel);
   if (!same) return orv::fail(unless_cancelled(ctx, "写入后回读校验失败 " + path + ": " + same.error()));
   if (!*same) return orv::fail("写后校验失败 " + path + "：磁盘内容与预期不一致");
@@ -200,7 +202,9 @@ ToolResult edit_tool(const nlohmann::json& args, const ToolCallContext& ctx) {
 
   const std::string_view whole(*text);
   const std::string_view pieces[] = {whole.substr(0, at), *new_string, whole.substr(at + old_string->size())};
-  if (auto w = replace_file(path, pieces, ctx.cancel); !w) return orv::fail(unless_cancelled(ctx, write_failure(path, w.error())));
+  if (auto w = replace_file(path, pieces, ctx.cancel); !w) {
+    return orv::fail(unless_cancelled(ctx, write_failure(path, w.error())));
+  }
   auto same = file_equals(path, pieces, ctx.cancel);
   if (!same) return orv::fail(unless_cancelled(ctx, "编辑后回读校验失败 " + path + ": " + same.error()));
   if (!*same) return orv::fail("写后校验失败 " + path + "：磁盘内容与预期不一致");

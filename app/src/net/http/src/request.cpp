@@ -176,7 +176,6 @@ struct Exchange::Transfer {
 
   Head head;
   bool head_done = false;
-  int redirects_left = 0;
   std::string pending;  // body bytes not yet handed over
   bool paused = false;
   std::uint64_t body_total = 0;  // bytes accepted from libcurl (pending + handed over)
@@ -212,7 +211,6 @@ struct Exchange::Transfer {
         if (location && !location->empty()) {
           // libcurl follows it, and the next head is the one that counts; or, past the limit, it
           // fails the transfer with "too many redirects", and that failure is the answer.
-          if (self->redirects_left > 0) --self->redirects_left;
           return line.size();
         }
       }
@@ -336,7 +334,6 @@ orv::Result<std::unique_ptr<Exchange>> Exchange::open(Request request) {
   const auto started = Clock::now();
   t->head_deadline = after(started, r.limits.head_timeout);
   t->total_deadline = after(started, r.limits.total_timeout);
-  t->redirects_left = std::max(0, r.max_redirects);
   t->canceller = r.canceller ? r.canceller : std::make_shared<Canceller>();
   t->multi = MultiPool::instance().acquire();
   t->easy = curl_easy_init();

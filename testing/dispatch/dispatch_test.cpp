@@ -10,6 +10,7 @@
 #include "../records/store_fixture.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch_fixture.hpp"
+#include "loopback_server.hpp"
 #include "mcp/tool_call.hpp"
 #include "toolexec/tool_batch.hpp"
 
@@ -290,18 +291,24 @@ class HangingExecutor final : public tools::ToolExecutor {
   std::atomic<int> abandoned{0};
 };
 
-class BatchWithHungTool : public orv::records::test_support::StoreTest {};
-
-TEST_F(BatchWithHungTool, TheHungCallHitsItsLimitAndTheOthersKeepTheirResults) {
-  auto state = std::make_shared<agent::AgentState>(store_, nullptr);
+// A real tool batch on a real agent.db: session "s1" with a work directory.
+class BatchOnAStore : public orv::records::test_support::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    state = std::make_shared<agent::AgentState>(store_, nullptr);
+    request.session_id = "s1";
+    request.work_dir = session_with_work_dir("s1");
+  }
+  std::shared_ptr<agent::AgentState> state;
   agent::TurnRequest request;
-  request.session_id = "s1";
-  request.work_dir = (dir_.path() / "work").string();
-  std::filesystem::create_directories(*request.work_dir);
-  ASSERT_TRUE(store().create_session_row("s1", std::nullopt, "general", request.work_dir).has_value());
   Channel channel;
   agent::CancelToken cancel;
+};
 
+class BatchWithHungTool : public BatchOnAStore {};
+
+TEST_F(BatchWithHungTool, TheHungCallHitsItsLimitAndTheOthersKeepTheirResults) {
   auto executor = std::make_shared<HangingExecutor>();
   DispatchOptions options;
   options.executor = executor;
@@ -324,6 +331,44 @@ TEST_F(BatchWithHungTool, TheHungCallHitsItsLimitAndTheOthersKeepTheirResults) {
   EXPECT_EQ(results[1], "工具 read 执行超时（180s），已跳过");
   EXPECT_EQ(results[2], R"(内容 {"path":"b"})");
   EXPECT_TRUE(wait_until([&] { return executor->abandoned == 1; }, 5s));
+  state->turn_threads->join_all();
+}
+
+class BatchWithBuiltInTools : public BatchOnAStore {};
+
+// Fetches through the real batch, dispatcher and built-in webfetch: only a page that came back is a
+// source the answer may cite; a failed fetch is none, whatever its text.
+TEST_F(BatchWithBuiltInTools, OnlyAFetchThatSucceededBecomesACitedSource) {
+  orv::testing::LoopbackServer server([](const orv::testing::ReceivedRequest& req, orv::testing::Connection& c) {
+    if (req.target == "/page") {
+      c.respond(200, "text/html", "<p>HTTP 2 in one page</p>");
+    } else if (req.target == "/loop") {
+      c.respond(302, "text/plain", "", "Location: /loop\r\n");
+    } else {
+      c.respond(404, "text/html", "<h1>missing</h1>");
+    }
+  });
+  DispatchOptions options;
+  options.servers = std::make_shared<FakeServers>();
+  options.timings = fast_timings();
+  toolexec::ToolBatch batch(std::make_shared<Dispatcher>(options));
+  const turn::ToolBatchContext ctx{"t1", "s1", request, state, channel, cancel, nullptr};
+
+  auto fetch = [&](std::string id, std::string_view path) {
+    return call("webfetch", nlohmann::json{{"url", server.url(path)}}.dump(), std::move(id));
+  };
+  const auto results = batch.execute_tool_batch({fetch("f1", "/missing"), fetch("f2", "/page"), fetch("f3", "/loop")}, ctx);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], "工具执行失败: HTTP 404 Not Found");
+  EXPECT_EQ(results[1], "HTTP 2 in one page");
+  EXPECT_TRUE(results[2].starts_with("工具执行失败: 请求失败: error following redirect")) << results[2];
+
+  const auto cited = channel.of("Citations");
+  ASSERT_EQ(cited.size(), 1u);
+  const auto content = nlohmann::json::parse(cited[0]["data"]["content"].get<std::string>());
+  EXPECT_EQ(content["callID"], "f2");
+  EXPECT_EQ(content["citations"][0]["source"], server.url("/page"));
+  EXPECT_EQ(channel.of("ToolResult").size(), 3u);
   state->turn_threads->join_all();
 }
 

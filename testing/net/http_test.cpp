@@ -215,6 +215,8 @@ TEST(HttpRequest, RedirectsOnlyWhenAskedAndOnlyToHttp) {
       c.respond(302, "text/plain", "moved", "Location: file:///etc/passwd\r\n");
     } else if (req.target == "/to-page") {
       c.respond(301, "text/plain", "moved", "Location: /page\r\n");
+    } else if (req.target == "/loop") {
+      c.respond(302, "text/plain", "again", "Location: /loop\r\n");
     } else {
       c.respond(200, "text/plain", "the page");
     }
@@ -235,6 +237,17 @@ TEST(HttpRequest, RedirectsOnlyWhenAskedAndOnlyToHttp) {
   auto refused = perform(to_file);
   EXPECT_EQ(refused.stage, Performed::Stage::before_head);
   EXPECT_TRUE(refused.response.body.empty());
+
+  // Past the limit the request fails; the last hop's 302 is no answer.
+  Request loop = get(server.url("/loop"));
+  loop.max_redirects = 5;
+  auto looped = perform(loop);
+  EXPECT_EQ(looped.stage, Performed::Stage::before_head);
+  EXPECT_TRUE(looped.failure.text.starts_with("error following redirect: ")) << looped.failure.text;
+  EXPECT_EQ(looped.response.head.status, 0);
+  std::size_t hops = 0;
+  for (const auto& seen : server.requests()) hops += seen.target == "/loop";
+  EXPECT_EQ(hops, 6u) << "followed five times, then given up";
 }
 
 TEST(HttpRequest, RefusesUnusableRequestsBeforeSending) {

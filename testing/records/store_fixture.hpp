@@ -41,6 +41,14 @@ class StoreTest : public ::testing::Test {
     auto r = store_->locked([&](sql::Database& db) { return db.exec(sql); });
     ASSERT_TRUE(r.has_value()) << sql << ": " << r.error();
   }
+  // A session row (general role) whose work directory, a folder of the test's own, is made; its path.
+  std::string session_with_work_dir(const std::string& session_id) {
+    const std::string work = (dir_.path() / "work").string();
+    std::filesystem::create_directories(work);
+    auto made = store_->create_session_row(session_id, std::nullopt, "general", work);
+    EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
+    return work;
+  }
   std::int64_t count(const std::string& sql) {
     auto r = store_->locked([&](sql::Database& db) -> orv::Result<std::int64_t> {
       auto st = db.prepare(sql);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "../common/child_run.hpp"
 #include "../common/temp_dir.hpp"
 #include "host/command.hpp"
 #include "host/tool_commands.hpp"
@@ -59,6 +60,49 @@ TEST_F(Bang, RunsInTheWorkDirectoryAndDecodesOutput) {
   EXPECT_EQ(run("printf 'a\\377b'")["stdout"], "a\uFFFDb");
   const std::string big = run("head -c 60000 /dev/zero | tr '\\0' a")["stdout"];
   EXPECT_EQ(big, std::string(50000, 'a') + "\n…[truncated]");
+}
+
+// Each stream keeps only the bytes that can hold the characters shown; the cut mark appears
+// exactly where it would on the whole output, whatever width the characters have.
+TEST_F(Bang, LongOutputIsCutWhereTheWholeOutputWouldBe) {
+  std::string emoji;
+  for (int i = 0; i < 50000; ++i) emoji += "\U0001F600";
+  const std::string mark = "\n…[truncated]";
+  struct Case {
+    const char* command;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"perl -e 'print \"\\xF0\\x9F\\x98\\x80\" x 50000'", emoji},
+      {"perl -e 'print \"\\xF0\\x9F\\x98\\x80\" x 50001'", emoji + mark},
+      {"perl -e 'print \"\\xF0\\x9F\\x98\\x80\" x 50000 . \"a\"'", emoji + mark},
+      {"head -c 300000 /dev/zero | tr '\\0' '\\351'", [] {
+         std::string s;
+         for (int i = 0; i < 50000; ++i) s += "\uFFFD";
+         return s;
+       }() + "\n…[truncated]"},
+      {"head -c 5000000 /dev/zero | tr '\\0' a", std::string(50000, 'a') + mark},
+  };
+  for (const auto& c : cases) {
+    const json r = run(c.command, "auto", true);
+    EXPECT_EQ(r["stdout"].get<std::string>(), c.want) << c.command;
+    EXPECT_EQ(r["exit_code"], 0) << c.command;
+  }
+  const json err = run("head -c 5000000 /dev/zero | tr '\\0' e >&2", "auto", true);
+  EXPECT_EQ(err["stderr"].get<std::string>(), std::string(50000, 'e') + mark);
+}
+
+// 256 MiB of output: the run holds about what the reply shows, not the output (measured in a
+// child of its own: its peak resident set, the commands it started included).
+TEST_F(Bang, OutputPastTheReplyIsDroppedAsItComes) {
+  const std::string work = dir.path().string();
+  auto [secs, peak_kib] = orv::testing::in_child([&] {
+    auto r = toolexec::run_bang_command(toolexec::BangArgs{"head -c 268435456 /dev/zero", work, "auto", true}, options);
+    if (!r || (*r)["exit_code"] != 0) return 1;
+    return (*r)["stdout"].get<std::string>().ends_with("…[truncated]") ? 0 : 2;
+  });
+  (void)secs;
+  EXPECT_LT(peak_kib, 96 * 1024) << "peak resident set " << peak_kib << " KiB for 256 MiB of output";
 }
 
 TEST_F(Bang, TimeOutKillsTheWholeTree) {

@@ -20,8 +20,8 @@ namespace {
 
 class Dispatch final : public toolexec::ToolDispatch {
  public:
-  std::string dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext&,
-                                 const toolexec::CallGrant&) override {
+  toolexec::CallResult dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext&,
+                                          const toolexec::CallGrant&) override {
     if (call.name == "read" || call.name == "webfetch") {
       // Waits until both reading calls run (or 5 s, which calls run one by one would meet).
       std::unique_lock hold(mutex);
@@ -31,8 +31,8 @@ class Dispatch final : public toolexec::ToolDispatch {
       changed.wait_for(hold, std::chrono::seconds(5), [&] { return running >= 2; });
       --running;
     }
-    if (call.name == "webfetch") return "网页正文";
-    if (call.name == "hot_get_search") return R"({"items":[]})";
+    if (call.name == "webfetch") return std::string("网页正文");
+    if (call.name == "hot_get_search") return std::string(R"({"items":[]})");
     return "结果 " + call.id;
   }
   std::string enable_capability_tool(const llm::ToolCallRequest&, const turn::ToolBatchContext&) override {

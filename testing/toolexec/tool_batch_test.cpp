@@ -27,8 +27,8 @@ using Channel = orv::testing::RecordingChannel;
 
 class FakeDispatch final : public toolexec::ToolDispatch {
  public:
-  std::string dispatch_tool_call(const ToolCallRequest& call, const turn::ToolBatchContext&,
-                                 const toolexec::CallGrant& grant) override {
+  toolexec::CallResult dispatch_tool_call(const ToolCallRequest& call, const turn::ToolBatchContext&,
+                                          const toolexec::CallGrant& grant) override {
     {
       std::lock_guard hold(mutex);
       token_grants[call.id] = grant.user_token;
@@ -70,9 +70,7 @@ class Batch : public records::test_support::StoreTest {
     StoreTest::SetUp();
     state = std::make_shared<agent::AgentState>(store_, nullptr);
     request.session_id = "s1";
-    request.work_dir = (dir_.path() / "work").string();
-    std::filesystem::create_directories(*request.work_dir);
-    ASSERT_TRUE(store().create_session_row("s1", std::nullopt, "general", request.work_dir).has_value());
+    request.work_dir = session_with_work_dir("s1");
   }
 
   std::vector<std::string> run(const std::vector<ToolCallRequest>& calls, std::string turn = "t1") {
@@ -281,7 +279,9 @@ TEST(ToolRecords, StatusCitationsAndTheEmptySearchNote) {
   EXPECT_EQ(cj["citations"][0]["page"], "");
   EXPECT_NE(c->find("\"score\":1.0"), std::string::npos);
   EXPECT_FALSE(toolexec::citations_content(R"({"results":[]})", "calvane-rag_x", "k", "{}"));
-  EXPECT_FALSE(toolexec::citations_content("HTTP 404", "WebFetch", "k", R"({"url":"https://a"})"));
+  // A fetch that failed names no source (finish_tool_result goes by the call's outcome); a page's
+  // text may begin with anything, "HTTP " included.
+  EXPECT_TRUE(toolexec::citations_content("HTTP 404 explained", "WebFetch", "k", R"({"url":"https://a"})"));
   auto fetch = toolexec::citations_content(std::string(100, 'x'), "WebFetch", "k", R"({"url":"https://a"})");
   ASSERT_TRUE(fetch);
   EXPECT_EQ(json::parse(*fetch)["citations"][0]["snippet"].get<std::string>().size(), 80u);

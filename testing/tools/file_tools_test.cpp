@@ -1,18 +1,31 @@
-// read, write and edit on real temporary files.
+// read, write and edit on real temporary files, FIFOs, sockets and devices; ocr where it reads
+// its file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 
+#include "agent/cancel_token.hpp"
 #include "orv/text.hpp"
+#include "orv/unique_fd.hpp"
 #include "tool_test_support.hpp"
 #include "tools/builtins.hpp"
+#include "tools/path.hpp"
 
 using namespace orv::tools;
 using orv::testing::read_file;
@@ -387,3 +400,180 @@ TEST(FileTools, FullDiskKeepsTheOriginal) {
     EXPECT_EQ(orv::testing::temp_files_in(dir.path()), 0) << tool;
   }
 }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A call run so that one that never returns fails the test instead of hanging it.
+std::optional<ToolResult> bounded_call(std::string name, json args, const orv::agent::CancelToken* cancel = nullptr,
+                                       std::optional<std::string> work_dir = std::nullopt) {
+  return orv::testing::within<ToolResult>(30s, [name, args, cancel, work_dir] {
+    ToolCallContext ctx;
+    ctx.work_dir = work_dir;
+    ctx.cancel = cancel;
+    return run_builtin(name, args.dump(), ctx);
+  });
+}
+
+json args_for(std::string_view tool, const std::string& path) {
+  if (tool == "edit") return {{"path", path}, {"old_string", "a"}, {"new_string", "b"}};
+  if (tool == "write") return {{"path", path}, {"content", "x"}};
+  return {{"path", path}};
+}
+
+std::string failure_prefix(std::string_view tool) {
+  if (tool == "write") return "写入文件失败 ";
+  if (tool == "ocr") return "读取图片失败 ";
+  return "读取文件失败 ";
+}
+
+// One of each kind of file that is not a regular file, shared by the cases below. The socket
+// stays bound while they run.
+class NonRegularFile : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    ASSERT_EQ(::mkfifo((*dir_ / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir((*dir_ / "folder").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (*dir_ / "zero-link").c_str()), 0);
+    socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = *dir_ / "socket";
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(socket_, 1), 0);
+  }
+  static void TearDownTestSuite() {
+    ::close(socket_);
+    delete dir_;
+  }
+  static std::string path_of(std::string_view target) {
+    return target.starts_with('/') ? std::string(target) : *dir_ / target;
+  }
+  static inline TempDir* dir_ = nullptr;
+  static inline int socket_ = -1;
+};
+
+TEST_P(NonRegularFile, IsRefusedAtOnceWithWhatItIs) {
+  const auto [tool, target] = GetParam();
+  const std::map<std::string_view, std::string> reason = {
+      {"fifo", "不是普通文件（命名管道）"},       {"socket", "不是普通文件（套接字）"},
+      {"folder", "Is a directory (os error 21)"}, {"/dev/zero", "不是普通文件（字符设备）"},
+      {"zero-link", "不是普通文件（字符设备）"},
+  };
+  const std::string path = path_of(target);
+  auto r = bounded_call(tool, args_for(tool, path));
+  ASSERT_TRUE(r.has_value()) << tool << " on " << target << " did not return";
+  ASSERT_FALSE(r->has_value()) << **r;
+  EXPECT_EQ(r->error(), failure_prefix(tool) + path + ": " + reason.at(target));
+
+  // Nothing was put in its place or beside it.
+  struct stat st;
+  ASSERT_EQ(::lstat((*dir_ / "fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::lstat((*dir_ / "zero-link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(orv::testing::temp_files_in(dir_->path()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFileTool, NonRegularFile,
+                         ::testing::Combine(::testing::Values("read", "edit", "write", "ocr"),
+                                            ::testing::Values("fifo", "socket", "folder", "/dev/zero", "zero-link")),
+                         [](const auto& info) {
+                           std::string name = std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+// A call abandoned before it starts touches nothing.
+TEST(FileTools, AFiredCancelLeavesTheFileAsItWas) {
+  TempDir dir;
+  const std::string f = dir / "kept.txt";
+  write_file(f, "a line\n");
+  orv::agent::CancelToken cancel;
+  cancel.fire();
+  for (const char* tool : {"read", "edit", "write"}) {
+    json args = args_for(tool, f);
+    auto r = bounded_call(tool, args, &cancel);
+    ASSERT_TRUE(r.has_value()) << tool;
+    ASSERT_FALSE(r->has_value()) << tool << ": " << **r;
+    EXPECT_EQ(r->error(), "已取消") << tool;
+    EXPECT_EQ(read_file(f), "a line\n") << tool;
+  }
+  EXPECT_EQ(orv::testing::temp_files_in(dir.path()), 0);
+}
+
+// A file that takes minutes to read through (64 GiB of holes, one endless line to skip): the
+// cancel, fired as soon as the tool has opened it, ends the call.
+TEST(FileTools, ReadStopsAtTheCancelInTheMiddleOfAFile) {
+  TempDir dir;
+  const std::string f = dir / "endless.bin";
+  {
+    orv::UniqueFd fd(::open(f.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_GE(fd.get(), 0);
+    ASSERT_EQ(::ftruncate(fd.get(), 64ll << 30), 0) << std::strerror(errno);
+  }
+  orv::UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+  ASSERT_GE(watch.get(), 0);
+  ASSERT_GE(::inotify_add_watch(watch.get(), f.c_str(), IN_OPEN), 0);
+  orv::agent::CancelToken cancel;
+  std::thread firer([&] {
+    pollfd p{watch.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 30'000), 1) << "the file was never opened";
+    cancel.fire();
+  });
+  auto r = bounded_call("read", {{"path", f}, {"offset", 1}}, &cancel);
+  firer.join();
+  ASSERT_TRUE(r.has_value()) << "the read went on after its cancel";
+  ASSERT_FALSE(r->has_value());
+  EXPECT_EQ(r->error(), "已取消");
+}
+
+// "~" and "~/" at the start of a path are the home folder, as the permission policy reads them;
+// a "~" the policy cannot place fails the call before anything is touched.
+TEST(FileTools, ALeadingTildeIsTheHomeFolder) {
+  TempDir home, work;
+  orv::testing::ScopedEnv home_env("HOME", home.path());
+  struct Case {
+    const char* tool;
+    json args;
+    std::string want;
+    bool ok = true;
+  };
+  const std::string unplaced(kHomeUnplaced);
+  const std::vector<Case> cases = {
+      {"write", {{"path", "~/notes/a.txt"}, {"content", "abc"}}, "已写入 " + home.path() + "/notes/a.txt（3 字节）"},
+      {"read", {{"path", "~/notes/a.txt"}}, "    1\tabc"},
+      {"edit", {{"path", "~/notes/a.txt"}, {"old_string", "b"}, {"new_string", "B"}},
+       "已编辑 " + home.path() + "/notes/a.txt（替换了 1 处）"},
+      {"read", {{"path", "~"}}, "读取文件失败 " + home.path() + ": Is a directory (os error 21)", false},
+      // Only a leading "~" counts; this one is a folder's name below the work directory.
+      {"write", {{"path", "sub/~/b.txt"}, {"content", "x"}}, "已写入 " + work.path() + "/sub/~/b.txt（1 字节）"},
+      {"write", {{"path", "~bob/c.txt"}, {"content", "x"}}, "写入文件失败 ~bob/c.txt: " + unplaced, false},
+      {"read", {{"path", "~bob"}}, "读取文件失败 ~bob: " + unplaced, false},
+      {"edit", {{"path", "~x/c.txt"}, {"old_string", "a"}, {"new_string", "b"}}, "读取文件失败 ~x/c.txt: " + unplaced,
+       false},
+      {"ocr", {{"path", "~bob/scan.png"}}, "读取图片失败 ~bob/scan.png: " + unplaced, false},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.tool, c.args, work.path());
+    ASSERT_EQ(r.has_value(), c.ok) << c.tool << " " << c.args.dump() << ": " << (r ? *r : r.error());
+    EXPECT_EQ(r ? *r : r.error(), c.want) << c.tool << " " << c.args.dump();
+  }
+  EXPECT_EQ(read_file(home / "notes/a.txt"), "aBc");
+  EXPECT_FALSE(std::filesystem::exists(work / "~"));
+  EXPECT_FALSE(std::filesystem::exists(work / "~bob"));
+
+  // Without a home folder nothing can be placed there.
+  orv::testing::ScopedEnv no_home("HOME", std::nullopt);
+  auto r = call("write", {{"path", "~/d.txt"}, {"content", "x"}}, work.path());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "写入文件失败 ~/d.txt: " + unplaced);
+  EXPECT_FALSE(std::filesystem::exists(work / "~"));
+}
+
+}  // namespace

@@ -3,11 +3,17 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace orv::testing {
 
@@ -54,5 +60,40 @@ inline int temp_files_in(const std::string& dir) {
   }
   return n;
 }
+
+// Runs `fn` on a thread of its own and waits at most `limit` for its result: nothing when it has
+// not returned by then. A call that hangs must not hang the test, so the thread is then left
+// behind; `fn` must therefore own everything it uses.
+template <class T>
+std::optional<T> within(std::chrono::milliseconds limit, std::function<T()> fn) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto done = promise->get_future();
+  std::thread([promise, fn = std::move(fn)] { promise->set_value(fn()); }).detach();
+  if (done.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return done.get();
+}
+
+// Sets an environment variable (or unsets it, for nothing) until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_, value->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 }  // namespace orv::testing

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -90,6 +92,12 @@ void page_server_handler(const ReceivedRequest& req, Connection& c) {
     c.respond(302, "text/plain", "", "Location: file:///etc/passwd\r\n");
   } else if (t == "/to-page") {
     c.respond(301, "text/plain", "", "Location: /page\r\n");
+  } else if (t == "/loop") {
+    c.respond(302, "text/plain", "", "Location: /loop\r\n");
+  } else if (t.starts_with("/hop/")) {
+    // /hop/n redirects n more times, then lands on the page.
+    const int left = std::stoi(t.substr(5));
+    c.respond(302, "text/plain", "", left > 0 ? "Location: /hop/" + std::to_string(left - 1) + "\r\n" : "Location: /page\r\n");
   } else {
     c.respond(500, "text/plain", "unexpected " + t);
   }
@@ -147,6 +155,15 @@ TEST(WebFetch, LimitsAndFailures) {
   ASSERT_FALSE(silent.has_value());
   EXPECT_TRUE(silent.error().starts_with("请求失败: connection timeout")) << silent.error();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
+
+  // A redirect loop is a request that failed, not the answer of its last hop; ten hops are followed.
+  auto loop = fetch("/loop");
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_TRUE(loop.error().starts_with("请求失败: error following redirect")) << loop.error();
+  EXPECT_TRUE(fetch("/hop/9").has_value());
+  auto eleven = fetch("/hop/10");
+  ASSERT_FALSE(eleven.has_value());
+  EXPECT_TRUE(eleven.error().starts_with("请求失败: error following redirect")) << eleven.error();
 
   auto to_file = fetch("/to-file");
   ASSERT_FALSE(to_file.has_value());
@@ -266,4 +283,58 @@ TEST_F(VendorTools, TextRecognition) {
   orv::llm::set_user_token("wrong");
   EXPECT_EQ(tool("ocr", {{"path", dir / "scan.jpg"}}).error(), "OCR 失败: HTTP 401 Unauthorized");
   EXPECT_EQ(requests().size(), 7u);  // the missing file sent nothing
+}
+
+// The whole image is held in memory and sent at once: a file past the cap is refused before any
+// of it is read or sent; one at the cap goes out.
+TEST_F(VendorTools, TextRecognitionInputCap) {
+  start(json{{"ocr", {{{"body", {{"text", "ok"}}}}}}}.dump());
+  orv::testing::TempDir dir;
+  const auto sized = [&](const std::string& name, off_t size) {
+    orv::testing::write_file(dir / name, "");
+    EXPECT_EQ(::truncate((dir / name).c_str(), size), 0);
+    return dir / name;
+  };
+  auto ocr = [&](const std::string& path) { return run_builtin("ocr", json{{"path", path}}.dump(), {}, {}); };
+  const std::string over = sized("over.png", (20 << 20) + 1);
+  EXPECT_EQ(ocr(over).error(), "读取图片失败 " + over + ": 图片过大（上限 20MB）");
+  EXPECT_TRUE(requests().empty());
+
+  const std::string at_cap = sized("at-cap.png", 20 << 20);
+  auto sent = ocr(at_cap);
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_EQ(*sent, "ok");
+  const auto seen = requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["form"][0]["size"], 20 << 20);
+}
+
+TEST_F(VendorTools, TextRecognitionStopsAtTheCancel) {
+  start(json{{"ocr", {{{"header_delay_ms", 20000}}}}}.dump());
+  orv::testing::TempDir dir;
+  orv::testing::write_file(dir / "scan.png", "png bytes");
+  auto run = [&](orv::agent::CancelToken& cancel) {
+    ToolCallContext ctx;
+    ctx.cancel = &cancel;
+    BuiltinOptions slow;  // the real 60 s limit: only the cancel can end it early
+    return run_builtin("ocr", json{{"path", dir / "scan.png"}}.dump(), ctx, slow);
+  };
+  // Abandoned before it starts: nothing is sent.
+  orv::agent::CancelToken before;
+  before.fire();
+  EXPECT_EQ(run(before).error(), "已取消");
+  EXPECT_EQ(requests().size(), 0u);
+
+  // Abandoned while the service has not answered.
+  orv::agent::CancelToken during;
+  std::thread firer([&] {
+    // Until the request has reached the service (polled, at most 20 s).
+    bool arrived = false;
+    for (int i = 0; i < 400 && !(arrived = !requests().empty()); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(arrived);
+    during.fire();
+  });
+  auto r = run(during);
+  firer.join();
+  EXPECT_EQ(r.error(), "已取消");
 }

@@ -18,6 +18,7 @@ namespace orv::dispatch {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::agent::agent_loop";
+constexpr auto kFailed = toolexec::CallOutcome::failed;
 // The figures the texts name, whatever the configured waits.
 constexpr int kCallLimitSeconds = 180;
 constexpr int kRetryBudgetMs = 15'000;
@@ -76,9 +77,10 @@ Dispatcher::Dispatcher(DispatchOptions options) : options_(std::move(options)) {
   if (!options_.servers) options_.servers = make_mcp_tool_servers();
 }
 
-std::string Dispatcher::dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
-                                           const toolexec::CallGrant& grant) {
-  return dispatch(call, ctx, grant).text;
+toolexec::CallResult Dispatcher::dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
+                                                    const toolexec::CallGrant& grant) {
+  auto done = dispatch(call, ctx, grant);
+  return {std::move(done.text), done.outcome};
 }
 
 std::string Dispatcher::enable_capability_tool(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) {
@@ -92,25 +94,26 @@ DispatchOutcome Dispatcher::dispatch(const llm::ToolCallRequest& call, const tur
 DispatchOutcome Dispatcher::dispatch(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
                                      const toolexec::CallGrant& grant) {
   if (call.name == "task") return delegate(call, ctx);
-  if (options_.servers->is_mcp_tool(*ctx.state, call.name)) return {server_route(call, ctx)};
-  if (auto text = capability_fallback(call, ctx)) return {std::move(*text)};
-  return {builtin_route(call, ctx, grant)};
+  if (options_.servers->is_mcp_tool(*ctx.state, call.name)) return server_route(call, ctx);
+  // The call itself did not run: the capability was asked for instead.
+  if (auto text = capability_fallback(call, ctx)) return {std::move(*text), 0.0, kFailed};
+  return builtin_route(call, ctx, grant);
 }
 
 DispatchOutcome Dispatcher::delegate(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) {
   // One level only: a sub-agent's "task" is no tool, whatever its model asks for.
-  if (ctx.depth >= 1) return {std::string(kTaskUnavailable)};
+  if (ctx.depth >= 1) return {std::string(kTaskUnavailable), 0.0, kFailed};
   try {
     if (options_.delegate) return options_.delegate(call, ctx);
-    if (!ctx.nested) return {std::string(kTaskUnavailable)};
+    if (!ctx.nested) return {std::string(kTaskUnavailable), 0.0, kFailed};
     auto outcome = subagent::run_subagent(call, ctx);
     return {std::move(outcome.text), outcome.cost};
   } catch (const std::exception& e) {
-    return {fmt::format("工具执行失败: {}", e.what())};
+    return {fmt::format("工具执行失败: {}", e.what()), 0.0, kFailed};
   }
 }
 
-std::string Dispatcher::server_route(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) {
+DispatchOutcome Dispatcher::server_route(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) {
   auto result = limited_server_call(options_.servers, ctx, call.name, call.arguments, options_.timings.server_call);
   // Stopped: the call ends as cancelled, whatever it had come to.
   if (ctx.cancel.fired() && (!result || !*result)) {
@@ -119,16 +122,16 @@ std::string Dispatcher::server_route(const llm::ToolCallRequest& call, const tur
   }
   if (!result) {
     log::warn(kTarget, "[agent] MCP 工具 {} 执行超时（{}s）", call.name, kCallLimitSeconds);
-    return fmt::format("MCP 工具 {} 执行超时（{}s），已跳过", call.name, kCallLimitSeconds);
+    return {fmt::format("MCP 工具 {} 执行超时（{}s），已跳过", call.name, kCallLimitSeconds), 0.0, kFailed};
   }
-  if (*result) return std::move(**result);
+  if (*result) return {std::move(**result)};
   const std::string error = result->error();
   log::warn(kTarget, "[agent] MCP 工具 {} 执行失败: {}", call.name, error);
   if (call.name.starts_with(kBrowserPrefix) && bridge_down(error)) return browser_retry(call, ctx);
-  return fmt::format("MCP 工具执行失败: {}", error);
+  return {fmt::format("MCP 工具执行失败: {}", error), 0.0, kFailed};
 }
 
-std::string Dispatcher::browser_retry(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) {
+DispatchOutcome Dispatcher::browser_retry(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) {
   log::info(kTarget, "[agent] 浏览器 HTTP 桥未启动，通知前端启动 Chrome 并等待重试");
   (void)records::emit_event(ctx.events, records::events::CapabilityEnabled{"webhand", "操控浏览器"});
   int waited_ms = 0;
@@ -141,12 +144,12 @@ std::string Dispatcher::browser_retry(const llm::ToolCallRequest& call, const tu
     if (!result) continue;
     if (*result) {
       log::info(kTarget, "[agent] 浏览器启动完成，重试 {} 成功（等待 {}s）", call.name, waited_ms / 1000);
-      return std::move(**result);
+      return {std::move(**result)};
     }
     log::debug(kTarget, "[agent] 浏览器重试仍失败（{}s）：{}", waited_ms / 1000, result->error());
   }
   log::warn(kTarget, "[agent] 浏览器启动等待超时（15s），放弃重试");
-  return std::string(kBrowserTimeout);
+  return {std::string(kBrowserTimeout), 0.0, kFailed};
 }
 
 std::optional<std::string> Dispatcher::capability_fallback(const llm::ToolCallRequest& call,
@@ -172,7 +175,7 @@ std::optional<std::string> Dispatcher::capability_fallback(const llm::ToolCallRe
   return dispatch::enable_capability_tool(args.dump(), ctx.events, *ctx.state, *options_.servers);
 }
 
-std::string Dispatcher::builtin_route(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
+DispatchOutcome Dispatcher::builtin_route(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
                                       const toolexec::CallGrant& grant) {
   // The call may outlive this wait: everything it uses is owned by its closure.
   auto channel = std::make_shared<detail::ForwardingChannel>(ctx.events);
@@ -194,10 +197,10 @@ std::string Dispatcher::builtin_route(const llm::ToolCallRequest& call, const tu
     channel->cut_off();
     cancel->fire();
     log::warn(kTarget, "[agent] 工具 {} 执行超时（{}s）", call.name, kCallLimitSeconds);
-    return fmt::format("工具 {} 执行超时（{}s），已跳过", call.name, kCallLimitSeconds);
+    return {fmt::format("工具 {} 执行超时（{}s），已跳过", call.name, kCallLimitSeconds), 0.0, kFailed};
   }
-  if (*result) return std::move(**result);
-  return fmt::format("工具执行失败: {}", result->error());
+  if (*result) return {std::move(**result)};
+  return {fmt::format("工具执行失败: {}", result->error()), 0.0, kFailed};
 }
 
 }  // namespace orv::dispatch

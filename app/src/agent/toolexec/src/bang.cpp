@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "orv/json.hpp"
 #include "orv/process.hpp"
@@ -16,6 +18,32 @@ namespace orv::toolexec {
 namespace {
 
 constexpr std::size_t kMaxChars = 50'000;
+// A character takes 1 to 4 bytes (a byte that is not UTF-8 becomes one U+FFFD), so these bytes
+// hold more than kMaxChars characters whenever more bytes follow them.
+constexpr std::size_t kHeadBytes = 4 * (kMaxChars + 1);
+
+// The bytes decoded; cut to kMaxChars characters with the mark when they are longer, or when
+// `more` says the stream went on beyond them.
+std::string decode(std::string_view bytes, bool more) {
+  const std::string text = orv::text::to_valid_utf8(bytes);
+  const std::string_view kept = turn::first_chars(text, kMaxChars);
+  if (kept.size() == text.size() && !more) return text;
+  return std::string(kept) + "\n…[truncated]";
+}
+
+// One output stream as far as the reply can show it: its first kHeadBytes bytes, and whether more
+// came. The rest is read (so the command is not held on a full pipe) and dropped, so memory stays
+// bounded whatever the command prints.
+struct StreamHead {
+  std::string bytes;
+  bool more = false;
+  void append(std::string_view got) {
+    const std::size_t room = kHeadBytes - bytes.size();
+    if (got.size() > room) more = true;
+    bytes.append(got.substr(0, std::min(room, got.size())));
+  }
+  std::string text() const { return decode(bytes, more); }
+};
 
 nlohmann::ordered_json outcome(std::string_view status, std::string out, std::string err,
                                std::optional<int> code, std::optional<std::string_view> reason, std::string_view cmd) {
@@ -31,12 +59,7 @@ nlohmann::ordered_json outcome(std::string_view status, std::string out, std::st
 
 }  // namespace
 
-std::string decode_output(std::string_view bytes) {
-  const std::string text = orv::text::to_valid_utf8(bytes);
-  const std::string_view kept = turn::first_chars(text, kMaxChars);
-  if (kept.size() == text.size()) return text;
-  return std::string(kept) + "\n…[truncated]";
-}
+std::string decode_output(std::string_view bytes) { return decode(bytes, false); }
 
 orv::Result<nlohmann::ordered_json> run_bang_command(const BangArgs& args, const BangOptions& options) {
   const PermissionMode mode = permission_mode_from(args.permission_mode.value_or("auto"));
@@ -57,9 +80,9 @@ orv::Result<nlohmann::ordered_json> run_bang_command(const BangArgs& args, const
   if (!child) return orv::fail(fmt::format("Failed to spawn command: {}", child.error()));
 
   const auto deadline = std::chrono::steady_clock::now() + options.limit;
-  std::string out, err;
+  StreamHead out, err;
   pollfd fds[2] = {{child->stdout_fd(), POLLIN, 0}, {child->stderr_fd(), POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
+  StreamHead* sinks[2] = {&out, &err};
   int open_streams = 2;
   char buf[65536];
   while (open_streams > 0) {
@@ -79,7 +102,7 @@ orv::Result<nlohmann::ordered_json> run_bang_command(const BangArgs& args, const
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
       const ssize_t got = ::read(fds[k].fd, buf, sizeof buf);
       if (got > 0) {
-        sinks[k]->append(buf, static_cast<std::size_t>(got));
+        sinks[k]->append(std::string_view(buf, static_cast<std::size_t>(got)));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[k].fd = -1;
         --open_streams;
@@ -95,7 +118,7 @@ orv::Result<nlohmann::ordered_json> run_bang_command(const BangArgs& args, const
     }
   }
   const int code = status->signal ? 128 + status->signal : status->code;
-  return outcome("done", decode_output(out), decode_output(err), code, std::nullopt, args.cmd);
+  return outcome("done", out.text(), err.text(), code, std::nullopt, args.cmd);
 }
 
 }  // namespace orv::toolexec

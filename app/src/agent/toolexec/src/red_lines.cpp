@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "orv/home_path.hpp"
 #include "orv/text.hpp"
 #include "policy_internal.hpp"
 #include "toolexec/containment.hpp"
@@ -412,13 +413,8 @@ namespace detail {
 
 std::optional<std::string> expand_tool_path(std::string_view path, const PolicyEnv& env) {
   if (path.find('$') != std::string_view::npos) return std::nullopt;
-  if (!path.empty() && path[0] == '~') {
-    if (path.size() > 1 && path[1] != '/') return std::nullopt;  // ~user
-    auto home = env.lookup ? env.lookup("HOME") : std::nullopt;
-    if (!home) return std::nullopt;
-    return *home + std::string(path.substr(1));
-  }
-  return std::string(path);
+  if (!path.starts_with('~')) return std::string(path);
+  return orv::expand_home_prefix(path, env.lookup ? env.lookup("HOME") : std::nullopt);
 }
 
 namespace {

@@ -15,14 +15,14 @@ constexpr std::string_view kTarget = "app_lib::agent::agent_loop";
 
 bool parallel_safe(std::string_view name) { return name == "read" || name == "ocr" || name == "webfetch"; }
 
-std::string run_dispatch(ToolDispatch& d, const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
-                         const CallGrant& grant = {}) {
+CallResult run_dispatch(ToolDispatch& d, const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
+                        const CallGrant& grant = {}) {
   try {
     return d.dispatch_tool_call(call, ctx, grant);
   } catch (const std::exception& e) {
-    return fmt::format("工具执行失败: {}", e.what());
+    return {fmt::format("工具执行失败: {}", e.what()), CallOutcome::failed};
   } catch (...) {
-    return "工具执行失败: unknown";
+    return {"工具执行失败: unknown", CallOutcome::failed};
   }
 }
 
@@ -61,9 +61,9 @@ std::vector<std::string> ToolBatch::execute_tool_batch(const std::vector<llm::To
   auto grant = [&](const llm::ToolCallRequest& call) {
     return CallGrant{call.name == "bash" && hands_user_token(arg_command(call.arguments), env)};
   };
-  auto complete = [&](std::size_t k, std::string text) {
-    finish_tool_usage(text, calls[k], to);
-    results.push_back(annotate_empty_search(text, calls[k].name));
+  auto complete = [&](std::size_t k, const CallResult& result) {
+    finish_tool_usage(result.text, result.outcome, calls[k], to);
+    results.push_back(annotate_empty_search(result.text, calls[k].name));
   };
 
   std::size_t i = 0;
@@ -72,7 +72,7 @@ std::vector<std::string> ToolBatch::execute_tool_batch(const std::vector<llm::To
       log::info(kTarget, "[agent] cancel 中断：为剩余 {} 个工具补占位结果", calls.size() - results.size());
       for (std::size_t k = i; k < calls.size(); ++k) {
         std::string text = cancelled_text(calls[k].name);
-        finish_tool_result(text, calls[k].name, calls[k].id, "", to);
+        finish_tool_result(text, CallOutcome::failed, calls[k].name, calls[k].id, "", to);
         results.push_back(std::move(text));
       }
       return results;
@@ -81,7 +81,7 @@ std::vector<std::string> ToolBatch::execute_tool_batch(const std::vector<llm::To
     start(i);
     if (call.name == "enable_capability") {
       std::string text = dispatch_->enable_capability_tool(call, ctx);
-      finish_tool_result(text, call.name, call.id, call.arguments, to);
+      finish_tool_result(text, CallOutcome::succeeded, call.name, call.id, call.arguments, to);
       results.push_back(std::move(text));
       ++i;
       continue;
@@ -100,15 +100,15 @@ std::vector<std::string> ToolBatch::execute_tool_batch(const std::vector<llm::To
         for (std::size_t k = i; k < j; ++k) names += fmt::format("{}\"{}\"", k == i ? "" : ", ", calls[k].name);
         log::info(kTarget, "[agent] 并行只读工具批次：{} 个（[{}]）", j - i, names);
       }
-      std::vector<std::string> texts(j - i);
+      std::vector<CallResult> done(j - i, CallResult(""));
       {
         std::vector<std::jthread> members;
         for (std::size_t k = i + 1; k < j; ++k) {
-          members.emplace_back([&, k] { texts[k - i] = run_dispatch(*dispatch_, calls[k], ctx); });
+          members.emplace_back([&, k] { done[k - i] = run_dispatch(*dispatch_, calls[k], ctx); });
         }
-        texts[0] = run_dispatch(*dispatch_, calls[i], ctx);
+        done[0] = run_dispatch(*dispatch_, calls[i], ctx);
       }  // every member joined here
-      for (std::size_t k = i; k < j; ++k) complete(k, std::move(texts[k - i]));
+      for (std::size_t k = i; k < j; ++k) complete(k, done[k - i]);
       i = j;
       continue;
     }
@@ -116,10 +116,11 @@ std::vector<std::string> ToolBatch::execute_tool_batch(const std::vector<llm::To
     if (rating.decision == ExecDecision::deny) {
       std::string text = rating.refusal ? *rating.refusal : gate_refusal_text(mode, call.name);
       log::info(kTarget, "[agent] 权限拒绝: {} ({})", call.name, display_name(mode));
-      complete(i, std::move(text));
+      complete(i, {std::move(text), CallOutcome::failed});
     } else if (rating.decision == ExecDecision::ask) {
       const AskOutcome asked = ask_permission(call, question, options_.timings);
-      complete(i, asked.approved ? run_dispatch(*dispatch_, call, ctx, grant(call)) : asked.text);
+      complete(i, asked.approved ? run_dispatch(*dispatch_, call, ctx, grant(call))
+                                 : CallResult{asked.text, CallOutcome::failed});
     } else {
       complete(i, run_dispatch(*dispatch_, call, ctx, grant(call)));
     }

@@ -139,8 +139,9 @@ orv::Result<std::string> create_recovery_anchor(records::EventStore& store, std:
   });
 }
 
-void finish_tool_usage(std::string_view output, const llm::ToolCallRequest& call, const RecordTarget& to) {
-  finish_tool_result(output, call.name, call.id, call.arguments, to);
+void finish_tool_usage(std::string_view output, CallOutcome outcome, const llm::ToolCallRequest& call,
+                       const RecordTarget& to) {
+  finish_tool_result(output, outcome, call.name, call.id, call.arguments, to);
   gated(to, [&] { (void)create_recovery_anchor(to.store, to.session_id, to.turn_id, call.id, call.name); });
   const std::string_view status = tool_status(output);
   const std::string key = turn::tool_call_key(to.turn_id, call.id);
@@ -178,8 +179,6 @@ std::optional<std::string> citations_content(std::string_view output, std::strin
     if (it == v->end() || !it->is_array() || it->empty()) return std::nullopt;
     for (std::size_t k = 0; k < it->size() && k < 5; ++k) items.push_back(knowledge_item((*it)[k]));
   } else if (name == "webfetch") {
-    if (output.starts_with("请求失败") || output.starts_with("HTTP ") || output.starts_with("读取响应失败"))
-      return std::nullopt;
     auto a = parse_json(arguments);
     if (!a) return std::nullopt;
     const std::string url = text_member(*a, "url");
@@ -207,8 +206,8 @@ std::optional<std::string> citations_content(std::string_view output, std::strin
   return out;
 }
 
-void finish_tool_result(std::string_view output, std::string_view tool_name, std::string_view call_id,
-                        std::string_view arguments, const RecordTarget& to) {
+void finish_tool_result(std::string_view output, CallOutcome outcome, std::string_view tool_name,
+                        std::string_view call_id, std::string_view arguments, const RecordTarget& to) {
   const std::string cut = orv::text::to_valid_utf8(orv::text::cut_at_char_boundary(output, kResultCutBytes));
   const std::string content = orv::json::to_text(nlohmann::json{{"callID", call_id},
                                                                 {"name", tool_name},
@@ -219,6 +218,7 @@ void finish_tool_result(std::string_view output, std::string_view tool_name, std
   const std::string row = orv::json::to_text(nlohmann::json{{"callID", call_id}, {"name", tool_name}, {"output", cut}});
   gated(to, [&] { (void)records::emit_event(to.events, records::AgentEvent(records::events::ToolResult{content})); });
   gated(to, [&] { (void)to.store.append_event(to.session_id, to.turn_id, "tool_result", row); });
+  if (outcome != CallOutcome::succeeded) return;
   if (auto c = citations_content(output, tool_name, call_id, arguments)) {
     gated(to, [&] { (void)records::emit_event(to.events, records::AgentEvent(records::events::Citations{*c})); });
   }

@@ -24,6 +24,9 @@ std::optional<std::uint64_t> count_arg(const nlohmann::json& args, const char* k
 // "缺少 {key}"
 std::string missing(const char* key);
 
+// The failure of a call that was abandoned through its cancel.
+inline constexpr std::string_view kCancelled = "已取消";
+
 // The system's text for an errno value, with its number: "No such file or directory (os error 2)".
 std::string os_error_text(int err);
 

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
+#include <optional>
+#include <stdexcept>
 
 #include "args.hpp"
 #include "orv/unique_fd.hpp"
@@ -60,9 +64,15 @@ class Utf8Check {
   unsigned char lo_ = 0x80, hi_ = 0xBF;
 };
 
-bool write_all(int fd, std::string_view data, int& err) {
+// Writes in pieces of the buffer size, so a cancel is seen between them. `err` 0 after a false
+// return: cancelled.
+bool write_all(int fd, std::string_view data, const agent::CancelToken* cancel, int& err) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (cancelled(cancel)) {
+      err = 0;
+      return false;
+    }
+    const ssize_t n = ::write(fd, data.data(), std::min(data.size(), kBufferSize));
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -108,24 +118,65 @@ orv::Result<std::string> follow_links(std::string path) {
   return orv::fail(os_error_text(ELOOP));
 }
 
-orv::Result<void> rewrite_in_place(const std::string& path, std::span<const std::string_view> pieces) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (fd.get() < 0) return orv::fail(os_error_text(errno));
+std::string write_failure(int err) { return err == 0 ? std::string(kCancelled) : os_error_text(err); }
+
+// The file's type refused, or nothing for a regular file.
+std::optional<std::string> refuse_type(mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return os_error_text(EISDIR);
+  return not_regular_text(mode);
+}
+
+// Opens the regular file at `path` with `access` (O_RDONLY, O_WRONLY); anything else is refused.
+orv::Result<UniqueFd> open_regular_as(const std::string& path, int access) {
+  // Without blocking: a FIFO would otherwise wait for its other end.
+  UniqueFd fd(::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int err = errno;
+    struct stat st;
+    // A socket (or a FIFO without a reader, for writing) cannot be opened at all; say what it is
+    // rather than "No such device or address".
+    if (err == ENXIO && ::stat(path.c_str(), &st) == 0) {
+      if (auto refused = refuse_type(st.st_mode)) return orv::fail(std::move(*refused));
+    }
+    return orv::fail(os_error_text(err));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return orv::fail(os_error_text(errno));
+  if (auto refused = refuse_type(st.st_mode)) return orv::fail(std::move(*refused));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+orv::Result<void> rewrite_in_place(const std::string& path, std::span<const std::string_view> pieces,
+                                   const agent::CancelToken* cancel) {
+  // Not truncated at open: what is there may have been swapped for something else since it was
+  // looked at, and only a regular file is written.
+  auto fd = open_regular_as(path, O_WRONLY);
+  if (!fd) return orv::fail(std::move(fd).error());
+  if (cancelled(cancel)) return orv::fail(std::string(kCancelled));
+  if (::ftruncate(fd->get(), 0) != 0) return orv::fail(os_error_text(errno));
+  // Once truncated the file is written to its end: a cancel now would leave half a file.
   int err = 0;
   for (auto piece : pieces) {
-    if (!write_all(fd.get(), piece, err)) return orv::fail(os_error_text(err));
+    if (!write_all(fd->get(), piece, nullptr, err)) return orv::fail(os_error_text(err));
   }
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return orv::fail(os_error_text(errno));
-  if (::close(fd.release()) != 0) return orv::fail(os_error_text(errno));
+  if (::fsync(fd->get()) != 0 && errno != EINVAL) return orv::fail(os_error_text(errno));
+  if (::close(fd->release()) != 0) return orv::fail(os_error_text(errno));
   return {};
 }
 
 }  // namespace
 
-LineReader::LineReader(int fd) : fd_(fd), buf_(kBufferSize) {}
+LineReader::LineReader(int fd, const agent::CancelToken* cancel) : fd_(fd), cancel_(cancel), buf_(kBufferSize) {}
 
 bool LineReader::fill(std::string& error) {
   for (;;) {
+    if (cancelled(cancel_)) {
+      error = std::string(kCancelled);
+      return false;
+    }
     const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -202,50 +253,78 @@ LineReader::Got LineReader::next(std::string& out, std::size_t keep, bool& whole
   }
 }
 
-orv::Result<std::string> read_whole_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return orv::fail(os_error_text(errno));
-  struct stat st;
+std::string not_regular_text(unsigned mode) {
+  const char* kind = "未知类型";
+  if (S_ISFIFO(mode)) kind = "命名管道";
+  else if (S_ISCHR(mode)) kind = "字符设备";
+  else if (S_ISBLK(mode)) kind = "块设备";
+  else if (S_ISSOCK(mode)) kind = "套接字";
+  return std::string("不是普通文件（") + kind + "）";
+}
+
+orv::Result<UniqueFd> open_regular(const std::string& path) { return open_regular_as(path, O_RDONLY); }
+
+orv::Result<std::string> read_to_end(int fd, const agent::CancelToken* cancel, std::uint64_t max_bytes,
+                                     bool& over_limit) {
+  over_limit = false;
   std::string out;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  std::vector<char> buf(kBufferSize);
-  for (;;) {
-    const std::size_t room = out.capacity() - out.size();
-    if (room >= kBufferSize) {
-      // Read straight into the string's free space.
-      const std::size_t old = out.size();
-      out.resize(out.capacity());
-      const ssize_t n = ::read(fd.get(), out.data() + old, out.size() - old);
+  try {
+    std::vector<char> buf(kBufferSize);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      auto expected = static_cast<std::uint64_t>(st.st_size);
+      if (max_bytes > 0) expected = std::min(expected, max_bytes + 1);
+      out.reserve(static_cast<std::size_t>(expected));
+    }
+    for (;;) {
+      if (cancelled(cancel)) return orv::fail(std::string(kCancelled));
+      if (max_bytes > 0 && out.size() > max_bytes) {
+        over_limit = true;
+        return out;
+      }
+      ssize_t n;
+      if (out.capacity() - out.size() >= kBufferSize) {
+        // Read straight into the string's free space (the file's size, reserved above).
+        const std::size_t old = out.size();
+        out.resize(out.capacity());
+        n = ::read(fd, out.data() + old, out.size() - old);
+        out.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      } else {
+        n = ::read(fd, buf.data(), buf.size());
+        if (n > 0) out.append(buf.data(), static_cast<std::size_t>(n));
+      }
       if (n < 0) {
-        out.resize(old);
         if (errno == EINTR) continue;
         return orv::fail(os_error_text(errno));
       }
-      out.resize(old + static_cast<std::size_t>(n));
       if (n == 0) return out;
-      continue;
     }
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return orv::fail(os_error_text(errno));
-    }
-    if (n == 0) return out;
-    out.append(buf.data(), static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return orv::fail(os_error_text(ENOMEM));
+  } catch (const std::length_error&) {
+    return orv::fail(os_error_text(ENOMEM));
   }
 }
 
-orv::Result<void> replace_file(const std::string& path, std::span<const std::string_view> pieces) {
+orv::Result<std::string> read_whole_file(const std::string& path, const agent::CancelToken* cancel) {
+  auto fd = open_regular(path);
+  if (!fd) return orv::fail(std::move(fd).error());
+  bool over = false;
+  return read_to_end(fd->get(), cancel, 0, over);
+}
+
+orv::Result<void> replace_file(const std::string& path, std::span<const std::string_view> pieces,
+                               const agent::CancelToken* cancel) {
   auto followed = follow_links(path);
   if (!followed) return orv::fail(followed.error());
   const std::string& target = *followed;
 
   struct stat existing;
   const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) return orv::fail(os_error_text(EISDIR));
-  if (exists && !S_ISREG(existing.st_mode)) return rewrite_in_place(target, pieces);  // a device or a pipe
+  if (exists) {
+    if (auto refused = refuse_type(existing.st_mode)) return orv::fail(std::move(*refused));
+  }
+  if (cancelled(cancel)) return orv::fail(std::string(kCancelled));
 
   const std::string dir = parent_of(target);
   const auto slash = target.find_last_of('/');
@@ -255,7 +334,7 @@ orv::Result<void> replace_file(const std::string& path, std::span<const std::str
   if (fd.get() < 0) {
     const int err = errno;
     if (exists && (err == EACCES || err == EPERM) && ::access(target.c_str(), W_OK) == 0) {
-      return rewrite_in_place(target, pieces);
+      return rewrite_in_place(target, pieces, cancel);
     }
     return orv::fail(os_error_text(err));
   }
@@ -263,9 +342,13 @@ orv::Result<void> replace_file(const std::string& path, std::span<const std::str
     ::unlink(temp.c_str());
     return orv::fail(os_error_text(err));
   };
+  auto abandon_with = [&](int err) {
+    ::unlink(temp.c_str());
+    return orv::fail(write_failure(err));
+  };
   int err = 0;
   for (auto piece : pieces) {
-    if (!write_all(fd.get(), piece, err)) return abandon(err);
+    if (!write_all(fd.get(), piece, cancel, err)) return abandon_with(err);
   }
   if (exists) {
     ::fchmod(fd.get(), existing.st_mode & 07777);
@@ -279,19 +362,22 @@ orv::Result<void> replace_file(const std::string& path, std::span<const std::str
   }
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);
+  if (cancelled(cancel)) return abandon_with(0);
   if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
   return {};
 }
 
-orv::Result<bool> file_equals(const std::string& path, std::span<const std::string_view> pieces) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return orv::fail(os_error_text(errno));
+orv::Result<bool> file_equals(const std::string& path, std::span<const std::string_view> pieces,
+                              const agent::CancelToken* cancel) {
+  auto fd = open_regular(path);
+  if (!fd) return orv::fail(std::move(fd).error());
   std::vector<char> buf(kBufferSize);
   std::size_t piece = 0, offset = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (cancelled(cancel)) return orv::fail(std::string(kCancelled));
+    const ssize_t n = ::read(fd->get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return orv::fail(os_error_text(errno));

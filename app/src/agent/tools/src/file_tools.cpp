@@ -24,8 +24,17 @@ std::string line_number(std::uint64_t n) {
   return buf;
 }
 
-std::string read_failure(const std::string& path, const std::string& error) {
-  return "读取文件失败 " + path + ": " + error;
+std::string read_failure(std::string_view path, std::string_view error) {
+  return "读取文件失败 " + std::string(path) + ": " + std::string(error);
+}
+
+std::string write_failure(std::string_view path, std::string_view error) {
+  return "写入文件失败 " + std::string(path) + ": " + std::string(error);
+}
+
+// An abandoned call fails with kCancelled, whatever step it stopped in.
+std::string unless_cancelled(const ToolCallContext& ctx, std::string failure) {
+  return cancelled(ctx.cancel) ? std::string(kCancelled) : std::move(failure);
 }
 
 // Non-overlapping occurrences of `needle`; an empty needle matches at every character boundary.
@@ -72,24 +81,23 @@ std::size_t without_trailing_space(std::string_view s) {
 ToolResult read_tool(const nlohmann::json& args, const ToolCallContext& ctx) {
   auto path_arg = text_arg(args, "path");
   if (!path_arg) return orv::fail(missing("path"));
-  const std::string path = resolve_tool_path(*path_arg, ctx.work_dir);
+  auto resolved = tool_file_path(*path_arg, ctx.work_dir);
+  if (!resolved) return orv::fail(read_failure(*path_arg, resolved.error()));
+  const std::string& path = *resolved;
   const std::uint64_t offset = count_arg(args, "offset").value_or(0);
   const auto limit = count_arg(args, "limit");
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return orv::fail(read_failure(path, os_error_text(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  LineReader reader(fd);
+  auto fd = open_regular(path);
+  if (!fd) return orv::fail(read_failure(path, fd.error()));
+  LineReader reader(fd->get(), ctx.cancel);
   std::string line, error;
   bool whole = true;
+  auto failed = [&] { return orv::fail(unless_cancelled(ctx, read_failure(path, error))); };
 
   std::uint64_t number = 0;
   while (number < offset) {
     auto got = reader.next(line, 0, whole, error);
-    if (got == LineReader::Got::error) return orv::fail(read_failure(path, error));
+    if (got == LineReader::Got::error) return failed();
     if (got == LineReader::Got::end) {
       return "（offset " + std::to_string(offset) + " 超出文件末尾，文件共 " + std::to_string(number) + " 行）";
     }
@@ -109,7 +117,7 @@ ToolResult read_tool(const nlohmann::json& args, const ToolCallContext& ctx) {
     const std::size_t room = kReadWindow - out.size();
     const std::size_t keep = (room > prefix.size() ? room - prefix.size() : 0) + 8;
     auto got = reader.next(line, keep, whole, error);
-    if (got == LineReader::Got::error) return orv::fail(read_failure(path, error));
+    if (got == LineReader::Got::error) return failed();
     if (got == LineReader::Got::end) break;
     ++number;
     ++collected;
@@ -135,6 +143,7 @@ ToolResult read_tool(const nlohmann::json& args, const ToolCallContext& ctx) {
              " 行，文件还有后续内容，用 offset=" + std::to_string(number - 1) + " 继续读）";
     } else {
       auto ahead = reader.next(line, 0, whole, error);
+      if (cancelled(ctx.cancel)) return orv::fail(std::string(kCancelled));
       if (ahead == LineReader::Got::line) {
         out += "\n…（已截断：显示第 " + std::to_string(first_shown) + "-" + std::to_string(number) +
                " 行，文件还有后续内容，用 offset=" + std::to_string(number) + " 继续读）";
@@ -147,19 +156,24 @@ ToolResult read_tool(const nlohmann::json& args, const ToolCallContext& ctx) {
 ToolResult write_tool(const nlohmann::json& args, const ToolCallContext& ctx) {
   auto path_arg = text_arg(args, "path");
   if (!path_arg) return orv::fail(missing("path"));
-  const std::string path = resolve_tool_path(*path_arg, ctx.work_dir);
+  auto resolved = tool_file_path(*path_arg, ctx.work_dir);
+  if (!resolved) return orv::fail(write_failure(*path_arg, resolved.error()));
+  const std::string& path = *resolved;
   auto content = text_arg(args, "content");
   if (!content) return orv::fail(missing("content"));
 
+  if (cancelled(ctx.cancel)) return orv::fail(std::string(kCancelled));
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
     std::error_code ignored;
     std::filesystem::create_directories(parent, ignored);
   }
   const std::string_view pieces[] = {*content};
-  if (auto w = replace_file(path, pieces); !w) return orv::fail("写入文件失败 " + path + ": " + w.error());
-  auto same = file_equals(path, pieces);
-  if (!same) return orv::fail("写入后回读校验失败 " + path + ": " + same.error());
+  if (auto w = replace_file(path, pieces, ctx.cancel); !w) {
+    return orv::fail(unless_cancelled(ctx, write_failure(path, w.error())));
+  }
+  auto same = file_equals(path, pieces, ctx.cancel);
+  if (!same) return orv::fail(unless_cancelled(ctx, "写入后回读校验失败 " + path + ": " + same.error()));
   if (!*same) return orv::fail("写后校验失败 " + path + "：磁盘内容与预期不一致");
   return "已写入 " + path + "（" + std::to_string(content->size()) + " 字节）";
 }
@@ -167,14 +181,16 @@ ToolResult write_tool(const nlohmann::json& args, const ToolCallContext& ctx) {
 ToolResult edit_tool(const nlohmann::json& args, const ToolCallContext& ctx) {
   auto path_arg = text_arg(args, "path");
   if (!path_arg) return orv::fail(missing("path"));
-  const std::string path = resolve_tool_path(*path_arg, ctx.work_dir);
+  auto resolved = tool_file_path(*path_arg, ctx.work_dir);
+  if (!resolved) return orv::fail(read_failure(*path_arg, resolved.error()));
+  const std::string& path = *resolved;
   auto old_string = text_arg(args, "old_string");
   if (!old_string) return orv::fail(missing("old_string"));
   auto new_string = text_arg(args, "new_string");
   if (!new_string) return orv::fail(missing("new_string"));
 
-  auto text = read_whole_file(path);
-  if (!text) return orv::fail(read_failure(path, text.error()));
+  auto text = read_whole_file(path, ctx.cancel);
+  if (!text) return orv::fail(unless_cancelled(ctx, read_failure(path, text.error())));
   if (!orv::text::is_valid_utf8(*text)) return orv::fail(read_failure(path, std::string(kInvalidUtf8)));
 
   std::size_t at = 0;
@@ -186,9 +202,11 @@ ToolResult edit_tool(const nlohmann::json& args, const ToolCallContext& ctx) {
 
   const std::string_view whole(*text);
   const std::string_view pieces[] = {whole.substr(0, at), *new_string, whole.substr(at + old_string->size())};
-  if (auto w = replace_file(path, pieces); !w) return orv::fail("写入文件失败 " + path + ": " + w.error());
-  auto same = file_equals(path, pieces);
-  if (!same) return orv::fail("编辑后回读校验失败 " + path + ": " + same.error());
+  if (auto w = replace_file(path, pieces, ctx.cancel); !w) {
+    return orv::fail(unless_cancelled(ctx, write_failure(path, w.error())));
+  }
+  auto same = file_equals(path, pieces, ctx.cancel);
+  if (!same) return orv::fail(unless_cancelled(ctx, "编辑后回读校验失败 " + path + ": " + same.error()));
   if (!*same) return orv::fail("写后校验失败 " + path + "：磁盘内容与预期不一致");
   return "已编辑 " + path + "（替换了 1 处）";
 }

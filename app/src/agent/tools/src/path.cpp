@@ -1,5 +1,9 @@
 #include "tools/path.hpp"
 
+#include <cstdlib>
+
+#include "orv/home_path.hpp"
+
 namespace orv::tools {
 
 namespace {
@@ -47,6 +51,14 @@ std::string resolve_tool_path(std::string_view path, const std::optional<std::st
   if (!out.empty() && !is_sep(out.back())) out += prefix.empty() ? '/' : '\\';
   out += path;
   return out;
+}
+
+orv::Result<std::string> tool_file_path(std::string_view path, const std::optional<std::string>& work_dir) {
+  std::optional<std::string> home;
+  if (const char* value = std::getenv("HOME")) home = value;
+  auto expanded = orv::expand_home_prefix(path, home);
+  if (!expanded) return orv::fail(std::string(kHomeUnplaced));
+  return resolve_tool_path(*expanded, work_dir);
 }
 
 }  // namespace orv::tools

@@ -1,5 +1,6 @@
 // webfetch (a page as plain text), image_gen and ocr (the vendor service, with the user token).
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -21,6 +22,8 @@ using nlohmann::json;
 constexpr std::uint64_t kPageLimit = 2'097'152;  // 2 MiB
 // Replies of the vendor service are small JSON texts; more than this is not read.
 constexpr std::uint64_t kReplyLimit = 64ull << 20;
+// The largest image file ocr sends; the whole file is held in memory and uploaded at once.
+constexpr std::uint64_t kOcrInputLimit = 20ull << 20;
 constexpr std::string_view kImagePath = "/desk/api/ai/image/gen";
 constexpr std::string_view kOcrPath = "/desk/api/ai/ocr";
 
@@ -135,6 +138,22 @@ orv::Result<json> parse_reply(std::string_view body) {
   }
 }
 
+// The image file's bytes for ocr, or the call's failure text.
+orv::Result<std::string> read_image(const std::string& path, const ToolCallContext& ctx) {
+  auto failure = [&](std::string_view why) { return orv::fail("读取图片失败 " + path + ": " + std::string(why)); };
+  const std::string too_large = "图片过大（上限 " + std::to_string(kOcrInputLimit >> 20) + "MB）";
+  auto fd = open_regular(path);
+  if (!fd) return failure(fd.error());
+  struct stat st;
+  if (::fstat(fd->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kOcrInputLimit) return failure(too_large);
+  bool over = false;
+  auto bytes = read_to_end(fd->get(), ctx.cancel, kOcrInputLimit, over);
+  if (cancelled(ctx.cancel)) return orv::fail(std::string(kCancelled));
+  if (!bytes) return failure(bytes.error());
+  if (over) return failure(too_large);  // it grew while it was read
+  return bytes;
+}
+
 orv::Result<std::string> vendor_endpoint(std::string_view path) {
   auto origin = orv::vendor::vendor_origin();
   if (!origin) return orv::fail("builder error: " + origin.error());
@@ -233,10 +252,12 @@ ToolResult image_gen_tool(const json& args, const ToolCallContext& ctx, const Bu
 ToolResult ocr_tool(const json& args, const ToolCallContext& ctx, const BuiltinOptions& options) {
   auto path_arg = text_arg(args, "path");
   if (!path_arg) return orv::fail(missing("path"));
-  const std::string path = resolve_tool_path(*path_arg, ctx.work_dir);
+  auto resolved = tool_file_path(*path_arg, ctx.work_dir);
+  if (!resolved) return orv::fail("读取图片失败 " + *path_arg + ": " + resolved.error());
+  const std::string& path = *resolved;
   const std::string token = orv::llm::current_user_token();
-  auto bytes = read_whole_file(path);
-  if (!bytes) return orv::fail("读取图片失败 " + path + ": " + bytes.error());
+  auto bytes = read_image(path, ctx);
+  if (!bytes) return orv::fail(std::move(bytes).error());
   auto form = orv::http::multipart_form({{"file", "image.png", "image/png", std::move(*bytes)}});
   auto url = vendor_endpoint(kOcrPath);
   if (!url) return orv::fail("OCR 请求失败: " + url.error());

@@ -176,7 +176,6 @@ struct Exchange::Transfer {
 
   Head head;
   bool head_done = false;
-  int redirects_left = 0;
   std::string pending;  // body bytes not yet handed over
   bool paused = false;
   std::uint64_t body_total = 0;  // bytes accepted from libcurl (pending + handed over)
@@ -207,10 +206,13 @@ struct Exchange::Transfer {
       long code = 0;
       curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
       if (code < 200) return line.size();  // 1xx: another head follows
-      if (self->request.max_redirects > 0 && is_redirect(code) && self->head.header("location") &&
-          self->redirects_left > 0) {
-        --self->redirects_left;  // libcurl follows it; the next head is the one that counts
-        return line.size();
+      if (self->request.max_redirects > 0 && is_redirect(code)) {
+        const auto location = self->head.header("location");
+        if (location && !location->empty()) {
+          // libcurl follows it, and the next head is the one that counts; or, past the limit, it
+          // fails the transfer with "too many redirects", and that failure is the answer.
+          return line.size();
+        }
       }
       self->head.status = code;
       self->head_done = true;
@@ -332,7 +334,6 @@ orv::Result<std::unique_ptr<Exchange>> Exchange::open(Request request) {
   const auto started = Clock::now();
   t->head_deadline = after(started, r.limits.head_timeout);
   t->total_deadline = after(started, r.limits.total_timeout);
-  t->redirects_left = std::max(0, r.max_redirects);
   t->canceller = r.canceller ? r.canceller : std::make_shared<Canceller>();
   t->multi = MultiPool::instance().acquire();
   t->easy = curl_easy_init();

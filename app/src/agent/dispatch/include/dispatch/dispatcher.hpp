@@ -47,11 +47,13 @@ struct DispatchTimings {
   std::chrono::milliseconds retry_call{5'000};
 };
 
-// The result text for the model, and the cost of the call: zero except for a delegation, where it
-// is the sub-agent turn's cost.
+// The result text for the model, the cost of the call (zero except for a delegation, where it is
+// the sub-agent turn's cost) and how the call ended (failed: the tool reported a failure, the call
+// timed out, or it could not run).
 struct DispatchOutcome {
   std::string text;
   double cost = 0.0;
+  toolexec::CallOutcome outcome = toolexec::CallOutcome::succeeded;
 };
 
 // Runs a "task" call as a sub-agent turn and reports back. It owns its own limits and texts, must
@@ -81,19 +83,19 @@ class Dispatcher final : public toolexec::ToolDispatch {
   DispatchOutcome dispatch(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
                            const toolexec::CallGrant& grant);
 
-  std::string dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
-                                 const toolexec::CallGrant& grant) override;
+  toolexec::CallResult dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
+                                          const toolexec::CallGrant& grant) override;
   std::string enable_capability_tool(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) override;
 
   const DispatchOptions& options() const noexcept { return options_; }
 
  private:
   DispatchOutcome delegate(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx);
-  std::string server_route(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx);
-  std::string browser_retry(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx);
+  DispatchOutcome server_route(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx);
+  DispatchOutcome browser_retry(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx);
   std::optional<std::string> capability_fallback(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx);
-  std::string builtin_route(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
-                            const toolexec::CallGrant& grant);
+  DispatchOutcome builtin_route(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
+                                const toolexec::CallGrant& grant);
 
   DispatchOptions options_;
 };

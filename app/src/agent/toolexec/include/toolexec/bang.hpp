@@ -2,7 +2,9 @@
 // The chat box's direct shell command: the user's own command line, rated by the exec policy
 // exactly like a bash tool call, refused or held for confirmation when the policy says so, and
 // otherwise run through `/bin/sh -c` in the work directory, in a process group of its own, with
-// a time limit at which the whole process tree is killed.
+// a time limit at which the whole process tree is killed. Of each output stream only the start that
+// the reply can show is kept; the rest is read and dropped, so memory stays bounded whatever the
+// command prints.
 
 #include <chrono>
 #include <optional>

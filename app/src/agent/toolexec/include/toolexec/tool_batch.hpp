@@ -13,6 +13,7 @@
 
 #include "toolexec/exec_policy.hpp"
 #include "toolexec/permission.hpp"
+#include "toolexec/tool_records.hpp"
 #include "turn/tool_batch.hpp"
 
 namespace orv::toolexec {
@@ -24,15 +25,25 @@ struct CallGrant {
   bool user_token = false;
 };
 
+// What an allowed call came back with: the text for the model and how the call ended. A bare
+// text is a call that succeeded.
+struct CallResult {
+  CallResult(std::string text, CallOutcome outcome = CallOutcome::succeeded)
+      : text(std::move(text)), outcome(outcome) {}
+  std::string text;
+  CallOutcome outcome;
+};
+
 // Where an allowed call runs: a sub-agent, a tool server, the capability fallback or a built-in
 // tool (dispatch::Dispatcher; tests fake it).
 class ToolDispatch {
  public:
   virtual ~ToolDispatch() = default;
-  // The call's result text (its own time limits and error texts included). May run on several
-  // threads at once for a concurrent run of reading calls.
-  virtual std::string dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
-                                         const CallGrant& grant) = 0;
+  // The call's result (its own time limits and error texts included; a failure, time-out or call
+  // not run is CallOutcome::failed). May run on several threads at once for a concurrent run of
+  // reading calls.
+  virtual CallResult dispatch_tool_call(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx,
+                                        const CallGrant& grant) = 0;
   // The "enable_capability" tool: a text for the model.
   virtual std::string enable_capability_tool(const llm::ToolCallRequest& call, const turn::ToolBatchContext& ctx) = 0;
 };

@@ -30,10 +30,16 @@ struct RecordTarget {
   std::function<std::optional<std::string>(std::string_view slug)> role_title;
 };
 
+// How a call ended: with its tool's output, or failed (the tool reported a failure, the call
+// timed out, was refused or never ran). Only output is a source a citation may name; a failure's
+// text is not, whatever it says.
+enum class CallOutcome : bool { succeeded, failed };
+
 void start_tool_usage(const llm::ToolCallRequest& call, const RecordTarget& to);
-void finish_tool_usage(std::string_view output, const llm::ToolCallRequest& call, const RecordTarget& to);
-void finish_tool_result(std::string_view output, std::string_view tool_name, std::string_view call_id,
-                        std::string_view arguments, const RecordTarget& to);
+void finish_tool_usage(std::string_view output, CallOutcome outcome, const llm::ToolCallRequest& call,
+                       const RecordTarget& to);
+void finish_tool_result(std::string_view output, CallOutcome outcome, std::string_view tool_name,
+                        std::string_view call_id, std::string_view arguments, const RecordTarget& to);
 
 // A new anchor row for the session; its id, or "DB 锁失败: {}" / "创建锚点失败: {}".
 orv::Result<std::string> create_recovery_anchor(records::EventStore& store, std::string_view session_id,
@@ -43,7 +49,7 @@ orv::Result<std::string> create_recovery_anchor(records::EventStore& store, std:
 // "completed", "error" or "timeout" from the output's text.
 std::string_view tool_status(std::string_view output);
 
-// The Citations content for a call's output, or nothing.
+// The Citations content for the output of a call that succeeded, or nothing.
 std::optional<std::string> citations_content(std::string_view output, std::string_view tool_name,
                                              std::string_view call_id, std::string_view arguments);
 

@@ -11,8 +11,19 @@
 #include <string>
 #include <string_view>
 
+#include "orv/result.hpp"
+
 namespace orv::tools {
 
 std::string resolve_tool_path(std::string_view path, const std::optional<std::string>& work_dir);
+
+// The reason a path starting with "~" cannot be opened.
+inline constexpr std::string_view kHomeUnplaced = "无法展开开头的 ~（只认 ~ 与 ~/，且需设置 HOME）";
+
+// The file a file tool's `path` argument names: a leading "~" or "~/" is the home folder ($HOME),
+// by the one rule the permission policy rates the call with (orv::expand_home_prefix), then
+// resolve_tool_path. Fails with kHomeUnplaced when the "~" cannot be placed ("~name", no HOME),
+// where the policy, too, knows no path.
+orv::Result<std::string> tool_file_path(std::string_view path, const std::optional<std::string>& work_dir);
 
 }  // namespace orv::tools

@@ -31,7 +31,9 @@
 //   "error decoding response body: …", "TLS certificate rejected: …", "builder error: …",
 //   "request error: …"). Texts never contain request header values (tokens stay out of them).
 // - Redirects are followed only when max_redirects > 0, and only to http/https (a redirect to
-//   any other scheme fails with a builder error). Only http and https URLs are accepted at all.
+//   any other scheme fails with a builder error); one more than max_redirects fails with
+//   "error following redirect: …" (a redirect loop is no answer). Only http and https URLs are
+//   accepted at all.
 // - Non-2xx answers are not failures: the caller reads the status in Head and the body if it
 //   wants it.
 // - Dropping an Exchange ends the transfer at once. Connections and DNS/TLS caches are pooled

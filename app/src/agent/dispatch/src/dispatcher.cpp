@@ -118,7 +118,7 @@ DispatchOutcome Dispatcher::server_route(const llm::ToolCallRequest& call, const
   // Stopped: the call ends as cancelled, whatever it had come to.
   if (ctx.cancel.fired() && (!result || !*result)) {
     log::info(kTarget, "[agent] MCP 工具 {} 随用户中断取消", call.name);
-    return toolexec::cancelled_text(call.name);
+    return {toolexec::cancelled_text(call.name), 0.0, kFailed};
   }
   if (!result) {
     log::warn(kTarget, "[agent] MCP 工具 {} 执行超时（{}s）", call.name, kCallLimitSeconds);

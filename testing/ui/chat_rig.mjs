@@ -78,8 +78,10 @@ export function scriptedBackend(overrides = {}) {
     // The body goes to the page that asked for it.
     'plugin:http|fetch_read_body': (a, page) => {
       const req = bodies.get(a.rid);
-      const ch = Number(String(a.streamChannel).split(':')[1]);
       const pieces = Array.isArray(req.response.body) ? req.response.body : [req.response.body ?? ''];
+      // Over the byte path (no channel) the body is the answer itself.
+      if (a.streamChannel === undefined) return new Uint8Array(Buffer.concat(pieces.map((p) => Buffer.from(p))));
+      const ch = Number(String(a.streamChannel).split(':')[1]);
       setTimeout(async () => {
         const batch = pieces.map((p) => [0, ch, JSON.stringify({ chunk: Buffer.from(p).toString('base64') })]);
         batch.push([0, ch, JSON.stringify({ end: true })]);

@@ -115,25 +115,45 @@ export async function installBridge(context, origin, answers = {}) {
   const key = `rig-${Math.random().toString(36).slice(2)}`;
   const script = readFileSync(BRIDGE_SCRIPT, 'utf8').replace("'__ORV_BRIDGE_KEY__'", JSON.stringify(key)).replace("'orvanta://app'", JSON.stringify(origin));
   const http = httpPlugin();
-  await context.exposeBinding('__orvRigPost', async (source, message) => {
-    const [k, name, rest] = [message.slice(0, message.indexOf('\n')), ...splitRest(message)];
-    if (k !== key) return JSON.stringify({ ok: false, error: "the command bridge answers only the app's own page" });
-    // As the shell reads them: typed arrays arrive as {"$bytes": Base64} (here a Buffer), a byte
-    // body as "B" and its Base64.
-    const args = rest.startsWith('j')
-      ? JSON.parse(rest.slice(1), (_k, v) => (v && typeof v === 'object' && typeof v.$bytes === 'string' && Object.keys(v).length === 1 ? Buffer.from(v.$bytes, 'base64') : v))
-      : { bytes: rest.startsWith('B') ? Buffer.from(rest.slice(1), 'base64') : JSON.parse(rest.slice(1)) };
+  // One command as the shell answers it: a JSON reply text, or the bytes of a byte answer.
+  const answerCall = async (name, args, page) => {
     calls.push({ name, args });
     const answer = name in answers ? answers[name] : name in http ? http[name] : DEFAULT_ANSWERS[name];
     try {
       if (answer === undefined) throw `Command ${name} not found`;
-      const value = typeof answer === 'function' ? await answer(args, source.page) : answer;
-      // An answer of bytes reaches the page as a Uint8Array, as from the shell.
-      if (value instanceof Uint8Array) return `b${Buffer.from(value.buffer, value.byteOffset, value.byteLength).toString('base64')}`;
+      const value = typeof answer === 'function' ? await answer(args, page) : answer;
+      if (value instanceof Uint8Array) return Buffer.from(value.buffer, value.byteOffset, value.byteLength);
       return JSON.stringify({ ok: true, value: value === undefined ? null : value });
     } catch (error) {
       return JSON.stringify({ ok: false, error: typeof error === 'string' ? error : String(error.message ?? error) });
     }
+  };
+  const refused = JSON.stringify({ ok: false, error: "the command bridge answers only the app's own page" });
+  await context.exposeBinding('__orvRigPost', async (source, message) => {
+    const [k, name, rest] = [message.slice(0, message.indexOf('\n')), ...splitRest(message)];
+    if (k !== key) return refused;
+    // As the shell reads them: typed arrays arrive as {"$bytes": Base64} (here a Buffer), a byte
+    // body as "B" and its Base64.
+    const args = rest.startsWith('j')
+      ? JSON.parse(rest.slice(1), bytesReviver(null))
+      : { bytes: rest.startsWith('B') ? Buffer.from(rest.slice(1), 'base64') : JSON.parse(rest.slice(1)) };
+    const reply = await answerCall(name, args, source.page);
+    // An answer of bytes reaches the page as a Uint8Array, as from the shell.
+    return typeof reply === 'string' ? reply : `b${reply.toString('base64')}`;
+  });
+  // The byte path: a POST of the page's own origin with the key and the arguments in headers, the
+  // first typed array as the body ({"$body": true} in its place); bytes come back as the body.
+  await context.route(`${origin}/__orv/call/**`, async (route) => {
+    const request = route.request();
+    const headers = request.headers();
+    if (request.method() !== 'POST' || headers['x-orv-key'] !== key) {
+      return route.fulfill({ status: 403, contentType: 'application/json', body: refused });
+    }
+    const name = decodeURIComponent(new URL(request.url()).pathname.slice('/__orv/call/'.length));
+    const args = JSON.parse(decodeURIComponent(headers['x-orv-args'] ?? '%7B%7D'), bytesReviver(request.postDataBuffer() ?? Buffer.alloc(0)));
+    const reply = await answerCall(name, args, request.frame().page());
+    if (typeof reply === 'string') return route.fulfill({ status: 200, contentType: 'application/json', body: reply });
+    return route.fulfill({ status: 200, contentType: 'application/octet-stream', body: reply });
   });
   await context.addInitScript(`window.webkit = { messageHandlers: { orv: { postMessage: (m) => window.__orvRigPost(m) } } };`);
   await context.addInitScript(script);
@@ -171,6 +191,14 @@ export function httpPlugin() {
     'plugin:http|fetch_read_body': async ({ rid, streamChannel }, page) => {
       const r = requests.get(rid);
       if (!r?.response) throw 'unknown request';
+      // Over the byte path (no channel) the body is the answer itself.
+      if (streamChannel === undefined) {
+        try {
+          return new Uint8Array(await r.response.arrayBuffer());
+        } finally {
+          requests.delete(rid);
+        }
+      }
       (async () => {
         try {
           // Pieces as bytes, each waited for until the page's reader has taken it, as the shell does.
@@ -188,6 +216,16 @@ export function httpPlugin() {
     },
     'plugin:http|fetch_cancel': ({ rid }) => requests.get(rid)?.controller.abort(),
     'plugin:http|fetch_cancel_body': ({ rid }) => requests.get(rid)?.controller.abort(),
+  };
+}
+
+// Typed arrays in a call's JSON arguments: {"$bytes": Base64} and the byte path's {"$body": true}.
+function bytesReviver(body) {
+  return (_k, v) => {
+    if (!v || typeof v !== 'object' || Object.keys(v).length !== 1) return v;
+    if (typeof v.$bytes === 'string') return Buffer.from(v.$bytes, 'base64');
+    if (v.$body === true && body) return body;
+    return v;
   };
 }
 

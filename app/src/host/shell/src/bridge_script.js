@@ -79,7 +79,7 @@
       cache: 'no-store',
     };
     if (body !== null) init.body = body;
-    return nativeFetch(`orvanta://app/__orv/call/${encode(name)}`, init).then(
+    return nativeFetch(`${location.origin}/__orv/call/${encode(name)}`, init).then(
       (response) => {
         const type = response.headers.get('content-type') || '';
         if (type.startsWith('application/octet-stream')) {

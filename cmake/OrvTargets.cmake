@@ -8,6 +8,15 @@ function(orv_warnings target)
   endif()
 endfunction()
 
+# A test's own code is compiled at -O1: most of its compile time is spent optimising assertion
+# macros and fixtures, which changes nothing a test proves. The code under test stays in its
+# libraries, built with the build type's flags. Applies to optimised build types only.
+function(orv_test_code_optimisation target)
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 # orv_library(name SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose public headers live in <dir>/include.
 function(orv_library name)
@@ -31,6 +40,7 @@ function(orv_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   orv_warnings(${name})
+  orv_test_code_optimisation(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()

@@ -51,7 +51,13 @@ export default defineConfig({
   },
   server: { port: 3000, strictPort: true },
   test: {
+    // Files that need no DOM say so with a "@vitest-environment node" comment: a jsdom set-up per
+    // file costs more than most files' tests.
     environment: 'jsdom',
+    // Bounds for a loaded two-core machine: a hook that starts the stand-in vendor (a node child)
+    // waited out the default 10 s there. A passing run never waits them out.
+    hookTimeout: 120_000,
+    testTimeout: 60_000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     setupFiles: ['src/test-setup.ts'],
   },

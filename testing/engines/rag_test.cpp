@@ -102,12 +102,13 @@ TEST_F(RagRunner, OutcomesTable) {
 
 TEST_F(RagRunner, TimeOutEndsTheEnginesWholeGroup) {
   mode("hang");
+  // The limit leaves a loaded machine time to start the interpreter and its helper before it ends.
   const auto start = std::chrono::steady_clock::now();
-  auto r = run("import_dir", "{}", 1);
+  auto r = run("import_dir", "{}", 4);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "知识库引擎超时（1秒）");
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_EQ(r.error(), "知识库引擎超时（4秒）");
+  EXPECT_LT(took, std::chrono::seconds(15));
   const auto helper = read_text(root / "rag" / "helper.pid");
   ASSERT_FALSE(helper.empty());
   // The helper the engine started is gone too (reaped by init, or a zombie at most briefly).

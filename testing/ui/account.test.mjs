@@ -129,13 +129,17 @@ test('registration checks in order, sends the cleaned username, asks for verific
     assert.equal(await errorLine(page), "Passwords don't match");
     await page.fill('[aria-label="Confirm password"]', '123456');
     await page.fill('[aria-label="Nickname (optional)"]', '  Bo  ');
+    // The notice shows for 3.5 s from the moment the account exists: watched for from the submit
+    // on, so that a slow sign-in after it cannot hide it.
+    const notice = page.waitForSelector('text=Account created! A verification email is on its way to bo+news@example.com.');
+    notice.catch(() => {});
     await submit();
     await page.waitForSelector('.login-dialog', { state: 'detached' });
     const [reg] = await requests('/desk/api/auth/register');
     assert.deepEqual(reg.body, { email: 'bo+news@example.com', username: 'bonews', password: '123456', display_name: 'Bo' });
     await until('the verification request', async () => (await requests('/desk/api/auth/email-verify/request')).length === 1);
     assert.equal(await local(page, 'qv-token'), 'tok-register');
-    await page.waitForSelector('text=Account created! A verification email is on its way to bo+news@example.com.');
+    await notice;
     await done();
   } finally {
     await context.close();

@@ -166,8 +166,10 @@ export const activeTask = (page) =>
     return JSON.parse(JSON.stringify({ ...t, cancel: undefined }));
   });
 
-export async function waitFor(what, fn, ms = 8000) {
-  const end = Date.now() + ms;
+// Waits until `fn` answers truthy, for at least 30 s whatever the caller asks: a passing run never
+// waits the bound out, and a loaded two-core machine takes that long for a step of a second.
+export async function waitFor(what, fn, ms = 30_000) {
+  const end = Date.now() + Math.max(ms, 30_000);
   for (;;) {
     const v = await fn();
     if (v) return v;

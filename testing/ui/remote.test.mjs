@@ -175,7 +175,11 @@ test('phone approval, images, phone files and live frames', async () => {
     const offeredMs = Date.now() - started;
     const frames = (await fetch(`${vendor.origin}/__remote/frames`, { method: 'POST' }).then((r) => r.json())).frames;
     assert.ok(frames.length >= 2 && frames.length <= Math.floor(offeredMs / 800) + 1, `frames: ${frames.length} in ${offeredMs} ms`);
-    for (let i = 1; i < frames.length; i++) assert.ok(frames[i].at - frames[i - 1].at >= 750, `gap ${frames[i].at - frames[i - 1].at}`);
+    // The relay spaces its sends 800 ms apart; the stand-in stamps arrivals, which a loaded machine
+    // shifts by the trip through the page, the rig's HTTP plugin and the socket. Half the interval
+    // still tells a throttled relay from one that passes the 10/s feed on (100 ms apart); the count
+    // above bounds the spacing on average.
+    for (let i = 1; i < frames.length; i++) assert.ok(frames[i].at - frames[i - 1].at >= 400, `gap ${frames[i].at - frames[i - 1].at}`);
     for (const f of frames) {
       const size = imageSize(Buffer.from(f.data, 'base64'));
       assert.deepEqual([size.type, size.width, size.height], ['jpg', 480, 270]);

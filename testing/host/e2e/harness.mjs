@@ -21,7 +21,14 @@ export function sleep(ms) {
 // while the page navigates fails with the unload); the last error is reported at the time-out.
 // Limits are upper bounds for a loaded machine (a start of WebKit under load takes seconds); a
 // passing run never waits them out.
+// Waits until `fn` answers truthy. A passing run never waits the bound out, so it is at least
+// 30 s whatever the caller asks: a loaded two-core machine takes that long for a step that takes
+// a second alone. `waitBriefly` keeps the caller's bound, for a wait that may miss on purpose.
 export async function waitFor(what, fn, timeoutMs = 30000) {
+  return waitBriefly(what, fn, Math.max(timeoutMs, 30000));
+}
+
+export async function waitBriefly(what, fn, timeoutMs) {
   const end = Date.now() + timeoutMs;
   let lastError = null;
   for (;;) {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import net from 'node:net';
-import { APP, AppSession, freePort, saveArtifact, sleep, waitFor } from './harness.mjs';
+import { APP, AppSession, freePort, saveArtifact, sleep, waitBriefly, waitFor } from './harness.mjs';
 
 test('the page calls commands, streams a channel, gets events, and quit exits 0', async (t) => {
   const app = await AppSession.start();
@@ -113,7 +113,7 @@ test('the page calls commands, streams a channel, gets events, and quit exits 0'
   for (let attempt = 0; attempt < 3 && !(await sawHotkey()); attempt++) {
     const key = spawnSync('xdotool', ['key', 'ctrl+shift+space']);
     assert.equal(key.status, 0, String(key.stderr));
-    await waitFor('global-hotkey', sawHotkey, 3000).catch(() => {});
+    await waitBriefly('global-hotkey', sawHotkey, 3000).catch(() => {});
   }
   assert.ok(await sawHotkey(), 'the page heard global-hotkey');
   await waitFor('the window to show', () => driver.executeScript('return document.visibilityState === "visible"'));

@@ -79,8 +79,8 @@ test('a killed web process is logged and the page is loaded again in a new one',
   assert.ok(web, 'the web process');
   process.kill(web, 'SIGKILL');
   const logFile = path.join(app.env.QV_DATA_ROOT, 'calvane.log');
-  await waitFor('the log line', () => readFileSync(logFile, 'utf8').includes('[webview] 页面进程crashed，重新加载页面'), 10000);
+  await waitFor('the log line', () => readFileSync(logFile, 'utf8').includes('[webview] 页面进程crashed，重新加载页面'));
   // (The driver's session does not follow the page into its new process; the program does.)
-  await waitFor('a new web process', () => descendants(pid, 'WebKitWebProces').some((p) => p !== web), 10000);
+  await waitFor('a new web process', () => descendants(pid, 'WebKitWebProces').some((p) => p !== web));
   assert.equal(app.exitStatus(), null);
 });

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ShellBridge } from '../platform/bridge';
 import { getFeedback, submitFeedback } from './agent';

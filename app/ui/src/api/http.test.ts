@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { httpFetch, setFetchForTests, TimeoutError, withRetry } from './http';
 import { isRetriable } from './retryPolicy';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import {
   appendStateSnapshot, cloudHistory, COMPACTION_REMINDER, compactText, fallbackSummary, LANGUAGE_RULE, snapshotBlock, snapshotTime, summaryTranscript,

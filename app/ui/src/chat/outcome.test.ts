@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import {
   answerContent, FALLBACK_FAILED_TOOLS, FALLBACK_NO_REPLY, FALLBACK_TOOLS, isRetryableFailure, NEW_CONVERSATION_SUFFIX, upgradeMode, upgradeRequest,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import {
   categoryOf, CATEGORIES, EXPERT_PACKS, getDisplayName, industryLabel, ROLE_SLUGS, ROLE_TABLE, roleSlugForName,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 process.env.TZ = 'America/Los_Angeles';
 import { describe, expect, it } from 'vitest';
 import {

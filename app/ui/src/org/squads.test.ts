@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { Agent } from '../state/types';
 import { allSquads, assembleSquadText, employeeMatches, OFFICIAL_SQUADS, skillBlurb, squadFromWorkflow, squadMatches } from './squads';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RemoteBridge, normalizePhoneReply, TASK_TIMEOUT_MS, type BridgeDeps, type RealtimeClient, type TaskExecutor } from './bridge';
 import { createRemoteExecutor, phoneFileName, stepProgress, type ExecutorDeps } from './executor';

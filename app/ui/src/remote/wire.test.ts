@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { serializeOrgForChief } from '../org/chart';
 import { createWorkspaceStore } from '../state/store';

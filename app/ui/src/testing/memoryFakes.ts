@@ -118,7 +118,12 @@ export interface Vendor {
 // The stand-in vendor service as a child process; the client's "/api/…" calls go to it.
 export async function startVendor(): Promise<Vendor> {
   const child: ChildProcess = spawn(process.execPath, [resolve(__dirname, '../../../../testing/standins/vendor/vendor.mjs')], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const first = await new Promise<string>((ok) => createInterface({ input: child.stdout! }).once('line', ok));
+  // Its first line names its origin; a child that ends before it is an error, not a hang.
+  const first = await new Promise<string>((ok, fail) => {
+    child.once('exit', (code, signal) => fail(new Error(`the stand-in vendor ended before it started (${signal ?? code})`)));
+    child.once('error', fail);
+    createInterface({ input: child.stdout! }).once('line', ok);
+  });
   const origin = (JSON.parse(first) as { origin: string }).origin;
   setFetchForTests((url, init) => fetch(origin + url.replace(/^\/api\//, '/desk/api/'), init));
   return {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The assembled prompt for every kind of employee, mode and depth, against reviewed golden files.
 // Set UPDATE_GOLDEN=1 to rewrite them; the diff is then reviewed like code.
 process.env.TZ = 'America/Los_Angeles';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Triage, simple requests, collaboration scripts and their validator, research words, the control
 // test and the memory text.
 import { afterEach, describe, expect, it, vi } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import type { CollabScript } from '../../../chat/prompt/collab';
 import { BROWSER_PANEL, CONTEXT_PANEL, draggedWidth } from '../Divider';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { neutralizeMarkup } from '../cards/diagram';
 import { feedbackDetail, restoredFeedback, verdictTitle } from '../timeline/feedback';

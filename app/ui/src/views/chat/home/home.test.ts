@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { appendPrompt, BUILTIN_SUGGESTIONS, continueAge, greeting, homeSuggestions, homeTiles, subtitle } from './home';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import type { ChatMessage } from '../../../state/types';
 import type { FlowMark, Ticket, TicketStatus, TimelineEntry, TimelineKind, TimelineStatus } from '../../../chat/types';

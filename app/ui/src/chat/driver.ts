@@ -4,7 +4,7 @@
 import { agentInterject } from '../api/agent';
 import { getAuthToken } from '../api/auth';
 import { toast } from '../frame/toast';
-import { reloadSessions } from '../frame/startup';
+import { reloadSessions } from '../conversations/sessionList';
 import { invoke, isShell } from '../platform/bridge';
 import { errorMessage } from '../platform/log';
 import { generateId } from '../state/ids';

@@ -86,7 +86,7 @@ export const capabilities = {
     }
   },
   syncCapabilityPreferences: async (): Promise<void> => {
-    const { syncCapabilities } = await import('../frame/startup');
+    const { syncCapabilities } = await import('../settings/shellSync');
     const { getStore } = await import('../state/store');
     await syncCapabilities(getStore());
   },

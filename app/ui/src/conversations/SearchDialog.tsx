@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { projectIcon } from '../projects/icons';
 import { getStore } from '../state/store';
 import { useWorkspace } from '../state/useWorkspace';
-import { onSessionsChanged, sessionsCache } from '../frame/startup';
+import { onSessionsChanged, sessionsCache } from './sessionList';
 import { safeHref } from '../views/chat/ExternalLink';
 import type { Fact as MemoryFact } from '../memory/facts';
 import { hitAge, searchChats, searchFiles, searchProjects, SECTION_LIMITS } from './search';

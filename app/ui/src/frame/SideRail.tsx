@@ -10,7 +10,7 @@ import { useWorkspace, useWorkspaceShallow } from '../state/useWorkspace';
 import {
   ageText, conversationEntries, groupByProject, groupByTime, matchesSearch, VISIBLE_WITHOUT_SEARCH, type ConversationEntry,
 } from './conversations';
-import { onSessionsChanged, sessionsCache } from './startup';
+import { onSessionsChanged, sessionsCache } from '../conversations/sessionList';
 import { RAIL_ITEMS, SETTINGS_GROUPS } from './views';
 
 function useSessions(): ChatSession[] {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { serializeOrgForChief } from '../org/chart';
-import { createWorkspaceStore } from '../state/store';
+import { createWorkspaceStore } from '../composition';
 import { createRemoteExecutor } from './executor';
 import { remoteExecutorDeps } from './wire';
 

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import { ask } from '../frame/ConversationMenu';
-import { onSessionsChanged, sessionsCache } from '../frame/startup';
+import { onSessionsChanged, sessionsCache } from '../conversations/sessionList';
 import { toast } from '../frame/toast';
 import {
   assignTaskText, buildOrgTree, fillTemplate, getDefaultOrgChart, RULE_TEMPLATES, talentPool, templatePlaceholders,

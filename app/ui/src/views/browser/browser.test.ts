@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { registerConfirmHandler } from '../../frame/confirm';
-import { createWorkspaceStore, setStoreRef } from '../../state/store';
+import { setStoreRef } from '../../state/store';
+import { createWorkspaceStore } from '../../composition';
 import { storage } from '../../state/storage';
 import { addressOf } from './BrowserPanel';
 import { PUBLISH_WAITS, publishSocial } from './browser';

@@ -1,6 +1,6 @@
 // The screen of an empty chat task: greeting, sessions to continue, suggestions and capabilities.
 import { useEffect, useMemo, useState } from 'react';
-import { onSessionsChanged, sessionsCache } from '../../../frame/startup';
+import { onSessionsChanged, sessionsCache } from '../../../conversations/sessionList';
 import { storage } from '../../../state/storage';
 import { getStore } from '../../../state/store';
 import type { ChatSession } from '../../../state/sessions';

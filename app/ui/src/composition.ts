@@ -16,7 +16,7 @@ import { chatActions, chatDefaults, type ChatRunState } from './chat/slice';
 import * as engines from './settings/engineActions';
 import { schedulerActions } from './automation/slice';
 import { conversationActions } from './conversations/slice';
-import { browserActions } from './views/browser/slice';
+import { browserActions } from './browser/slice';
 import { hydrate } from './frame/startup';
 
 function devicePairedFromStorage(): boolean {

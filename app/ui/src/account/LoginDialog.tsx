@@ -6,7 +6,7 @@ import {
   appScanLogin, confirmEmailReset, generateScanCode, isValidEmail, login, oauthLogin, registerEmail,
   requestEmailReset, requestEmailVerification, scanStatus, type OAuthProvider,
 } from '../api/account';
-import { toast } from '../frame/toast';
+import { toast } from '../state/toast';
 import { errorMessage } from '../platform/log';
 import { openUrl } from '../platform/openUrl';
 import { mobileOrigin } from '../platform/vendor';

@@ -2,7 +2,7 @@
 import { accountSummary, fetchMe, login } from '../api/account';
 import { setAuthToken } from '../api/auth';
 import { clearLocalSessions } from '../api/agent';
-import { toast } from '../frame/toast';
+import { toast } from '../state/toast';
 import { CHIEF_ID } from '../state/roster';
 import type { WorkspaceStore } from '../state/store';
 import { connectRemoteBridge, stopRemoteBridge } from '../remote';

@@ -7,7 +7,7 @@ import { getStore } from '../state/store';
 import { useWorkspace } from '../state/useWorkspace';
 import { LAZY_VIEWS } from '../views/registry';
 import { WorkspaceView } from '../views/WorkspaceView';
-import { registerConfirmHandler, shellConfirmHandler } from './confirm';
+import { registerConfirmHandler, shellConfirmHandler } from '../state/confirm';
 import { PermissionUpgradeDialog } from './PermissionUpgradeDialog';
 import { handleShortcut } from './shortcuts';
 import { SideRail } from './SideRail';

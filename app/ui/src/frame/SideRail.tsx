@@ -9,7 +9,7 @@ import type { ChatSession } from '../state/sessions';
 import { useWorkspace, useWorkspaceShallow } from '../state/useWorkspace';
 import {
   ageText, conversationEntries, groupByProject, groupByTime, matchesSearch, VISIBLE_WITHOUT_SEARCH, type ConversationEntry,
-} from './conversations';
+} from '../conversations/entries';
 import { onSessionsChanged, sessionsCache } from '../conversations/sessionList';
 import { RAIL_ITEMS, SETTINGS_GROUPS } from './views';
 

@@ -8,7 +8,7 @@ import { shellFetch } from '../platform/http';
 import { vendorOrigin, vendorRoot } from '../platform/vendor';
 import { onLongTaskChange } from '../state/longTasks';
 import { storage } from '../state/storage';
-import { subscribeBrowserFrames } from '../views/browser/browser';
+import { subscribeBrowserFrames } from '../browser/browser';
 import { RemoteBridge, type PermissionRequest, type PhoneReply, type ResultReport, type TaskExecutor } from './bridge';
 import { compressFrame, startLiveFrameRelay as relay } from './frames';
 import type { MetricContext } from './metrics';

@@ -14,8 +14,8 @@ import type { ChatActions, ChatRunState } from '../chat/slice';
 import type * as engines from '../settings/engineActions';
 import type { SchedulerActions } from '../automation/slice';
 import type { ConversationActions } from '../conversations/slice';
-import type { BrowserActions } from '../views/browser/slice';
-import type { BrowserLog } from '../views/browser/browser';
+import type { BrowserActions } from '../browser/slice';
+import type { BrowserLog } from '../browser/browser';
 
 export interface RunState extends engines.EngineRunState {
   view: ViewId;

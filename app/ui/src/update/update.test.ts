@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useToasts } from '../frame/toast';
+import { useToasts } from '../state/toast';
 import { createWorkspaceStore } from '../composition';
 import { installUpdate, offeredVersion, probeUpdate, progressPercent, releaseNoteSections, setNotesFetchForTests } from './update';
 

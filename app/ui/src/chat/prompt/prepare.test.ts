@@ -3,7 +3,7 @@
 process.env.TZ = 'America/Los_Angeles';
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useToasts } from '../../frame/toast';
+import { useToasts } from '../../state/toast';
 import { saveSession, type ChatSession } from '../../state/sessions';
 import { type WorkspaceStore } from '../../state/store';
 import { createWorkspaceStore } from '../../composition';

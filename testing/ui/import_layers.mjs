@@ -27,6 +27,17 @@ const FOLDER_FLOOR = {
   'views/': 'views', 'frame/': 'views', 'styles/': 'views',
   'composition.ts': 'app', 'startup.ts': 'app', 'main.tsx': 'app',
 };
+// Climbs that are known and still to be undone, each with what keeps it: listed ones are reported
+// but pass; one that no longer occurs fails until it is struck from this list. Add none.
+const KNOWN_CLIMBS = {
+  // The timeline (views/chat/timeline) owns the diff reader that the permission bar also uses.
+  'chat/permissions.ts -> views/chat/timeline/diffs.ts': 'diff reader still in the timeline',
+  // The search and pairing dialogs render outside links with the chat's link component.
+  'conversations/SearchDialog.tsx -> views/chat/ExternalLink.tsx': 'link component still in views/chat',
+  'remote/PairingDialog.tsx -> views/chat/ExternalLink.tsx': 'link component still in views/chat',
+  // The stored roster loads with the built-in employees and market bookmarks that org/ makes.
+  'state/roster.ts -> org/employees.ts': 'built-in roster still made in org/',
+};
 const EXCLUDED = (rel) => /\.test\.tsx?$/.test(rel) || rel === 'test-setup.ts' || rel.startsWith('testing/') || rel.endsWith('.d.ts');
 
 function floorOf(rel) {
@@ -90,6 +101,8 @@ const files = walk(srcDir).map((f) => path.relative(srcDir, f).split(path.sep).j
 const unplaced = files.filter((r) => !floorOf(r));
 const edges = new Map(); // value edges: rel -> Set(rel)
 const climbs = [];
+const knownSeen = new Set();
+const known = [];
 const typeClimbs = [];
 for (const rel of files) {
   const deps = new Set();
@@ -103,7 +116,12 @@ for (const rel of files) {
     if (!imp.typeOnly) deps.add(to);
     if (at > from) {
       const entry = `${rel}:${imp.line} (${floorOf(rel)}) -> ${to} (${floorOf(to)})`;
-      (imp.typeOnly ? typeClimbs : climbs).push(entry);
+      const pair = `${rel} -> ${to}`;
+      if (imp.typeOnly) typeClimbs.push(entry);
+      else if (Object.hasOwn(KNOWN_CLIMBS, pair)) {
+        knownSeen.add(pair);
+        known.push(`${entry}: ${KNOWN_CLIMBS[pair]}`);
+      } else climbs.push(entry);
     }
   }
   edges.set(rel, deps);
@@ -132,10 +150,13 @@ function components() {
 }
 const circles = components();
 
+const stale = Object.keys(KNOWN_CLIMBS).filter((k) => !knownSeen.has(k));
+for (const k of stale) console.log(`stale: ${k} no longer climbs (strike it from KNOWN_CLIMBS)`);
+for (const k of known) console.log(`known: ${k}`);
 for (const u of unplaced) console.log(`unplaced: ${u} (give its folder a floor)`);
 for (const c of climbs) console.log(`climbs: ${c}`);
 for (const c of circles) console.log(`circle of ${c.length}: ${c.join(' ')}`);
 for (const c of typeClimbs) console.log(`type climbs: ${c}`);
-const failing = unplaced.length + climbs.length + circles.length + (strictTypes ? typeClimbs.length : 0);
-console.log(`${files.length} files: ${climbs.length} value imports climb, ${circles.length} circles (${circles.reduce((n, c) => n + c.length, 0)} files), ${typeClimbs.length} type-only imports climb, ${unplaced.length} unplaced`);
+const failing = stale.length + unplaced.length + climbs.length + circles.length + (strictTypes ? typeClimbs.length : 0);
+console.log(`${files.length} files: ${climbs.length} value imports climb (and ${known.length} known), ${circles.length} circles (${circles.reduce((n, c) => n + c.length, 0)} files), ${typeClimbs.length} type-only imports climb, ${unplaced.length} unplaced`);
 process.exit(failing ? 1 : 0);

@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
 import { isShell } from './platform/bridge';
-import { storage } from './state/storage';
+import { storage } from './platform/storage';
 import { loadPersisted, PERSISTED_DEFAULTS, persistedSubset, STORE_KEY } from './state/persisted';
 import { BUILTIN_AGENTS, CHIEF_ID } from './state/roster';
 import { emptyTask, nextRecentWorkDirs, setStoreRef, type RunState, type WorkspaceState, type WorkspaceStore } from './state/store';

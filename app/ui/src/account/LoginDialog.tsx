@@ -11,7 +11,7 @@ import { errorMessage } from '../platform/log';
 import { openUrl } from '../platform/openUrl';
 import { mobileOrigin } from '../platform/vendor';
 import { getStore } from '../state/store';
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 import { useWorkspace } from '../state/useWorkspace';
 import { credentialStoreAvailable, forgetPassword, readRememberedPassword, rememberPassword } from './credentials';
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { registerConfirmHandler } from '../state/confirm';
 import { setStoreRef } from '../state/store';
 import { createWorkspaceStore } from '../composition';
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 import { addressOf } from '../views/browser/BrowserPanel';
 import { PUBLISH_WAITS, publishSocial } from './browser';
 import { beginAiCall, classify, guard, verdict, type BrowserAction } from './guard';

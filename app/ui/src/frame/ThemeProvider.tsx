@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from 'react';
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 import { applyTheme, LEGACY_THEME_KEY, readTheme, type Theme } from './theme';
 import { toast } from '../state/toast';
 

@@ -9,7 +9,7 @@ import { accountSummary, fetchMe } from '../api/account';
 import { getAuthToken } from '../api/auth';
 import { hydrateRoster } from '../org/rosterSlice';
 import { ensureOrgChart } from '../org/orgSlice';
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 import { declareWorkDirs, syncCapabilities } from '../settings/shellSync';
 import { runEngineStartup } from '../settings/engineActions';
 import { hydrateEmailBound } from '../email/email';

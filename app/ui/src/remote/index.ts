@@ -7,7 +7,7 @@ import { invoke, isShell } from '../platform/bridge';
 import { shellFetch } from '../platform/http';
 import { vendorOrigin, vendorRoot } from '../platform/vendor';
 import { onLongTaskChange } from '../state/longTasks';
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 import { subscribeBrowserFrames } from '../browser/browser';
 import { RemoteBridge, type PermissionRequest, type PhoneReply, type ResultReport, type TaskExecutor } from './bridge';
 import { compressFrame, startLiveFrameRelay as relay } from './frames';

@@ -2,7 +2,7 @@
 // work directories the shell may write in.
 import { invoke, isShell } from '../platform/bridge';
 import { logError } from '../platform/log';
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 import type { WorkspaceStore } from '../state/store';
 import { builtinCapabilityNames, BUILTIN_MCP_KEY, optionalBuiltinNames, parseBuiltinSwitches } from './capabilities';
 

@@ -32,9 +32,6 @@ const FOLDER_FLOOR = {
 const KNOWN_CLIMBS = {
   // The timeline (views/chat/timeline) owns the diff reader that the permission bar also uses.
   'chat/permissions.ts -> views/chat/timeline/diffs.ts': 'diff reader still in the timeline',
-  // The search and pairing dialogs render outside links with the chat's link component.
-  'conversations/SearchDialog.tsx -> views/chat/ExternalLink.tsx': 'link component still in views/chat',
-  'remote/PairingDialog.tsx -> views/chat/ExternalLink.tsx': 'link component still in views/chat',
   // The stored roster loads with the built-in employees and market bookmarks that org/ makes.
   'state/roster.ts -> org/employees.ts': 'built-in roster still made in org/',
 };

@@ -19,8 +19,8 @@ import { Titlebar } from './Titlebar';
 import { LoginDialog } from '../account/LoginDialog';
 import { UpdatePoller } from '../update/UpdateBadge';
 
-const SearchDialog = lazy(() => import('../conversations/SearchDialog').then((m) => ({ default: m.SearchDialog })));
-const PairingDialog = lazy(() => import('../remote/PairingDialog').then((m) => ({ default: m.PairingDialog })));
+const SearchDialog = lazy(() => import('../views/conversations/SearchDialog').then((m) => ({ default: m.SearchDialog })));
+const PairingDialog = lazy(() => import('../views/remote/PairingDialog').then((m) => ({ default: m.PairingDialog })));
 
 function PairingLayer() {
   const open = useWorkspace((s) => s.pairingOpen);

@@ -11,7 +11,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const strictTypes = args.includes('--types');
 const srcDir = path.resolve(args.find((a) => !a.startsWith('--')) ?? path.join(here, '../../app/ui/src'));
-const ts = createRequire(path.join(srcDir, '..', 'package.json'))('typescript');
+const ts = createRequire(path.join(here, '../../app/ui/package.json'))('typescript');
 
 // Floors from the bottom. A file's floor is that of its longest matching folder prefix.
 const FLOORS = ['platform', 'api', 'state', 'areas', 'views', 'app'];

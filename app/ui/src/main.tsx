@@ -13,14 +13,13 @@ import { openReportProblem, ReportProblemDialog } from './diagnostics/ReportProb
 import { ThemeProvider } from './frame/ThemeProvider';
 import { Toaster } from './frame/Toaster';
 import { deleteSkill, distillSkillFromSession, setSkillState, toggleSkillPin, updateSkill } from './skills/manager';
-import { createWorkspaceStore, setStoreRef } from './state/store';
+import { composeWorkspace } from './composition';
 import { distillFromSession } from './capability/distill';
 import { startRemoteControl } from './remote/wire';
 import { remoteBridge, startLiveFrameRelay } from './remote';
 import './styles/app.css';
 
-const store = createWorkspaceStore();
-setStoreRef(store);
+const store = composeWorkspace();
 // The scheduler, the remote-control bridge (when paired), then the global error capture.
 const automation = startAutomation(store);
 startRemoteControl(store);

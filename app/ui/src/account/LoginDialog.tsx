@@ -6,12 +6,12 @@ import {
   appScanLogin, confirmEmailReset, generateScanCode, isValidEmail, login, oauthLogin, registerEmail,
   requestEmailReset, requestEmailVerification, scanStatus, type OAuthProvider,
 } from '../api/account';
-import { toast } from '../frame/toast';
+import { toast } from '../state/toast';
 import { errorMessage } from '../platform/log';
 import { openUrl } from '../platform/openUrl';
 import { mobileOrigin } from '../platform/vendor';
 import { getStore } from '../state/store';
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 import { useWorkspace } from '../state/useWorkspace';
 import { credentialStoreAvailable, forgetPassword, readRememberedPassword, rememberPassword } from './credentials';
 

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { accountSummary, isValidEmail, oauthState, usernameFromEmail } from '../api/account';
 import { getAuthToken, onSignOut, resetAuthTokenCache, setAuthToken } from '../api/auth';
 import { getLocalOcSessionId, restoreLocalSession } from '../api/agent';
-import { createWorkspaceStore } from '../state/store';
+import { createWorkspaceStore } from '../composition';
 import { unifiedPlanToDesktopKey } from './plans';
 import { accountSeams } from './session';
 

@@ -2,16 +2,17 @@
 import { accountSummary, fetchMe, login } from '../api/account';
 import { setAuthToken } from '../api/auth';
 import { clearLocalSessions } from '../api/agent';
-import { hydrate } from '../frame/startup';
-import { toast } from '../frame/toast';
+import { toast } from '../state/toast';
 import { CHIEF_ID } from '../state/roster';
 import type { WorkspaceStore } from '../state/store';
 import { connectRemoteBridge, stopRemoteBridge } from '../remote';
 
-// Steps of other areas around the sign-in: the remote-control bridge (started when the computer
-// is paired, stopped at sign-out; the pairing itself stays). Caches tied to the account
+// Steps of other areas around the sign-in: the start-up's hydration again (wired by the start-up),
+// the remote-control bridge (started when the computer is paired, stopped at sign-out; the
+// pairing itself stays). Caches tied to the account
 // (long-term memory) drop themselves through the token's sign-out hooks (`onSignOut`).
 export const accountSeams = {
+  rehydrate: (_store: WorkspaceStore): Promise<void> => Promise.resolve(),
   startRemoteBridge: (): void => connectRemoteBridge(),
   stopRemoteBridge: (): void => stopRemoteBridge(),
 };
@@ -26,7 +27,7 @@ export async function finishAuth(store: WorkspaceStore): Promise<void> {
     const me = await fetchMe();
     if (me) store.getState().patch({ user: accountSummary(me) });
     else toast.info(ACCOUNT_INFO_FAILED, { duration: 6000 });
-    await hydrate(store);
+    await accountSeams.rehydrate(store);
     if (store.getState().devicePaired) accountSeams.startRemoteBridge();
     store.getState().newTask(CHIEF_ID);
     store.getState().setView('workspace');

@@ -6,7 +6,7 @@ import { invoke, isShell } from '../platform/bridge';
 import { errorMessage } from '../platform/log';
 import { openUrl } from '../platform/openUrl';
 import { apiBase, vendorOrigin, vendorRoot } from '../platform/vendor';
-import { unifiedPlanToDesktopKey } from '../account/plans';
+import { unifiedPlanToDesktopKey } from './accountPlans';
 import { authHeaders, getAuthToken, setAuthToken } from './auth';
 import { httpFetch, withRetry } from './http';
 

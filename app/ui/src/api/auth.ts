@@ -1,5 +1,5 @@
 // The vendor access token: held in memory, mirrored in local storage under "qv-token".
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 
 let token: string | null | undefined;
 

@@ -4,7 +4,6 @@ import { authHeaders } from './auth';
 import { httpFetch } from './http';
 import { errorMessage } from '../platform/log';
 import { apiBase, vendorRoot } from '../platform/vendor';
-import { payPlanOf } from '../billing/plans';
 
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 const list = (v: unknown): Record<string, unknown>[] => (Array.isArray(v) ? v.filter(isObject) : []);
@@ -27,6 +26,23 @@ async function readJson(r: Response): Promise<Record<string, unknown>> {
 function rethrow(name: string, fallback: string, e: unknown): never {
   logApi(name, e);
   throw e instanceof Error ? e : new Error(fallback);
+}
+
+const PAY_PLANS: Record<string, string> = {
+  basic_en: 'plan_basic',
+  basic: 'plan_basic',
+  plus_en: 'plan_plus',
+  plus: 'plan_plus',
+  pro_en: 'plan_pro',
+  pro: 'plan_pro',
+  ultra_en: 'plan_ultra',
+  ultra: 'plan_ultra',
+};
+
+// The pay plan of a plan key; throws "Unsupported plan: {key}" for any other key.
+export function payPlanOf(key: string): string {
+  if (Object.hasOwn(PAY_PLANS, key)) return PAY_PLANS[key];
+  throw new Error(`Unsupported plan: ${key}`);
 }
 
 export interface Pricing {

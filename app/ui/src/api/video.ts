@@ -3,7 +3,36 @@ import { authHeaders } from './auth';
 import { httpFetch } from './http';
 import { errorMessage } from '../platform/log';
 import { apiBase } from '../platform/vendor';
-import { scriptPrompt, stripThinking } from '../video/logic';
+
+// Reasoning between think tags is removed (an unclosed tag removes the rest), then trimmed.
+export function stripThinking(text: string): string {
+  let out = text.replace(/<think>[\s\S]*?<\/think>/gi, '');
+  const open = out.search(/<think>/i);
+  if (open >= 0) out = out.slice(0, open);
+  return out.trim();
+}
+
+export const SCRIPT_INSTRUCTIONS = [
+  '# Role: Video Script Generator',
+  '',
+  '## Goals:',
+  'Generate a script for a video, depending on the subject of the video.',
+  '',
+  '## Constraints:',
+  '1. the script is to be returned as a string with the specified number of paragraphs.',
+  '2. do not under any circumstance reference this prompt in your response.',
+  '3. get straight to the point, don\'t start with unnecessary things like, "welcome to this video".',
+  '4. you must not include any type of markdown or formatting in the script, never use a title.',
+  '5. only return the raw content of the script.',
+  '6. do not include "voiceover", "narrator" or similar indicators of what should be spoken at the beginning of each paragraph or line.',
+  '7. you must not mention the prompt, or anything about the script itself. also, never talk about the amount of paragraphs or lines. just write the script.',
+  '8. respond in the same language as the video subject.',
+  '9. every sentence must describe a concrete scene that can be filmed (who, where, doing what), never abstract ideas.',
+].join('\n');
+
+export function scriptPrompt(topic: string): string {
+  return `${SCRIPT_INSTRUCTIONS}\n\n# Initialization:\n- video subject: ${topic}\n- number of paragraphs: 1`;
+}
 
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 

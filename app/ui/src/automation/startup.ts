@@ -5,7 +5,7 @@ import { restoreLocalSession } from '../api/agent';
 import { streamChatNative } from '../chat/native';
 import { platformCapabilities } from '../chat/prompt/blocks';
 import { defaultPromptSources } from '../chat/prompt/sources';
-import { declareWorkDirs } from '../frame/startup';
+import { declareWorkDirs } from '../settings/shellSync';
 import { roleSlugForName } from '../org/catalogue';
 import { invoke, isShell, listen } from '../platform/bridge';
 import { errorMessage } from '../platform/log';

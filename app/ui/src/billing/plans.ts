@@ -1,6 +1,9 @@
 // Plans, packs and the shapes of the billing history: the fixed plan table, the pay plan of a
 // plan key, the pricing overrides and the rows' labels.
 
+// The pay plan of a plan key goes with the payment call that sends it.
+export { payPlanOf } from '../api/billing';
+
 export interface PlanMeta {
   key: string;
   name: string;
@@ -19,23 +22,6 @@ export const PLAN_META: PlanMeta[] = [
 ];
 
 export const planMeta = (key: string): PlanMeta | undefined => PLAN_META.find((p) => p.key === key);
-
-const PAY_PLANS: Record<string, string> = {
-  basic_en: 'plan_basic',
-  basic: 'plan_basic',
-  plus_en: 'plan_plus',
-  plus: 'plan_plus',
-  pro_en: 'plan_pro',
-  pro: 'plan_pro',
-  ultra_en: 'plan_ultra',
-  ultra: 'plan_ultra',
-};
-
-// The pay plan of a plan key; throws "Unsupported plan: {key}" for any other key.
-export function payPlanOf(key: string): string {
-  if (Object.hasOwn(PAY_PLANS, key)) return PAY_PLANS[key];
-  throw new Error(`Unsupported plan: ${key}`);
-}
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : typeof v === 'string' && v.trim() !== '' && Number.isFinite(Number(v)) ? Number(v) : null);
 export const money2 = (n: number) => n.toFixed(2);

@@ -3,7 +3,7 @@
 import { authHeaders } from '../api/auth';
 import { streamChat, chunksFromStream, type HistoryMessage } from '../api/cloudChat';
 import { httpFetch } from '../api/http';
-import { toast } from '../frame/toast';
+import { toast } from '../state/toast';
 import { invoke, isShell } from '../platform/bridge';
 import { apiBase } from '../platform/vendor';
 import type { WorkspaceStore } from '../state/store';

@@ -1,6 +1,6 @@
 // Consuming a turn: each chunk changes the turn's accumulator, the task's timeline, tickets and
 // flow, or the store's switches.
-import { toast } from '../frame/toast';
+import { toast } from '../state/toast';
 import { startLongTask } from '../state/longTasks';
 import type { WorkspaceStore } from '../state/store';
 import type { ChatTask } from '../state/types';

@@ -1,7 +1,7 @@
 // What a local turn cost: the vendor's report, the answer's figures, the balances and the ledger.
 import { authHeaders } from '../api/auth';
 import { httpFetch } from '../api/http';
-import { toast } from '../frame/toast';
+import { toast } from '../state/toast';
 import { apiBase } from '../platform/vendor';
 import { saveCostEntry } from '../state/sessions';
 import type { WorkspaceStore } from '../state/store';

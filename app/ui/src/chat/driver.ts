@@ -3,8 +3,8 @@
 // interjection, Stop, retry and edit.
 import { agentInterject } from '../api/agent';
 import { getAuthToken } from '../api/auth';
-import { toast } from '../frame/toast';
-import { reloadSessions } from '../frame/startup';
+import { toast } from '../state/toast';
+import { reloadSessions } from '../conversations/sessionList';
 import { invoke, isShell } from '../platform/bridge';
 import { errorMessage } from '../platform/log';
 import { generateId } from '../state/ids';

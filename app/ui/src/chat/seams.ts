@@ -76,7 +76,7 @@ type Switches = { getState(): Pick<WorkspaceState, 'enableRag' | 'enableSheetkit
 export const capabilities = {
   // The automation browser; a failed launch leaves a warning in the panel's console.
   browserLaunch: async (): Promise<void> => {
-    const { browserLaunch } = await import('../views/browser/browser');
+    const { browserLaunch } = await import('../browser/browser');
     try {
       await browserLaunch();
     } catch (e) {
@@ -86,7 +86,7 @@ export const capabilities = {
     }
   },
   syncCapabilityPreferences: async (): Promise<void> => {
-    const { syncCapabilities } = await import('../frame/startup');
+    const { syncCapabilities } = await import('../settings/shellSync');
     const { getStore } = await import('../state/store');
     await syncCapabilities(getStore());
   },

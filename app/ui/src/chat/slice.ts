@@ -4,7 +4,7 @@ import type { WorkspaceState, WorkspaceStore } from '../state/store';
 import * as driver from './driver';
 import { respondPermission } from './permissions';
 import { upgradeMode } from './outcome';
-import { toast } from '../frame/toast';
+import { toast } from '../state/toast';
 import type {
   AppliedDiff, ComposerImage, EmailDraft, FlywheelOffer, PendingPermission, PendingPermissionEntry, PermissionReply, QueueItem,
 } from './types';

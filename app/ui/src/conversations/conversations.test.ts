@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setFetchForTests } from '../api/http';
-import { reloadSessions, sessionsCache } from '../frame/startup';
+import { reloadSessions, sessionsCache } from './sessionList';
 import { getSession, saveSession, type ChatSession } from '../state/sessions';
 import { resetDatabaseForTests } from '../state/db';
-import { createWorkspaceStore, setStoreRef } from '../state/store';
+import { setStoreRef } from '../state/store';
+import { createWorkspaceStore } from '../composition';
 import type { Project } from '../state/types';
 import { forkSession, openSession, renameSession, togglePinSession, undoLastTurn } from './ops';
 import { hitAge, searchChats, searchFiles, searchProjects } from './search';

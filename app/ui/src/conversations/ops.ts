@@ -3,7 +3,7 @@
 // every write here); failures of the database are ignored and the list refreshed anyway.
 import { invoke, isShell } from '../platform/bridge';
 import { restoreLocalSession } from '../api/agent';
-import { reloadSessions, sessionsCache } from '../frame/startup';
+import { reloadSessions, sessionsCache } from './sessionList';
 import { firstInputTitle } from '../chat/save';
 import { computeDeliverables } from '../chat/deliverables';
 import {

@@ -1,9 +1,9 @@
 // Scoring of the search dialog: chats, projects and produced files against the query's tokens.
-import { ageText } from '../frame/conversations';
+import { ageText } from './entries';
 import type { ChatSession } from '../state/sessions';
 import { tokenize as tokenList } from '../memory/tokenize';
 import type { ChatMessage, Project } from '../state/types';
-import { artifactEntries } from '../views/chat/cards/fileRefs';
+import { artifactEntries } from '../chat/fileRefs';
 
 export interface ChatHit {
   session: ChatSession;

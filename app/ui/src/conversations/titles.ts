@@ -5,7 +5,7 @@ import { authHeaders } from '../api/auth';
 import { sseDataLines, streamPiece } from '../api/sse';
 import { apiBase } from '../platform/vendor';
 import { getSession, saveSession, type ChatSession } from '../state/sessions';
-import { reloadSessions, sessionsCache } from '../frame/startup';
+import { reloadSessions, sessionsCache } from './sessionList';
 
 export const TITLE_INSTRUCTION = [
   'Summarize the core topic of the following conversation in one phrase, to be used as the chat title.',

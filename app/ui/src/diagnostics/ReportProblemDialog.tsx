@@ -2,7 +2,7 @@
 // preview, and the submission. Opened from About and, prefilled, from the crash screen.
 import { useEffect, useState } from 'react';
 import { create } from 'zustand';
-import { toast } from '../frame/toast';
+import { toast } from '../state/toast';
 import { collectBundle, FEEDBACK_CATEGORIES, submitFeedback, type FeedbackCategory } from './bundle';
 
 export const PREVIEW_LIMIT = 4000;

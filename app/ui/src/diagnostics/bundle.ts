@@ -5,7 +5,7 @@ import { httpFetch } from '../api/http';
 import { invoke, isShell } from '../platform/bridge';
 import { errorMessage } from '../platform/log';
 import { apiBase } from '../platform/vendor';
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 import { formatDoctorReport, runDoctorCheckCached } from './doctor';
 import { capturedErrors } from './errorCapture';
 

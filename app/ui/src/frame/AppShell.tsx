@@ -7,18 +7,20 @@ import { getStore } from '../state/store';
 import { useWorkspace } from '../state/useWorkspace';
 import { LAZY_VIEWS } from '../views/registry';
 import { WorkspaceView } from '../views/WorkspaceView';
-import { registerConfirmHandler, shellConfirmHandler } from './confirm';
+import { registerConfirmHandler, shellConfirmHandler } from '../state/confirm';
 import { PermissionUpgradeDialog } from './PermissionUpgradeDialog';
 import { handleShortcut } from './shortcuts';
 import { SideRail } from './SideRail';
-import { declareWorkDirs, hydrate, onSessionsChanged, sessionsCache } from './startup';
+import { hydrate } from './startup';
+import { declareWorkDirs } from '../settings/shellSync';
+import { onSessionsChanged, sessionsCache } from '../conversations/sessionList';
 import type { ChatSession } from '../state/sessions';
 import { Titlebar } from './Titlebar';
 import { LoginDialog } from '../account/LoginDialog';
 import { UpdatePoller } from '../update/UpdateBadge';
 
-const SearchDialog = lazy(() => import('../conversations/SearchDialog').then((m) => ({ default: m.SearchDialog })));
-const PairingDialog = lazy(() => import('../remote/PairingDialog').then((m) => ({ default: m.PairingDialog })));
+const SearchDialog = lazy(() => import('../views/conversations/SearchDialog').then((m) => ({ default: m.SearchDialog })));
+const PairingDialog = lazy(() => import('../views/remote/PairingDialog').then((m) => ({ default: m.PairingDialog })));
 
 function PairingLayer() {
   const open = useWorkspace((s) => s.pairingOpen);

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { isShell } from '../platform/bridge';
 import { confirmDialog } from '../platform/window';
 import { getStore } from '../state/store';
-import { toast } from './toast';
+import { toast } from '../state/toast';
 
 export async function ask(title: string, message: string): Promise<boolean> {
   if (isShell()) {

@@ -1,6 +1,6 @@
 import { Component, useState, type ErrorInfo, type ReactNode } from 'react';
 import { logError } from '../platform/log';
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 
 // Reports of rendering errors go to the global error capture; its full form arrives with
 // diagnostics. Until then: the log.

@@ -9,8 +9,8 @@ import type { ChatSession } from '../state/sessions';
 import { useWorkspace, useWorkspaceShallow } from '../state/useWorkspace';
 import {
   ageText, conversationEntries, groupByProject, groupByTime, matchesSearch, VISIBLE_WITHOUT_SEARCH, type ConversationEntry,
-} from './conversations';
-import { onSessionsChanged, sessionsCache } from './startup';
+} from '../conversations/entries';
+import { onSessionsChanged, sessionsCache } from '../conversations/sessionList';
 import { RAIL_ITEMS, SETTINGS_GROUPS } from './views';
 
 function useSessions(): ChatSession[] {

@@ -1,7 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from 'react';
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 import { applyTheme, LEGACY_THEME_KEY, readTheme, type Theme } from './theme';
-import { toast } from './toast';
+import { toast } from '../state/toast';
 
 const ThemeContext = createContext<{ theme: Theme; toggle(): void }>({ theme: 'dark', toggle: () => {} });
 

@@ -6,7 +6,7 @@ import { expertPack } from '../org/catalogue';
 import { getStore } from '../state/store';
 import { useWorkspace } from '../state/useWorkspace';
 import { useTheme } from './ThemeProvider';
-import { toast } from './toast';
+import { toast } from '../state/toast';
 import { AGENT_STATUS_LOOK } from './views';
 import logo from './logo.svg';
 import { UpdateBadge } from '../update/UpdateBadge';

@@ -1,4 +1,4 @@
-import { useToasts } from './toast';
+import { useToasts } from '../state/toast';
 
 export function Toaster() {
   const toasts = useToasts((s) => s.toasts);

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { capabilityNames, declaredWorkDirs } from './startup';
-import { ageText, conversationEntries, groupByTime, VISIBLE_WITHOUT_SEARCH } from './conversations';
+import { capabilityNames, declaredWorkDirs } from '../settings/shellSync';
+import { ageText, conversationEntries, groupByTime, VISIBLE_WITHOUT_SEARCH } from '../conversations/entries';
 import { handleShortcut, type ShortcutTarget } from './shortcuts';
 import type { ChatSession } from '../state/sessions';
 

@@ -1,5 +1,6 @@
-// The interface's start-up work once per run: hydration (single-flight), the capability list
-// for the back end, the work directories the shell may write in.
+// The interface's start-up work once per run: hydration (single-flight) — the work directory,
+// the stored conversations, the account, the capability list and the declared work directories
+// for the shell, the engines and the roster.
 import { loadedScripts } from '../chat/prompt/collab';
 import { loadProjectContext } from '../chat/prompt/projectContext';
 import { invoke, isShell } from '../platform/bridge';
@@ -8,73 +9,13 @@ import { accountSummary, fetchMe } from '../api/account';
 import { getAuthToken } from '../api/auth';
 import { hydrateRoster } from '../org/rosterSlice';
 import { ensureOrgChart } from '../org/orgSlice';
-import { storage } from '../state/storage';
-import { builtinCapabilityNames, BUILTIN_MCP_KEY, optionalBuiltinNames, parseBuiltinSwitches } from '../settings/capabilities';
+import { storage } from '../platform/storage';
+import { declareWorkDirs, syncCapabilities } from '../settings/shellSync';
 import { runEngineStartup } from '../settings/engineActions';
 import { hydrateEmailBound } from '../email/email';
-import { loadSessions, saveSession, getSession, type ChatSession } from '../state/sessions';
+import { saveSession, getSession } from '../state/sessions';
+import { reloadSessions } from '../conversations/sessionList';
 import type { WorkspaceStore } from '../state/store';
-
-// The names sent with agent_set_enabled_capabilities, in their order.
-export function capabilityNames(
-  s: { computerUseEnabled: boolean; ragEnabled: boolean; sheetkitEnabled: boolean; reelkitEnabled: boolean; reelkitReady: boolean; browserControlEnabled: boolean },
-  builtinMcpRaw: string | null,
-): string[] {
-  const out: string[] = [];
-  if (s.computerUseEnabled) out.push('cua-driver');
-  if (s.ragEnabled) out.push('calvane-rag');
-  if (s.sheetkitEnabled) out.push('sheetkit');
-  if (s.reelkitEnabled && s.reelkitReady) out.push('reelkit-video');
-  if (s.browserControlEnabled) out.push('webhand');
-  const builtins = parseBuiltinSwitches(builtinMcpRaw);
-  out.push(...builtinCapabilityNames(builtins), 'calvane-hot', ...optionalBuiltinNames(builtins));
-  return out;
-}
-
-// The work directories the shell lets the interface write in: the current one and those of the
-// enabled scheduled tasks. Sent on every change and after hydration.
-export function declaredWorkDirs(s: { workDir: string | null; scheduledTasks: { enabled?: boolean; workDir?: string | null }[] }): string[] {
-  const dirs = new Set<string>();
-  if (s.workDir) dirs.add(s.workDir);
-  for (const t of s.scheduledTasks) if (t.enabled !== false && typeof t.workDir === 'string' && t.workDir) dirs.add(t.workDir);
-  return Array.from(dirs);
-}
-
-export async function declareWorkDirs(store: WorkspaceStore): Promise<void> {
-  if (!isShell()) return;
-  // Declared folders stay admitted for the run: an empty list has nothing to say.
-  const dirs = declaredWorkDirs(store.getState());
-  if (dirs.length === 0) return;
-  try {
-    await invoke('fs_declare_work_dirs', { dirs });
-  } catch (e) {
-    logError('hydrate', e, 'declare work directories');
-  }
-}
-
-export async function syncCapabilities(store: WorkspaceStore): Promise<void> {
-  if (!isShell()) return;
-  try {
-    await invoke('agent_set_enabled_capabilities', { names: capabilityNames(store.getState(), storage.get(BUILTIN_MCP_KEY)) });
-  } catch (e) {
-    console.warn('[native-mcp] set_enabled_capabilities 失败（不阻塞）:', e);
-    throw e;
-  }
-}
-
-export const sessionsCache: { list: ChatSession[] } = { list: [] };
-type SessionsListener = (list: ChatSession[]) => void;
-const sessionsListeners = new Set<SessionsListener>();
-export function onSessionsChanged(l: SessionsListener): () => void {
-  sessionsListeners.add(l);
-  return () => sessionsListeners.delete(l);
-}
-export async function reloadSessions(): Promise<ChatSession[]> {
-  const list = await loadSessions();
-  sessionsCache.list = list;
-  for (const l of sessionsListeners) l(list);
-  return list;
-}
 
 async function applyLegacyPins(): Promise<void> {
   const raw = storage.get('qv-pinned-sessions');

@@ -1,6 +1,6 @@
 // The colour theme: "qv-theme-v8" holds "light" or "dark"; anything else means dark. The page's
 // inline script applies it before the first paint; the provider keeps it in step afterwards.
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 
 export type Theme = 'light' | 'dark';
 export const THEME_KEY = 'qv-theme-v8';

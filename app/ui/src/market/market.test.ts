@@ -9,7 +9,8 @@ import {
 } from '../api/market';
 import { setSessionReaderForTests, type SessionRow } from '../capability/distill';
 import type { CapabilityProfile } from '../capability/profile';
-import { createWorkspaceStore, type WorkspaceStore } from '../state/store';
+import { type WorkspaceStore } from '../state/store';
+import { createWorkspaceStore } from '../composition';
 import { standInVendorForFile } from '../testing/memoryFakes';
 import { hireAgent, trialAgent, takeAgent, type Notify } from './actions';
 import { checkFlywheelEnhance, enhanceAgentFromSession, ratchetGuard } from './flywheel';

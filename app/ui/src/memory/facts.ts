@@ -5,7 +5,7 @@ import { onSignOut } from '../api/auth';
 import { factsDatabase, requestResult, transactionDone } from '../state/db';
 import { randomBase36 } from '../state/ids';
 import { clock } from './clock';
-import { queueFactForCloud } from './cloud';
+import { queueFactForCloud } from './cloudQueue';
 import { tokenize } from './tokenize';
 
 export const FACT_CATEGORIES = ['identity', 'company', 'tech', 'preference', 'project', 'data', 'fact'] as const;

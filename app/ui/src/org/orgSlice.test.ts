@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { createWorkspaceStore } from '../state/store';
+import { createWorkspaceStore } from '../composition';
 import type { Agent } from '../state/types';
 import { ORG_ROOT_ID, type OrgChart } from './chart';
 import { employeeGrowth, lastActiveText, workTypeOf } from './employeeGrowth';

@@ -5,7 +5,8 @@ import { resolve } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetAuthTokenCache, setAuthToken } from '../api/auth';
 import { setFetchForTests } from '../api/http';
-import { createWorkspaceStore, type WorkspaceStore } from '../state/store';
+import { type WorkspaceStore } from '../state/store';
+import { createWorkspaceStore } from '../composition';
 import { hireExpired } from './employees';
 import { hydrateRoster } from './rosterSlice';
 

@@ -1,7 +1,8 @@
 // Projects over the real store and the session database (fake-indexeddb).
 import { beforeEach, describe, expect, it } from 'vitest';
 import { getSession, loadSessions, saveSession, type ChatSession } from '../state/sessions';
-import { createWorkspaceStore, type WorkspaceStore } from '../state/store';
+import { type WorkspaceStore } from '../state/store';
+import { createWorkspaceStore } from '../composition';
 import { projectBlock } from './blocks';
 import { projectIcon } from './icons';
 import { makeProject, MAX_PINNED_EXPERTS, sessionMembership, UNTITLED_PROJECT } from './projects';

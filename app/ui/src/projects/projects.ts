@@ -1,7 +1,7 @@
 // Projects: named groups of chats with pinned experts. The records live in the store; a chat's
 // membership lives on its saved session record (projectId).
 import { defaultPromptSources } from '../chat/prompt/sources';
-import { ageText } from '../frame/conversations';
+import { ageText } from '../conversations/entries';
 import { randomBase36 } from '../state/ids';
 import { loadSessions, saveSession, type ChatSession } from '../state/sessions';
 import { cutChars } from '../state/text';

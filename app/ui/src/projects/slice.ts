@@ -1,5 +1,5 @@
 // The store's project actions.
-import { reloadSessions } from '../frame/startup';
+import { reloadSessions } from '../conversations/sessionList';
 import type { PersistedState } from '../state/persisted';
 import type { Project } from '../state/types';
 import {

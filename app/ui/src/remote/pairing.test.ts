@@ -16,7 +16,7 @@ import {
   type PairingDeps,
 } from './pairing';
 import { PairingFlow, type PairingView } from './pairingFlow';
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 import { DEVICE_ID_KEY, DEVICE_TOKEN_KEY, USER_UID_KEY } from './service';
 
 type Reply = { status?: number; body?: unknown };

@@ -2,7 +2,7 @@
 // MAC from the back end, the bridge's start and stop.
 import { invoke, isShell } from '../platform/bridge';
 import { vendorOrigin, vendorRoot } from '../platform/vendor';
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 import { connectRemoteBridge, pageFetch, stopRemoteBridge, trackMetric } from './index';
 import type { PairingDeps } from './pairing';
 

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { serializeOrgForChief } from '../org/chart';
-import { createWorkspaceStore } from '../state/store';
+import { createWorkspaceStore } from '../composition';
 import { createRemoteExecutor } from './executor';
 import { remoteExecutorDeps } from './wire';
 

@@ -2,7 +2,7 @@
 // built-in capability switches kept under "qv_builtin_mcp" (one reader for the Connectors section
 // and the start-up capability list).
 import { invoke, isShell } from '../platform/bridge';
-import { storage } from '../state/storage';
+import { storage } from '../platform/storage';
 
 export const BUILTIN_MCP_KEY = 'qv_builtin_mcp';
 

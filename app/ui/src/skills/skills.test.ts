@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setFilesForTests } from '../memory/files';
-import { createWorkspaceStore } from '../state/store';
+import { createWorkspaceStore } from '../composition';
 import type { ChatTask } from '../state/types';
 import { MemoryFiles, MemorySkillBackend, standInVendorForFile } from '../testing/memoryFakes';
 import { afterTurnSkills } from './afterTurn';

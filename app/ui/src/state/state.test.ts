@@ -4,7 +4,8 @@ import { nextTaskId, createLongTask, startLongTask, finishLongTask, findLongTask
 import { loadPersisted, persistedSubset, crashRecoveryTasks, PERSISTED_DEFAULTS } from './persisted';
 import { deleteSession, forkSession, getSession, loadSessions, resolveImageUrl, saveSession, type ChatSession } from './sessions';
 import { DB_NAME, db, resetDatabaseForTests } from './db';
-import { createWorkspaceStore, nextRecentWorkDirs } from './store';
+import { nextRecentWorkDirs } from './store';
+import { createWorkspaceStore } from '../composition';
 import type { ChatTask } from './types';
 
 describe('load rules', () => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useToasts } from '../frame/toast';
-import { createWorkspaceStore } from '../state/store';
+import { useToasts } from '../state/toast';
+import { createWorkspaceStore } from '../composition';
 import { installUpdate, offeredVersion, probeUpdate, progressPercent, releaseNoteSections, setNotesFetchForTests } from './update';
 
 describe('offered version', () => {

@@ -3,7 +3,7 @@
 import { invoke, isShell } from '../platform/bridge';
 import { errorMessage } from '../platform/log';
 import { vendorOrigin } from '../platform/vendor';
-import { toast } from '../frame/toast';
+import { toast } from '../state/toast';
 import type { WorkspaceStore } from '../state/store';
 
 export interface UpdateInfo {

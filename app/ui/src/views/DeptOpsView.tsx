@@ -1,5 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
-import { toast } from '../frame/toast';
+import { toast } from '../state/toast';
 import { type OrgChart, type OrgNode } from '../org/chart';
 import { getDeptBudgetInfo } from '../org/deptBudget';
 import { buildBusinessReport, buildDailyReport, buildMonthlyReport, efficiencyOf, quarterLabel, RANK_TIERS, type DeliverableItem, type DeptMetrics, type GrowthProfile } from '../org/deptOps';

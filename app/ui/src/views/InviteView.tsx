@@ -2,7 +2,7 @@
 // the reward rules.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { fetchReferralSummary, generateReferralCopy, type ReferralSummary } from '../api/referral';
-import { toast } from '../frame/toast';
+import { toast } from '../state/toast';
 import { ViewFrame } from './ViewFrame';
 import './billing/billing.css';
 

@@ -2,10 +2,10 @@
 // answers mention across the open tasks.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { fetchMyVideos } from '../api/referral';
-import { toast } from '../frame/toast';
+import { toast } from '../state/toast';
 import { useWorkspaceShallow, useWorkspace } from '../state/useWorkspace';
 import { getStore } from '../state/store';
-import { artifactEntries, type Artifact } from './chat/cards/fileRefs';
+import { artifactEntries, type Artifact } from '../chat/fileRefs';
 import { ExternalLink, safeHref } from './chat/ExternalLink';
 import { ViewFrame } from './ViewFrame';
 import './billing/billing.css';

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import { ask } from '../frame/ConversationMenu';
-import { onSessionsChanged, sessionsCache } from '../frame/startup';
-import { toast } from '../frame/toast';
+import { onSessionsChanged, sessionsCache } from '../conversations/sessionList';
+import { toast } from '../state/toast';
 import {
   assignTaskText, buildOrgTree, fillTemplate, getDefaultOrgChart, RULE_TEMPLATES, talentPool, templatePlaceholders,
   type OrgChart, type OrgNode, type OrgTreeNode, type RuleTemplate,

@@ -1,5 +1,5 @@
 import { useEffect, useState, type KeyboardEvent } from 'react';
-import { onSessionsChanged, sessionsCache } from '../frame/startup';
+import { onSessionsChanged, sessionsCache } from '../conversations/sessionList';
 import { CHIEF_PACK_SLUG, EXPERT_PACKS, expertPack } from '../org/catalogue';
 import { PROJECT_ICON_KEYS, PROJECT_ICONS, projectIcon } from '../projects/icons';
 import { openSavedChat } from '../projects/openChat';

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { toast } from '../frame/toast';
+import { toast } from '../state/toast';
 import { CATEGORIES, categoryInfo, categoryOf } from '../org/catalogue';
 import { chartOf } from '../org/orgSlice';
 import { allSquads, assembleSquadText, employeeMatches, skillBlurb, squadMatches, type Squad } from '../org/squads';

@@ -3,7 +3,7 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import type { ViewId } from '../state/types';
 import { useWorkspace } from '../state/useWorkspace';
-import { LAZY_VIEWS } from './registry';
+import { HOSTABLE_VIEWS } from './hostedViews';
 import { AboutSection } from './settings/AboutSection';
 import { AccountSection } from './settings/AccountSection';
 import { ConnectorsSection } from './settings/ConnectorsSection';
@@ -54,7 +54,7 @@ export default function SettingsView() {
   const section = useWorkspace((s) => s.settingsSection);
   const hosted = HOSTED_VIEWS[section];
   if (hosted) {
-    const View: LazyExoticComponent<ComponentType> | ComponentType | undefined = hosted === 'skills' ? SkillsView : LAZY_VIEWS[hosted];
+    const View: LazyExoticComponent<ComponentType> | ComponentType | undefined = hosted === 'skills' ? SkillsView : HOSTABLE_VIEWS[hosted];
     return View ? (
       <Suspense fallback={null}>
         <View />

@@ -3,9 +3,10 @@
 process.env.TZ = 'America/Los_Angeles';
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useToasts } from '../../frame/toast';
+import { useToasts } from '../../state/toast';
 import { saveSession, type ChatSession } from '../../state/sessions';
-import { createWorkspaceStore, type WorkspaceStore } from '../../state/store';
+import { type WorkspaceStore } from '../../state/store';
+import { createWorkspaceStore } from '../../composition';
 import { expectGolden, FIXED_NOW } from './goldenFile';
 import { DEPT_EXHAUSTED_TOAST, prepareLocalPrompt } from './prepareLocalPrompt';
 import { defaultPromptSources, type MemoryFact, type PromptSources } from './sources';

@@ -1,7 +1,7 @@
 // Everything a local turn needs from the prompt assembly, in one call made just before the
 // stream starts: the context, the department rules, the composer's goal and budget (taken once),
 // the prompt itself and the matched collaboration script.
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { vendorOrigin } from '../../platform/vendor';
 import { expertBlock, projectBlock } from '../../projects/blocks';
 import { getSession, loadSessions, type ChatSession, type CostEntry } from '../../state/sessions';

@@ -1,6 +1,7 @@
 // The work directory's project description: which file, the cut, failures and the reload.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createWorkspaceStore, type WorkspaceStore } from '../../state/store';
+import { type WorkspaceStore } from '../../state/store';
+import { createWorkspaceStore } from '../../composition';
 import { loadProjectContext, projectFileCandidates, readProjectDescription, watchProjectContext, type ProjectFiles } from './projectContext';
 
 const NOTE = '\n...(project description truncated; see the original file for the full content)';

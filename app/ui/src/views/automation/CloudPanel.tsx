@@ -1,7 +1,7 @@
 // The cloud-task panel: hand a one-off job to the vendor's servers and watch it.
 import { useEffect, useRef, useState } from 'react';
 import { createCloudTask, getCloudTask, listCloudTasks, type CloudTask } from '../../automation/cloud';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 
 export const CLOUD_RELOAD_MS = 4000;
 const active = (t: CloudTask) => t.status === 'queued' || t.status === 'running';

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { listSnapshots, restoreSnapshot } from '../../automation/commands';
 import { isGoalTask } from '../../automation/goal';
 import { ruleLabel } from '../../automation/rules';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { invoke, isShell } from '../../platform/bridge';
 import { errorMessage } from '../../platform/log';
 import { confirmDialog } from '../../platform/window';

@@ -5,7 +5,7 @@ import { fetchBillingTransactions, fetchEmployeeHistory, fetchPaymentHistory, fe
 import {
   earningLine, EARNING_SOURCES, EARNING_STATUS, filterTransactions, fmtDate, fmtTime, hireExpiryNote, HIRE_STATUS, labelOf, money2, ORDER_STATUS, PROVIDERS, txnAmount, txnTypeQuery, type TxnFilter,
 } from '../../billing/plans';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 
 type Obj = Record<string, unknown>;
 const PAGE = 50;

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { getStore } from '../../state/store';
 import { useWorkspace } from '../../state/useWorkspace';
-import { browserBack, browserDataInfo, browserForward, browserNavigate, subscribeBrowserFrames, subscribeBrowserLogs, subscribeBrowserNavigated } from './browser';
+import { browserBack, browserDataInfo, browserForward, browserNavigate, subscribeBrowserFrames, subscribeBrowserLogs, subscribeBrowserNavigated } from '../../browser/browser';
 import './browser.css';
 
 // What the address field sends: trimmed, "https://" in front unless it names http or https.

@@ -3,8 +3,8 @@
 import { useState } from 'react';
 import { getStore } from '../../state/store';
 import { useWorkspace } from '../../state/useWorkspace';
-import { publishSocial, type PublishResult } from './browser';
-import { platforms } from './platforms';
+import { publishSocial, type PublishResult } from '../../browser/browser';
+import { platforms } from '../../browser/platforms';
 import './browser.css';
 
 export function publishContent(messages: { role: string; content: string }[]): { title: string; body: string } {

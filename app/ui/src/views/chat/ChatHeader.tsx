@@ -1,6 +1,6 @@
 // The header above a conversation: the employee, status, spend, and the view's actions.
 import { useState } from 'react';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { getStore } from '../../state/store';
 import { useWorkspace } from '../../state/useWorkspace';
 import { downloadText, isoDay } from './download';

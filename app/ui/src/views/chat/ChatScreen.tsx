@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { PermissionBar } from '../../chat/PermissionBar';
 import { getStore } from '../../state/store';
 import { useWorkspace } from '../../state/useWorkspace';
-import { artifactEntries } from './cards/fileRefs';
+import { artifactEntries } from '../../chat/fileRefs';
 import { EmailDraftCard } from './cards/EmailDraftCard';
 import { ExperienceCard } from './cards/ExperienceCard';
 import { PendingChanges } from './cards/PendingChanges';

@@ -4,7 +4,7 @@
 // they are when its area replaces it).
 import { lazy, Suspense, useEffect, useRef } from 'react';
 import { useWorkspace } from '../../state/useWorkspace';
-import type { FileKind } from './cards/fileRefs';
+import type { FileKind } from '../../chat/fileRefs';
 
 export interface FilePreviewProps {
   filePath: string;

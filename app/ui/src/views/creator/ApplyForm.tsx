@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { submitCertApply, uploadFile } from '../../api/creator';
 import { applicationBody, applicationError, type ApplicationForm } from '../../creator/rules';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { errorMessage } from '../../platform/log';
 import { openDialog } from '../../platform/dialog';
 import { baseName, readPickedPath } from '../chat/composer/pick';

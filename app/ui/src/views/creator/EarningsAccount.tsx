@@ -6,7 +6,7 @@ import { applyPayout, fetchPayoutBalance, fetchPayoutList } from '../../api/crea
 import { fmtDate, labelOf, money2 } from '../../billing/plans';
 import { EarningRow } from '../billing/HistoryTabs';
 import { CREATOR_EARNING_SOURCES, PAYOUT_STATUS, withdrawRefusal, withdrawState } from '../../creator/rules';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 
 type Obj = Record<string, unknown>;
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : Number(v) || 0);

@@ -6,7 +6,7 @@ import { distillFromSession } from '../../capability/distill';
 import type { CapabilityProfile } from '../../capability/profile';
 import { loadTaskRecords, recordLabel, type TaskRecord } from '../../creator/records';
 import { addStep, buildSubmission, publishableSamples, removeStep, type ListingForm } from '../../creator/rules';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { errorMessage } from '../../platform/log';
 import { useWorkspace } from '../../state/useWorkspace';
 

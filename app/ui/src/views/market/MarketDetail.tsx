@@ -5,7 +5,7 @@ import {
   fetchDistillStats, fetchHireableBalance, fetchMarketDetail, fetchTrialStatus, loadDistillPatches,
   type DistillPatch, type DistillStats, type HireableBalance, type MarketAgent, type TrialStatus,
 } from '../../api/market';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { hireAgent, takeAgent, trialAgent, TRIALS_USED_UP } from '../../market/actions';
 import {
   categoryLabel, count, distillSamples, formatUsDate, isOfficial, money, priceText, ratingText, shownDescription, shownName,

@@ -1,6 +1,6 @@
 // The bytes of a previewed file: their MIME type, and the address outside the desktop shell.
 
-export type { FileKind as PreviewKind } from '../chat/cards/fileRefs';
+export type { FileKind as PreviewKind } from '../../chat/fileRefs';
 
 const MIME: Record<string, string> = {
   pptx: 'application/vnd.openxmlformats-officedocument.presentationml.presentation',

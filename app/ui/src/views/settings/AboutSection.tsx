@@ -1,6 +1,6 @@
 // About: name, version, updates, capabilities, web site; feedback and the log folder.
 import { useEffect, useState } from 'react';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { appVersion } from '../../platform/app';
 import { isShell } from '../../platform/bridge';
 import { errorMessage } from '../../platform/log';

@@ -1,6 +1,6 @@
 // Connectors: the recommended tool servers, the user's own servers and the built-in switches.
 import { useEffect, useRef, useState } from 'react';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { invoke, isShell } from '../../platform/bridge';
 import { errorMessage } from '../../platform/log';
 import { BUILTIN_CAPABILITIES, nativeMcpSetEnabled, readBuiltinSwitches, writeBuiltinSwitches, type BuiltinKey, type BuiltinSwitches } from '../../settings/capabilities';

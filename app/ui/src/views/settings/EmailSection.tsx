@@ -1,6 +1,6 @@
 // Email: the bound sending mailboxes, binding one (verified by the vendor) and unbinding.
 import { useCallback, useEffect, useState } from 'react';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { errorMessage } from '../../platform/log';
 import { bindEmail, EMAIL_PRESETS, getEmailPresets, getEmailStatus, unbindEmail, type BoundMailbox } from '../../email/email';
 import { getStore } from '../../state/store';

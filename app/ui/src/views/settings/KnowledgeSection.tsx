@@ -1,7 +1,7 @@
 // Knowledge Base: the three engine switches with their download states, and the knowledge-base
 // documents (imports, folder indexing, collections).
 import { useEffect, useRef, useState } from 'react';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { openDialog } from '../../platform/dialog';
 import { errorMessage } from '../../platform/log';
 import { collectionLabel, folderToast, importFiles, importFolder, importTexts, listCollections, type Collection } from '../../settings/knowledge';

@@ -1,7 +1,7 @@
 // Memory: the vendor's list of remembered facts, and the three memory note files of the work
 // directory.
 import { useCallback, useEffect, useState } from 'react';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { useWorkspace } from '../../state/useWorkspace';
 import { ask, Panel } from './parts';
 import { memoryDocs, memoryList, type MemoryItem } from './seams';

@@ -1,7 +1,7 @@
 // Appearance, Shortcuts and System.
 import { useEffect, useState } from 'react';
 import { useTheme } from '../../frame/ThemeProvider';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { invoke } from '../../platform/bridge';
 import { errorMessage } from '../../platform/log';
 import { getStore } from '../../state/store';

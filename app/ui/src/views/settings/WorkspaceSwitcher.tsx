@@ -1,7 +1,7 @@
 // The work-folder switcher: the current and recent work directories, search, removal, and the
 // native folder dialog.
 import { useEffect, useRef, useState } from 'react';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { isShell } from '../../platform/bridge';
 import { openDialog } from '../../platform/dialog';
 import { logError } from '../../platform/log';

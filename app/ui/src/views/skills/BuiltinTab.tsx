@@ -1,7 +1,7 @@
 // "Built-in": the fifteen skills shipped with the interface, by category, each with a switch that
 // writes it into the work directory or removes it (and remembers the choice for the seeding).
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { BUILT_IN_SKILLS, disableBuiltinSkill, enableBuiltinSkill, groupSkillsByCategory, markBuiltinDisabled, type BuiltinSkill } from '../../skills/builtin';
 import { scanLocalSkills } from '../../skills/library';
 import { localNames, NO_WORK_DIR } from '../../skills/screen';

@@ -1,7 +1,7 @@
 // "Create": a skill from one sentence (the vendor's model writes it), from a finished conversation
 // (distilled), or written by hand.
 import { useState } from 'react';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { generateSkillFromPrompt } from '../../skills/generator';
 import { createSkill, distillSkillFromSession, slugifySkillName, validateSkillName } from '../../skills/manager';
 import { loadDistillChoices, NO_WORK_DIR, type ConversationChoice } from '../../skills/screen';

@@ -1,7 +1,7 @@
 // "Discover": the vendor's skill catalogue (search, sort, categories, one-click install) and the
 // advanced imports from a SKILL.md link or a local ZIP package.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { openDialog } from '../../platform/dialog';
 import { catalogSiteUrl, fetchRemoteCatalog, formatDownloads, installRemoteSkill, ratingLabel, type CatalogSort, type RemoteCatalog, type RemoteSkill } from '../../skills/catalog';
 import { importSkillFromUrl, importSkillFromZip } from '../../skills/imports';

@@ -1,7 +1,7 @@
 // "My skills": the work directory's library with its figures, the health panel, and per skill pin,
 // edit and delete.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { longTermMemory } from '../../memory/facts';
 import { getBuiltinSkill, markBuiltinDisabled } from '../../skills/builtin';
 import { skillHealth, type SkillHealthEntry } from '../../skills/health';

@@ -5,7 +5,7 @@ import { accountSummary, fetchMe } from '../../api/account';
 import { getAuthToken } from '../../api/auth';
 import { httpFetch } from '../../api/http';
 import { createVideo, fetchVideoPricing, fetchVideoStatus, generateScript } from '../../api/video';
-import { toast } from '../../frame/toast';
+import { toast } from '../../state/toast';
 import { invoke, isShell } from '../../platform/bridge';
 import { saveToDownloads } from '../../platform/http';
 import { openDialog } from '../../platform/dialog';

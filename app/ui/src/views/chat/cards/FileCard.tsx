@@ -2,7 +2,7 @@
 // the preview window.
 import { useState } from 'react';
 import { FilePreview } from '../seams';
-import { FILE_KINDS, type FileRef } from './fileRefs';
+import { FILE_KINDS, type FileRef } from '../../../chat/fileRefs';
 
 export function FileCard({ file }: { file: FileRef }) {
   const [open, setOpen] = useState(false);

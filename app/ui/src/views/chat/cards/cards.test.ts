@@ -6,7 +6,7 @@ import type { ChatMessage } from '../../../state/types';
 import type { Ticket, TicketStatus, TimelineEntry, TimelineKind, TimelineStatus } from '../../../chat/types';
 import { collabNodes } from '../timeline/collab';
 import { workflowProgress } from '../timeline/WorkflowCards';
-import { artifactEntries, fileCards } from './fileRefs';
+import { artifactEntries, fileCards } from '../../../chat/fileRefs';
 import { firstMemory } from './MemoryTip';
 
 const answer = (content: string, timestamp: number): ChatMessage => ({ id: `a${timestamp}`, role: 'assistant', content, timestamp });

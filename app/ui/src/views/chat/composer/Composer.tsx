@@ -1,7 +1,7 @@
 // The input area: the text box, the main button (Send, Run, Interject, Stop), "!" commands,
 // images, an attached document, "@file:" references and the pickers.
 import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
-import { toast } from '../../../frame/toast';
+import { toast } from '../../../state/toast';
 import { invoke, isShell, listen } from '../../../platform/bridge';
 import { errorMessage } from '../../../platform/log';
 import { confirmDialog } from '../../../platform/window';

@@ -1,10 +1,10 @@
 // The turn controls under the box: project, expert focus, depth, mode or cloud chat, budget,
 // goal, video and voice.
 import { useRef, useState, type ReactNode } from 'react';
-import { toast } from '../../../frame/toast';
+import { toast } from '../../../state/toast';
 import { projectIcon } from '../../../projects/icons';
 import { errorMessage } from '../../../platform/log';
-import { storage } from '../../../state/storage';
+import { storage } from '../../../platform/storage';
 import { CHIEF_PACK_SLUG, EXPERT_PACKS, expertPack } from '../../../org/catalogue';
 import { getStore } from '../../../state/store';
 import type { PermissionMode } from '../../../state/types';

@@ -1,6 +1,6 @@
 // The composer's image menu, the attach button and the attachment chip.
 import { useState } from 'react';
-import { toast } from '../../../frame/toast';
+import { toast } from '../../../state/toast';
 import { errorMessage } from '../../../platform/log';
 import { getStore } from '../../../state/store';
 import { chatActions } from '../actions';

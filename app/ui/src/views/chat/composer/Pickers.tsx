@@ -1,6 +1,6 @@
 // The "@" and "/" pickers over the text box.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
-import { toast } from '../../../frame/toast';
+import { toast } from '../../../state/toast';
 import { errorMessage } from '../../../platform/log';
 import { getStore } from '../../../state/store';
 import { useWorkspace } from '../../../state/useWorkspace';

@@ -5,7 +5,7 @@ import { useWorkspace } from '../../../state/useWorkspace';
 import { ExternalLink } from '../ExternalLink';
 import type { ChatTask } from '../../../state/types';
 import { DiffCard } from '../timeline/DiffCard';
-import { artifactEntries, FILE_KINDS, type Artifact } from '../cards/fileRefs';
+import { artifactEntries, FILE_KINDS, type Artifact } from '../../../chat/fileRefs';
 import { FilePreview } from '../seams';
 import { referenceLinks } from '../timeline/links';
 

@@ -1,7 +1,7 @@
 // The screen of an empty chat task: greeting, sessions to continue, suggestions and capabilities.
 import { useEffect, useMemo, useState } from 'react';
-import { onSessionsChanged, sessionsCache } from '../../../frame/startup';
-import { storage } from '../../../state/storage';
+import { onSessionsChanged, sessionsCache } from '../../../conversations/sessionList';
+import { storage } from '../../../platform/storage';
 import { getStore } from '../../../state/store';
 import type { ChatSession } from '../../../state/sessions';
 import type { Agent } from '../../../state/types';

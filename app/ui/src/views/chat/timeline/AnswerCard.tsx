@@ -2,12 +2,12 @@
 // mind maps, diagrams, sources) and the actions (regenerate, export, copy, read aloud, rate, verify).
 import { lazy, memo, Suspense, useEffect, useMemo, useState } from 'react';
 import { getFeedback, submitFeedback } from '../../../api/agent';
-import { toast } from '../../../frame/toast';
+import { toast } from '../../../state/toast';
 import { invoke, isShell } from '../../../platform/bridge';
 import { errorMessage, logError } from '../../../platform/log';
 import { backendSessionId, chatActions } from '../actions';
 import { FileCard } from '../cards/FileCard';
-import { fileCards } from '../cards/fileRefs';
+import { fileCards } from '../../../chat/fileRefs';
 import { fencedBlocks } from '../cards/mindmap';
 import { speakText } from '../composer/voice';
 import { Markdown } from '../markdown/Markdown';

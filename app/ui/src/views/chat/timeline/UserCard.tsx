@@ -1,6 +1,6 @@
 // The user's message: Markdown, attached images, copy, edit & resend, time.
 import { memo, useEffect, useState } from 'react';
-import { toast } from '../../../frame/toast';
+import { toast } from '../../../state/toast';
 import { resolveImageUrl } from '../../../state/sessions';
 import { chatActions } from '../actions';
 import { Markdown } from '../markdown/Markdown';

@@ -3,7 +3,7 @@
 import { useMemo } from 'react';
 import type { WorkflowTemplate } from '../../../org/workflows';
 import { useWorkspace } from '../../../state/useWorkspace';
-import { artifactEntries } from '../cards/fileRefs';
+import { artifactEntries } from '../../../chat/fileRefs';
 import { FileCard } from '../cards/FileCard';
 import { ExternalLink } from '../ExternalLink';
 import type { ChatTask } from '../../../state/types';

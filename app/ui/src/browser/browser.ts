@@ -1,8 +1,8 @@
 // The interface's side of browser control: the back end's browser commands and events, the
 // guarded actions, and filling a post into a platform's editor page.
-import { invoke, isShell, listen } from '../../platform/bridge';
-import { getStore } from '../../state/store';
-import { hasConfirmHandler, registerConfirmHandler, requestConfirmation } from '../../frame/confirm';
+import { invoke, isShell, listen } from '../platform/bridge';
+import { getStore } from '../state/store';
+import { hasConfirmHandler, registerConfirmHandler, requestConfirmation } from '../state/confirm';
 import { beginAiCall, guard, type BrowserAction, type Classification } from './guard';
 import { platformById } from './platforms';
 

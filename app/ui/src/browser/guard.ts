@@ -2,7 +2,7 @@
 // words it carries and the page it goes to, and the permission mode decides whether it runs, is
 // refused, handed back to the user or needs the user's yes.
 import sites from './sites.json';
-import { storage } from '../../state/storage';
+import { storage } from '../platform/storage';
 
 export type GuardMode = 'hand_off' | 'always' | 'pre_approval' | 'none';
 export interface BrowserAction {

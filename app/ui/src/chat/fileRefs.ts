@@ -1,7 +1,7 @@
 // Files an answer names: the previewable documents under an answer (file cards) and the artifacts
 // list of the context panel (documents and web links, newest first).
-import { MARKDOWN_WEB_LINK } from '../../../chat/deliverables';
-import type { ChatMessage } from '../../../state/types';
+import { MARKDOWN_WEB_LINK } from './deliverables';
+import type { ChatMessage } from '../state/types';
 
 export type FileKind = 'pptx' | 'docx' | 'xlsx' | 'pdf' | 'psd' | 'html' | 'zip';
 

@@ -2,12 +2,12 @@
 // channels — web remote link and Telegram — on the right.
 import { useEffect, useMemo, useState } from 'react';
 import QRCode from 'qrcode';
-import { getStore } from '../state/store';
-import { useWorkspace } from '../state/useWorkspace';
-import { ExternalLink } from '../views/chat/ExternalLink';
-import { checkPairing, countdownText, fetchTelegramStatus, formatPairCode, hasWebRemote, registerWebRemote, revokeWebRemote, startPairing, telegramInstruction } from './pairing';
-import { pairingDeps } from './pairingDeps';
-import { PairingFlow, type PairingView } from './pairingFlow';
+import { getStore } from '../../state/store';
+import { useWorkspace } from '../../state/useWorkspace';
+import { ExternalLink } from '../chat/ExternalLink';
+import { checkPairing, countdownText, fetchTelegramStatus, formatPairCode, hasWebRemote, registerWebRemote, revokeWebRemote, startPairing, telegramInstruction } from '../../remote/pairing';
+import { pairingDeps } from '../../remote/pairingDeps';
+import { PairingFlow, type PairingView } from '../../remote/pairingFlow';
 import './pairing.css';
 
 export const CHANNELS = [

@@ -1,12 +1,12 @@
 // Ctrl+K: one box over chats, projects, produced files and the long-term memory.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { projectIcon } from '../projects/icons';
-import { getStore } from '../state/store';
-import { useWorkspace } from '../state/useWorkspace';
-import { onSessionsChanged, sessionsCache } from '../frame/startup';
-import { safeHref } from '../views/chat/ExternalLink';
-import type { Fact as MemoryFact } from '../memory/facts';
-import { hitAge, searchChats, searchFiles, searchProjects, SECTION_LIMITS } from './search';
+import { projectIcon } from '../../projects/icons';
+import { getStore } from '../../state/store';
+import { useWorkspace } from '../../state/useWorkspace';
+import { onSessionsChanged, sessionsCache } from '../../conversations/sessionList';
+import { safeHref } from '../chat/ExternalLink';
+import type { Fact as MemoryFact } from '../../memory/facts';
+import { hitAge, searchChats, searchFiles, searchProjects, SECTION_LIMITS } from '../../conversations/search';
 import './search.css';
 
 type Tab = 'all' | 'chats' | 'projects' | 'files' | 'memory';
@@ -66,7 +66,7 @@ function SearchBox() {
     }
     let live = true;
     const t = setTimeout(() => {
-      import('../memory/facts')
+      import('../../memory/facts')
         .then((m) => m.longTermMemory.retrieve(q, 8))
         .then((facts) => live && setMemory(Array.isArray(facts) ? facts : []), () => live && setMemory([]));
     }, MEMORY_DELAY_MS);

@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { registerConfirmHandler } from '../../frame/confirm';
-import { createWorkspaceStore, setStoreRef } from '../../state/store';
-import { storage } from '../../state/storage';
-import { addressOf } from './BrowserPanel';
+import { registerConfirmHandler } from '../state/confirm';
+import { setStoreRef } from '../state/store';
+import { createWorkspaceStore } from '../composition';
+import { storage } from '../platform/storage';
+import { addressOf } from '../views/browser/BrowserPanel';
 import { PUBLISH_WAITS, publishSocial } from './browser';
 import { beginAiCall, classify, guard, verdict, type BrowserAction } from './guard';
-import { publishContent } from './PublishDialog';
+import { publishContent } from '../views/browser/PublishDialog';
 import { appendLog, MAX_BROWSER_LOGS } from './slice';
 
 const act = (target: string, extra: Partial<BrowserAction> = {}): BrowserAction => ({ tool: 'browser_click', target, ...extra });
@@ -135,7 +136,7 @@ describe('publishing through the bridge', () => {
   });
 
   it('"plan" blocks a title holding 发布', async () => {
-    const { getStore } = await import('../../state/store');
+    const { getStore } = await import('../state/store');
     getStore().getState().setPermissionMode('plan');
     const r = await publishSocial('xiaohongshu', '新品发布', 'x');
     expect(r.ok).toBe(false);
@@ -144,7 +145,7 @@ describe('publishing through the bridge', () => {
   });
 
   it('in "auto" the publish click asks the confirmation channel', async () => {
-    const { getStore } = await import('../../state/store');
+    const { getStore } = await import('../state/store');
     getStore().getState().setPermissionMode('auto');
     const asked: string[] = [];
     registerConfirmHandler(async (_c, a) => {

@@ -6,9 +6,8 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 export CCACHE_BASEDIR="$PWD"
 # The web interface's packages: installed by install-deps.sh; fetched here too when its lock file
 # changed since (a tree that was set up before the interface existed, or a pulled lock change).
-if [ ! -f app/ui/node_modules/.package-lock.json ] || [ app/ui/package-lock.json -nt app/ui/node_modules/.package-lock.json ]; then
-  (cd app/ui && npm ci --no-audit --no-fund --loglevel=error)
-fi
+source scripts/npm-packages.sh
+npm_packages app/ui
 # Optimised, with line tables only: full debug information costs about a third more compile time
 # on two cores, and crash reports name functions from the exported symbols anyway.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -43,20 +43,8 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
-# npm packages by a folder's lock file, fetched only when the folder has none yet or its lock file
-# changed since the last install (npm writes node_modules/.package-lock.json at each install): a
-# start with nothing changed neither waits for the registry nor needs the network.
-npm_packages() {
-  local dir="$1" installed="$1/node_modules/.package-lock.json"
-  [ -f "$dir/package.json" ] || return 0
-  if [ -f "$dir/package-lock.json" ]; then
-    if [ ! -f "$installed" ] || [ "$dir/package-lock.json" -nt "$installed" ] || [ "$dir/package.json" -nt "$installed" ]; then
-      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-    fi
-  elif [ ! -d "$dir/node_modules" ]; then
-    (cd "$dir" && npm install --no-audit --no-fund --loglevel=error)
-  fi
-}
+# npm packages by their folder's lock file.
+source scripts/npm-packages.sh
 
 # The web interface's packages (React, Vite, vitest) from the npm registry, by its lock file.
 npm_packages app/ui

@@ -18,6 +18,7 @@ function tree(t) {
   t.after(() => rmSync(root, { recursive: true, force: true }));
   mkdirSync(path.join(root, 'scripts'));
   copyFileSync(path.join(source, 'scripts', 'install-deps.sh'), path.join(root, 'scripts', 'install-deps.sh'));
+  copyFileSync(path.join(source, 'scripts', 'npm-packages.sh'), path.join(root, 'scripts', 'npm-packages.sh'));
   for (const dir of ['app/ui', 'testing']) {
     mkdirSync(path.join(root, dir), { recursive: true });
     writeFileSync(path.join(root, dir, 'package.json'), '{"name":"x","version":"1.0.0"}\n');
@@ -45,9 +46,12 @@ test('npm runs only for a folder without packages or with a changed lock file', 
   assert.deepEqual(run(), ['app/ui ci', 'testing ci']);
   // Nothing changed: no npm at all.
   assert.deepEqual(run(), []);
-  // A pulled lock change of the interface: only its folder again.
+  // Touched but unchanged: still nothing.
   const later = new Date(Date.now() + 5000);
   utimesSync(path.join(root, 'app/ui/package-lock.json'), later, later);
+  assert.deepEqual(run(), []);
+  // A pulled lock change of the interface: only its folder again.
+  writeFileSync(path.join(root, 'app/ui/package-lock.json'), '{"lockfileVersion":3,"packages":{}}\n');
   assert.deepEqual(run(), ['app/ui ci']);
   assert.deepEqual(run(), []);
   // Packages removed by hand: installed again.

@@ -2,7 +2,8 @@
 // stands in for the shell's bridge with the shell's own bridge script over a scripted message
 // handler (answers, recorded calls, events, channels).
 import { execFileSync } from 'node:child_process';
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -213,6 +214,20 @@ export function httpPlugin() {
         }
       })();
       return null;
+    },
+    // The shell saves a body into the download folder as it arrives; here into ORV_RIG_DOWNLOADS
+    // (else the temporary folder) under the name asked for.
+    http_save_body_download: async ({ rid, name }) => {
+      const r = requests.get(rid);
+      if (!r?.response) throw 'unknown request';
+      try {
+        const dir = process.env.ORV_RIG_DOWNLOADS ?? tmpdir();
+        const target = path.join(dir, String(name));
+        writeFileSync(target, Buffer.from(await r.response.arrayBuffer()), { flag: 'wx' });
+        return target;
+      } finally {
+        requests.delete(rid);
+      }
     },
     'plugin:http|fetch_cancel': ({ rid }) => requests.get(rid)?.controller.abort(),
     'plugin:http|fetch_cancel_body': ({ rid }) => requests.get(rid)?.controller.abort(),

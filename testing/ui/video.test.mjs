@@ -139,13 +139,12 @@ test('video: stock flow — script, custom music, the create body, 5 s polls, pr
     await waitToast(page, 'Video generated');
     assert.match(await dialog.locator('.video-preview h3').innerText(), /Stock video 1080p · 0s/);
     assert.match(await dialog.locator('.video-head h2').innerText(), /Stock video · Local engine/);
-    // The engine's stream of the produced file, saved as "Stock video.mp4".
-    const download = page.waitForEvent('download');
+    // The engine's stream of the produced file, saved by the shell as "Stock video.mp4".
+    const downloads = mkdtempSync(path.join(os.tmpdir(), 'orv-downloads-'));
+    process.env.ORV_RIG_DOWNLOADS = downloads;
     await dialog.locator('button.download').click();
-    const file = await download;
-    assert.equal(file.suggestedFilename(), 'Stock video.mp4');
-    const saved = path.join(files, 'saved.mp4');
-    await file.saveAs(saved);
+    const saved = path.join(downloads, 'Stock video.mp4');
+    await waitToast(page, `Saved to ${saved}`);
     const { readFileSync } = await import('node:fs');
     assert.deepEqual(readFileSync(saved), VIDEO);
     assert.ok(engine.requests.some((r) => r.path === '/api/v1/stream/task-1/final-1.mp4'));

@@ -101,11 +101,15 @@ test('the README recipe: sign in through the dialog, then five messages each get
   const { driver } = app;
   await waitFor('the composer', () => driver.findElements(By.css('.composer textarea')).then((l) => l.length > 0), 30000);
 
+  // Typed again when the composer was drawn anew under the keys (a loaded start-up re-renders it).
   const send = async (text) => {
-    const box = await driver.findElement(By.css('.composer textarea'));
-    await box.sendKeys(text);
-    await waitFor('the typed text', async () => (await state(driver, (s) => s.input)) === text);
-    await driver.findElement(By.css('.composer button[title="Send (Enter)"]')).click();
+    await waitFor('the typed text', async () => {
+      if ((await state(driver, (s) => s.input)) === text) return true;
+      await driver.executeScript("window.__store.setState({ input: '' })");
+      await (await driver.findElement(By.css('.composer textarea'))).sendKeys(text);
+      return (await state(driver, (s) => s.input)) === text;
+    });
+    await waitFor('the Send click', async () => (await (await driver.findElement(By.css('.composer button[title="Send (Enter)"]'))).click(), true));
   };
 
   // A first Send while signed out opens the sign-in dialog on its QR-code tab.

@@ -162,6 +162,9 @@ test('discover: one request 350 ms after the last key, older replies dropped; in
   });
   const wd = workFolder();
   await withSkills(wd, { clock: true }, async ({ page, installs }) => {
+    // From here only the test moves the page clock (an installed clock otherwise flows with real
+    // time, and a loaded machine lets the 350 ms pass between two steps).
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await tab(page, 'discover');
     await page.getByText(' Loading skills…').waitFor();
     await page.clock.runFor(349);

@@ -19,11 +19,10 @@ export function sleep(ms) {
 
 // Polls until fn gives a truthy value. A probe that throws counts as "not yet" (a script run
 // while the page navigates fails with the unload); the last error is reported at the time-out.
-// Limits are upper bounds for a loaded machine (a start of WebKit under load takes seconds); a
-// passing run never waits them out.
-// Waits until `fn` answers truthy. A passing run never waits the bound out, so it is at least
-// 30 s whatever the caller asks: a loaded two-core machine takes that long for a step that takes
-// a second alone. `waitBriefly` keeps the caller's bound, for a wait that may miss on purpose.
+// A passing run never waits the bound out, so it is at least 30 s whatever the caller asks: a
+// loaded two-core machine takes that long for a step that takes a second alone (a start of WebKit
+// under load takes seconds). `waitBriefly` keeps the caller's bound, for a wait that may miss on
+// purpose.
 export async function waitFor(what, fn, timeoutMs = 30000) {
   return waitBriefly(what, fn, Math.max(timeoutMs, 30000));
 }
@@ -250,7 +249,6 @@ export async function startVendor(dir, scenario, args = []) {
   return { child, ...announced, requests: () => fetch(`${announced.origin}/__requests`).then((r) => r.json()) };
 }
 
-// A process and all its descendants (from /proc), the root first.
 // Memory of a session's program and its web process (the one that runs the page's script), for
 // benchmarks: peak resident sizes start again from the current size ("5" to clear_refs).
 const procStatus = (pid) => {
@@ -272,6 +270,7 @@ export function resetPeaks(pids) {
 export const peaksMiB = (pids) => pids.map((pid) => statusKiB(pid, 'VmHWM') / 1024);
 export const rssMiB = (pid) => statusKiB(pid, 'VmRSS') / 1024;
 
+// A process and all its descendants (from /proc), the root first.
 export function processTree(root) {
   const children = new Map();
   for (const entry of readdirSync('/proc')) {

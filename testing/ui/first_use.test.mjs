@@ -14,6 +14,13 @@ const session = (id, title, extra = {}) => ({
   ...extra,
 });
 
+// Stores these conversations and loads the page again, so that it starts with them.
+async function startWith(page, sessions) {
+  await putRecords(page, 'sessions', sessions);
+  await page.reload();
+  await page.waitForSelector('.rail .conv');
+}
+
 const crashed = (page) => page.evaluate(() => document.body.innerText.includes('Orvanta encountered an error'));
 
 // Records as another build or a damaged database may hold them.
@@ -29,12 +36,10 @@ test('first use: a damaged stored conversation never stops the interface, at sta
   const chat = await openChat(rig);
   const { page, failures } = chat;
   try {
-    await putRecords(page, 'sessions', [
+    await startWith(page, [
       session('ok', 'Tea prices', { updatedAt: NOW - 10 }),
       ...DAMAGED.map(([name, over], i) => ({ ...session(`bad${i}`, name), updatedAt: NOW - i, ...over })),
     ]);
-    await page.reload();
-    await page.waitForSelector('.rail .conv');
     assert.equal(await crashed(page), false, 'the start with damaged records');
     for (let i = 0; i < DAMAGED.length; i++) {
       await page.click(`.conv-row[data-id="bad${i}"] .conv`);
@@ -56,9 +61,7 @@ test('first use: opening a stored conversation shows none of the previous one\'s
   const chat = await openChat(rig);
   const { page } = chat;
   try {
-    await putRecords(page, 'sessions', [session('a', 'Launch plan'), session('b', 'Hiring notes', { updatedAt: NOW - 5 })]);
-    await page.reload();
-    await page.waitForSelector('.rail .conv');
+    await startWith(page, [session('a', 'Launch plan'), session('b', 'Hiring notes', { updatedAt: NOW - 5 })]);
     await page.click('.conv-row[data-id="a"] .conv');
     // Conversation a's turn delegated work to a specialist.
     await page.evaluate(() => {
@@ -113,12 +116,10 @@ test('first use: the title bar shows a generated title, without the "AI will sum
   const chat = await openChat(rig);
   const { page } = chat;
   try {
-    await putRecords(page, 'sessions', [
+    await startWith(page, [
       session('g', 'Loose-leaf tea pricing', { titleSource: 'generated', titleMessageId: 'g-u' }),
       session('f', 'first input title', { updatedAt: NOW - 5 }),
     ]);
-    await page.reload();
-    await page.waitForSelector('.rail .conv');
     await page.click('.conv-row[data-id="f"] .conv');
     await waitFor('the first input title', async () => (await page.textContent('.titlebar .tb-title')) === '✦question about first input title' || (await page.textContent('.titlebar .tb-title')).includes('question about first input title'));
     assert.match(await page.getAttribute('.titlebar .tb-title', 'title'), /AI will summarize/);
@@ -307,9 +308,7 @@ test('first use: the rail\'s expert focus offers the Chief Assistant and the 12 
   const chat = await openChat(rig, { contextOptions: { viewport: { width: 1280, height: 800 } } });
   const { page } = chat;
   try {
-    await putRecords(page, 'sessions', [session('c1', 'Tea prices')]);
-    await page.reload();
-    await page.waitForSelector('.rail .conv');
+    await startWith(page, [session('c1', 'Tea prices')]);
     const names = await page.locator('.rail .expert .expert-name').allTextContents();
     assert.deepEqual(names, ['Chief Assistant', 'Research', 'Data Analytics', 'Writing', 'Design', 'Documents', 'Media', 'Marketing', 'Sales', 'Software', 'Product', 'Finance', 'Legal & HR']);
     // The conversation list is on screen without scrolling the rail.

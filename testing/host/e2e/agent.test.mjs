@@ -5,35 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { AppSession, startVendor, waitFor } from './harness.mjs';
-
-// Starts agent_run in the page with a channel that keeps every event in window.__runs[name], and
-// answers permission questions with `reply` (when given) through agent_permission_reply.
-function startRun(driver, name, args, reply) {
-  return driver.executeScript(
-    `const [name, args, reply] = arguments;
-     window.__runs = window.__runs || {};
-     const run = { events: [], done: null };
-     window.__runs[name] = run;
-     const onEvent = new window.__ORV__.Channel((text) => {
-       const ev = typeof text === 'string' ? JSON.parse(text) : text;
-       run.events.push(ev);
-       if (ev.type === 'PermissionAsk' && reply) {
-         const q = JSON.parse(ev.data.content);
-         window.__ORV__.invoke('agent_permission_reply', { requestId: q.requestId, reply });
-       }
-     });
-     window.__ORV__.invoke('agent_run', { ...args, onEvent }).then(
-       (value) => { run.done = { ok: true, value: value ?? null }; },
-       (error) => { run.done = { ok: false, error }; });
-     return true;`,
-    name,
-    args,
-    reply ?? null,
-  );
-}
-
-const runState = (driver, name) => driver.executeScript('return window.__runs[arguments[0]]', name);
+import { AppSession, agentRunState as runState, startAgentRun as startRun, startVendor, waitFor } from './harness.mjs';
 
 test('a conversation, a permission question and a stop, all from the page', async (t) => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'orv-agent-e2e-'));
@@ -51,11 +23,7 @@ test('a conversation, a permission question and a stop, all from the page', asyn
     },
   });
   t.after(() => vendor.child.kill('SIGTERM'));
-  const app = await AppSession.start({
-    beforeStart: (s) => {
-      s.env.QV_VENDOR_ORIGIN = vendor.origin;
-    },
-  });
+  const app = await AppSession.start({ vendorOrigin: vendor.origin });
   t.after(() => app.close());
   const { driver } = app;
   const base = { depth: 'normal', userToken: 'tok-e2e', workDir: work };

@@ -90,13 +90,7 @@ test('the README recipe: sign in through the dialog, then five messages each get
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const vendor = await startVendor(dir, scenario);
   t.after(() => vendor.child.kill('SIGTERM'));
-  const app = await AppSession.start({
-    testHooks: true,
-    beforeStart: (s) => {
-      s.env.QV_VENDOR_ORIGIN = vendor.origin;
-      makeWorkFolder(s);
-    },
-  });
+  const app = await AppSession.start({ testHooks: true, vendorOrigin: vendor.origin, beforeStart: makeWorkFolder });
   t.after(() => app.close());
   const { driver } = app;
   await waitFor('the composer', () => driver.findElements(By.css('.composer textarea')).then((l) => l.length > 0), 30000);

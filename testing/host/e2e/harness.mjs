@@ -78,7 +78,8 @@ export class AppSession {
   // the same home and data.
   // `testHooks`: an inspector port for the page, which also hands the page its test hooks (the
   // store as window.__store).
-  static async start({ args = [], dataRoot, beforeStart, app = APP, bridge = true, dir, testHooks = false } = {}) {
+  // `vendorOrigin`: the vendor service the program talks to (a stand-in's origin).
+  static async start({ args = [], dataRoot, beforeStart, app = APP, bridge = true, dir, testHooks = false, vendorOrigin } = {}) {
     const s = new AppSession();
     s.dir = dir ?? mkdtempSync(path.join(os.tmpdir(), 'orv-e2e-'));
     const home = path.join(s.dir, 'home');
@@ -106,6 +107,7 @@ export class AppSession {
     s.systemctlLog = installSystemctl(s.dir, s.env);
     rmSync(s.exitFile, { force: true });
     if (testHooks) s.env.QV_E2E_CDP_PORT = String(await freePort());
+    if (vendorOrigin) s.env.QV_VENDOR_ORIGIN = vendorOrigin;
     if (beforeStart) beforeStart(s);
     s.port = await freePort();
     s.driverProcess = spawn('WebKitWebDriver', [`--port=${s.port}`, '--host=127.0.0.1'], {
@@ -248,6 +250,36 @@ export async function startVendor(dir, scenario, args = []) {
   const announced = JSON.parse(first);
   return { child, ...announced, requests: () => fetch(`${announced.origin}/__requests`).then((r) => r.json()) };
 }
+
+// Starts agent_run in the page with a channel that keeps every event in window.__runs[name]
+// ({ events, done, doneAt }: done is the command's answer, doneAt its time), and answers permission
+// questions with `reply` (when given) through agent_permission_reply.
+export function startAgentRun(driver, name, args, reply) {
+  return driver.executeScript(
+    `const [name, args, reply] = arguments;
+     window.__runs = window.__runs || {};
+     const run = { events: [], done: null, doneAt: null };
+     window.__runs[name] = run;
+     const onEvent = new window.__ORV__.Channel((text) => {
+       const ev = typeof text === 'string' ? JSON.parse(text) : text;
+       run.events.push(ev);
+       if (ev.type === 'PermissionAsk' && reply) {
+         const q = JSON.parse(ev.data.content);
+         window.__ORV__.invoke('agent_permission_reply', { requestId: q.requestId, reply });
+       }
+     });
+     window.__ORV__.invoke('agent_run', { ...args, onEvent }).then(
+       (value) => { run.done = { ok: true, value: value ?? null }; run.doneAt = Date.now(); },
+       (error) => { run.done = { ok: false, error }; run.doneAt = Date.now(); });
+     return true;`,
+    name,
+    args,
+    reply ?? null,
+  );
+}
+
+// What a run started by startAgentRun has received so far.
+export const agentRunState = (driver, name) => driver.executeScript('return window.__runs[arguments[0]]', name);
 
 // Memory of a session's program and its web process (the one that runs the page's script), for
 // benchmarks: peak resident sizes start again from the current size ("5" to clear_refs).

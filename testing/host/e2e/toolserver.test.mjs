@@ -7,31 +7,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { AppSession, startVendor, waitFor } from './harness.mjs';
+import { AppSession, agentRunState as runState, startAgentRun as startRun, startVendor, waitFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const everything = path.join(here, '..', '..', 'node_modules', '@modelcontextprotocol', 'server-everything', 'dist', 'index.js');
 
-// Starts agent_run in the page with a channel that keeps every event in window.__runs[name].
-function startRun(driver, name, args) {
-  return driver.executeScript(
-    `const [name, args] = arguments;
-     window.__runs = window.__runs || {};
-     const run = { events: [], done: null };
-     window.__runs[name] = run;
-     const onEvent = new window.__ORV__.Channel((text) => {
-       run.events.push(typeof text === 'string' ? JSON.parse(text) : text);
-     });
-     window.__ORV__.invoke('agent_run', { ...args, onEvent }).then(
-       (value) => { run.done = { at: Date.now(), ok: true, value: value ?? null }; },
-       (error) => { run.done = { at: Date.now(), ok: false, error }; });
-     return true;`,
-    name,
-    args,
-  );
-}
-
-const runState = (driver, name) => driver.executeScript('return window.__runs[arguments[0]]', name);
 const finished = (driver, name, ms) =>
   waitFor(`the turn "${name}"`, async () => {
     const r = await runState(driver, name);
@@ -55,11 +35,7 @@ test('Stop during a tool-server call ends the turn at once and the server serves
     },
   });
   t.after(() => vendor.child.kill('SIGTERM'));
-  const app = await AppSession.start({
-    beforeStart: (s) => {
-      s.env.QV_VENDOR_ORIGIN = vendor.origin;
-    },
-  });
+  const app = await AppSession.start({ vendorOrigin: vendor.origin });
   t.after(() => app.close());
   const { driver } = app;
   const work = path.join(dir, 'work');
@@ -87,14 +63,14 @@ test('Stop during a tool-server call ends the turn at once and the server serves
   const stoppedAt = Date.now();
   assert.deepEqual(await app.invoke('agent_abort', { sessionId: session }), { ok: true, value: null });
   const long = await finished(driver, 'long', 30000);
-  assert.ok(long.done.at - stoppedAt < 10000, `the turn ended ${long.done.at - stoppedAt} ms after Stop`);
+  assert.ok(long.doneAt - stoppedAt < 10000, `the turn ended ${long.doneAt - stoppedAt} ms after Stop`);
   assert.deepEqual(toolResults(long).map((r) => r.output), [`（操作已被取消：${slow}）`]);
 
   // The next message of the conversation goes through the same server without waiting.
   const nextAt = Date.now();
   await startRun(driver, 'after', { ...base, sessionId: session, message: '再试一次' });
   const after = await finished(driver, 'after', 30000);
-  assert.ok(after.done.at - nextAt < 20000, `the next turn took ${after.done.at - nextAt} ms`);
+  assert.ok(after.doneAt - nextAt < 20000, `the next turn took ${after.doneAt - nextAt} ms`);
   assert.deepEqual(toolResults(after).map((r) => r.output), ['Echo: still here']);
   const text = after.events.filter((e) => e.type === 'Text').map((e) => e.data.content).join('');
   assert.equal(text, '回声已收到。');

@@ -15,7 +15,8 @@
 import { writeFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { conversationTexts } from '../../app/ui/bench/stream/answer.mjs';
-import { residentBytes, serveStreamPage, windowProcesses } from './stream_page.mjs';
+import { programProcesses, rssMiB } from '../host/e2e/harness.mjs';
+import { serveStreamPage } from './stream_page.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -35,12 +36,13 @@ const browser = await chromium.launch({
 });
 const cdp = await browser.newBrowserCDPSession();
 const renderers = async () => new Set((await cdp.send('SystemInfo.getProcessInfo')).processInfo.filter((p) => p.type === 'renderer').map((p) => p.id));
+const residentBytes = (pid) => rssMiB(pid) * 1048576;
 // A new page at `url`; `rss()` sums the resident memory of the browser's renderer processes (one
 // page is open at a time, so its growth is the page's).
 async function newPage(context, url) {
   const page = await context.newPage();
   await page.goto(url);
-  const rss = async () => [...(await renderers())].reduce((sum, pid) => sum + (residentBytes(pid) ?? 0), 0);
+  const rss = async () => [...(await renderers())].reduce((sum, pid) => sum + residentBytes(pid), 0);
   return { page, rss };
 }
 const settle = () => new Promise((r) => setTimeout(r, 1500));
@@ -123,7 +125,7 @@ async function runWindow() {
     await waitFor('the interface', () => js('return !!(window.__store && document.querySelector(".composer textarea"))'), 30000);
     await app.invoke('plugin:window|show', { label: 'main' });
     await app.invoke('plugin:window|set_focus', { label: 'main' });
-    const { webPid } = windowProcesses(app);
+    const { web: webPid } = programProcesses(app);
     await js('window.__benchTask = arguments[0]; window.__benchLast = arguments[1];', conversationTask(), LAST);
     await settle();
     const before = residentBytes(webPid);

@@ -26,7 +26,7 @@
 import { writeFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { answerShape, benchAnswer, bigAnswer, pieces } from '../../app/ui/bench/stream/answer.mjs';
-import { schedstat, serveStreamPage, windowProcesses } from './stream_page.mjs';
+import { schedstat, serveStreamPage } from './stream_page.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -173,7 +173,7 @@ const WINDOW = Boolean(process.env.ORV_APP);
 if (WINDOW) MODES.push('real window');
 
 async function runWindow() {
-  const { AppSession, freePort, waitFor } = await import('../host/e2e/harness.mjs');
+  const { AppSession, freePort, programProcesses, waitFor } = await import('../host/e2e/harness.mjs');
   const { startVendor } = await import('./rig.mjs');
   const vendor = await startVendor({
     replies: { '*': [{ events: events.map((content) => ({ content })), delay_ms: 2 }] },
@@ -194,8 +194,8 @@ async function runWindow() {
     // A window that is not shown gets its animation frames throttled: show and focus it.
     await app.invoke('plugin:window|show', { label: 'main' });
     await app.invoke('plugin:window|set_focus', { label: 'main' });
-    const procs = windowProcesses(app);
-    const before = { app: schedstat(procs.appPid), web: procs.webPid && schedstat(procs.webPid) };
+    const procs = programProcesses(app);
+    const before = { app: schedstat(procs.app), web: procs.web && schedstat(procs.web) };
     await js(STALLS);
     await js(`
       const [answer, shape] = arguments;
@@ -224,7 +224,7 @@ async function runWindow() {
       s.setState({ input: 'Write the quarterly review', pendingImages: [] });
       void s.getState().send();`, answer, shape);
     const r = await waitFor('the streamed answer', () => js('return window.__bench.end ? window.__bench : null'), 180_000);
-    const after = { app: schedstat(procs.appPid), web: procs.webPid && schedstat(procs.webPid) };
+    const after = { app: schedstat(procs.app), web: procs.web && schedstat(procs.web) };
     const ms = (k, f) => (before[k] && after[k] ? (after[k][f] - before[k][f]) / 1e6 : null);
     // The main threads' own time over the stream: on a CPU, and ready but waiting for one (a
     // loaded machine), beside the stream's wall time.

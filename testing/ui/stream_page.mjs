@@ -46,20 +46,3 @@ export function schedstat(pid, tid = pid) {
     return null;
   }
 }
-
-// The window's processes: the program (its pid file) and its web process (a child of it).
-export function windowProcesses(app) {
-  const appPid = Number(readFileSync(app.pidFile, 'utf8'));
-  const children = spawnSync('pgrep', ['-P', String(appPid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.trim().split('\n');
-  return { appPid, webPid: Number(children[0]) || null };
-}
-
-// Resident memory of a process in bytes (VmRSS), or null.
-export function residentBytes(pid) {
-  try {
-    const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-    return m ? Number(m[1]) * 1024 : null;
-  } catch {
-    return null;
-  }
-}

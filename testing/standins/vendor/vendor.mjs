@@ -80,15 +80,16 @@ function exhaustedReply(model) {
   };
 }
 
-// The n-th request for a model gets the n-th reply of that model's list (or of "*").
 // The interface's request for a conversation title (a cloud-chat request that opens with the
 // title instruction). With a "title" list in the scenario's replies it takes its answers from
 // there, in turn (the last one again when the list is used up), and leaves the other lists' turns
 // to the conversation itself.
 const TITLE_INSTRUCTION = 'Summarize the core topic of the following conversation';
-function isTitleRequest(path, body) {
+function takesTitleReply(path, body) {
+  const list = scenario.replies?.title;
+  if (!Array.isArray(list) || list.length === 0 || path !== CLOUD_CHAT_PATH) return false;
   const first = body && typeof body === 'object' && Array.isArray(body.message_history) ? body.message_history[0] : null;
-  return path === CLOUD_CHAT_PATH && typeof first?.content === 'string' && first.content.startsWith(TITLE_INSTRUCTION);
+  return typeof first?.content === 'string' && first.content.startsWith(TITLE_INSTRUCTION);
 }
 
 function pickTitleReply() {
@@ -98,6 +99,7 @@ function pickTitleReply() {
   return { key: 'title', index: n, reply: list[Math.min(n, list.length - 1)] };
 }
 
+// The n-th request for a model gets the n-th reply of that model's list (or of "*").
 function pickReply(model) {
   const replies = scenario.replies ?? {};
   const key = Object.hasOwn(replies, model) ? model : '*';
@@ -586,7 +588,7 @@ const server = http.createServer(async (req, res) => {
     const isTool = req.method === 'POST' && (path === IMAGE_PATH || path === TTS_PATH || FORM_PATHS.includes(path));
     const form = FORM_PATHS.includes(path) || path === UPLOAD_PATH ? parseForm(req.headers['content-type'], raw) : undefined;
     let pick = { key: null, index: null, reply: null };
-    if (isChat) pick = Array.isArray(scenario.replies?.title) && scenario.replies.title.length && isTitleRequest(path, body) ? pickTitleReply() : pickReply(model);
+    if (isChat) pick = takesTitleReply(path, body) ? pickTitleReply() : pickReply(model);
     const record = { seq: records.length, method: req.method, path, query: url.search, headers: req.headers, remote_port: req.socket.remotePort, body: form ? null : body, model, key: pick.key, index: pick.index, time_ms: Date.now() };
     if (form !== undefined) record.form = form;
     records.push(record);

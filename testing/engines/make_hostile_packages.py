@@ -130,17 +130,17 @@ for label, method in METHODS.items():
         ratio = Entry(b"bomb.bin", method, compress(method, bytes(2 * MIB)), zeros_crc(2 * MIB), 2 * MIB)
     write_zip(os.path.join(out, f"ratio_{label}.zip"), head + [ratio])
 
-    # By total size: entries no larger than 1 MiB (below the ratio rule), or stored holes.
+    # By total size: entries no larger than 1 MiB (below the ratio rule), or stored holes; the
+    # one piece is compressed once for both packages.
+    if method == STORED:
+        piece, packed = 64 * MIB, 64 * MIB
+    else:
+        piece, packed = MIB, compress(method, bytes(MIB))
+    piece_crc = zeros_crc(piece)
+
     def by_size(name, limit_mib):
-        if method == STORED:
-            piece = 64 * MIB
-            crc = zeros_crc(piece)
-            count = limit_mib * MIB // piece + 1
-            entries = [Entry(b"part%05d.bin" % i, STORED, piece, crc, piece) for i in range(count)]
-        else:
-            packed = compress(method, bytes(MIB))
-            crc = zeros_crc(MIB)
-            entries = [Entry(b"part%05d.bin" % i, method, packed, crc, MIB) for i in range(limit_mib + 1)]
+        count = limit_mib * MIB // piece + 1
+        entries = [Entry(b"part%05d.bin" % i, method, packed, piece_crc, piece) for i in range(count)]
         write_zip(os.path.join(out, name), head + entries)
 
     by_size(f"size_skill_{label}.zip", 256)

@@ -2,12 +2,7 @@
 # Configures and builds the main (g++) tree in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-export CCACHE_BASEDIR="$PWD"
-# A checkout at another path (CI clones afresh) shares the cache: the working directory stays out
-# of the hash (with it, every object of a new clone missed; debug information may then name the
-# folder an object was first built in, which nothing reads).
-export CCACHE_NOHASHDIR=1
+source scripts/ccache-env.sh
 # The web interface's packages: installed by install-deps.sh; fetched here too when its lock file
 # changed since (a tree that was set up before the interface existed, or a pulled lock change).
 source scripts/npm-packages.sh

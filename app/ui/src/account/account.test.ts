@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { accountSummary, isValidEmail, oauthState, usernameFromEmail } from '../api/account';
+import { unifiedPlanToDesktopKey } from '../api/accountPlans';
 import { getAuthToken, onSignOut, resetAuthTokenCache, setAuthToken } from '../api/auth';
 import { getLocalOcSessionId, restoreLocalSession } from '../api/agent';
 import { createWorkspaceStore } from '../composition';
-import { unifiedPlanToDesktopKey } from './plans';
 import { accountSeams } from './session';
 
 describe('e-mail rule', () => {

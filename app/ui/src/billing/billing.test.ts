@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { availableBalance, earningLine, filterTransactions, hireExpiryNote, packView, payPlanOf, planCards, PLAN_META, txnAmount, txnTypeQuery } from './plans';
+import { payPlanOf } from '../api/billing';
+import { availableBalance, earningLine, filterTransactions, hireExpiryNote, packView, planCards, PLAN_META, txnAmount, txnTypeQuery } from './plans';
 
 describe('plans', () => {
   it.each([

@@ -1,8 +1,5 @@
-// Plans, packs and the shapes of the billing history: the fixed plan table, the pay plan of a
-// plan key, the pricing overrides and the rows' labels.
-
-// The pay plan of a plan key goes with the payment call that sends it.
-export { payPlanOf } from '../api/billing';
+// Plans, packs and the shapes of the billing history: the fixed plan table, the pricing overrides
+// and the rows' labels (the pay plan of a plan key goes with the payment call, in api/billing.ts).
 
 export interface PlanMeta {
   key: string;

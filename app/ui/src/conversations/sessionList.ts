@@ -1,5 +1,6 @@
 // The stored conversations as the rail, the views and the search last loaded them, and the
 // listeners told after every reload.
+import { useEffect, useState } from 'react';
 import { loadSessions, type ChatSession } from '../state/sessions';
 
 export const sessionsCache: { list: ChatSession[] } = { list: [] };
@@ -13,5 +14,17 @@ export async function reloadSessions(): Promise<ChatSession[]> {
   const list = await loadSessions();
   sessionsCache.list = list;
   for (const l of sessionsListeners) l(list);
+  return list;
+}
+
+// The list for a component, following every reload.
+export function useSessionList(): ChatSession[] {
+  const [list, setList] = useState(sessionsCache.list);
+  useEffect(() => {
+    const stop = onSessionsChanged(setList);
+    // A reload that finished between the first render and this subscription is not missed.
+    setList(sessionsCache.list);
+    return stop;
+  }, []);
   return list;
 }

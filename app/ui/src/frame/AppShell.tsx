@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useLayoutEffect, useState } from 'react';
+import { lazy, Suspense, useEffect, useLayoutEffect } from 'react';
 import { watchProjectContext } from '../chat/prompt/projectContext';
 import { onWorkDirChanged, scheduleCloudMerge, syncWorkDirDown } from '../memory/wire';
 import { listen, isShell } from '../platform/bridge';
@@ -13,8 +13,7 @@ import { handleShortcut } from './shortcuts';
 import { SideRail } from './SideRail';
 import { hydrate } from './startup';
 import { declareWorkDirs } from '../settings/shellSync';
-import { onSessionsChanged, sessionsCache } from '../conversations/sessionList';
-import type { ChatSession } from '../state/sessions';
+import { useSessionList } from '../conversations/sessionList';
 import { Titlebar } from './Titlebar';
 import { LoginDialog } from '../account/LoginDialog';
 import { UpdatePoller } from '../update/UpdateBadge';
@@ -63,19 +62,11 @@ function ViewArea() {
 // Stops every running reply.
 const stopAllReplies = () => getStore().getState().stop();
 
-// The stored record of a conversation as the rail lists it, following every reload of the list.
-function useListedSession(id: string | null): ChatSession | null {
-  const [list, setList] = useState(sessionsCache.list);
-  useEffect(() => {
-    setList(sessionsCache.list);
-    return onSessionsChanged(setList);
-  }, []);
-  return id ? (list.find((s) => s.id === id) ?? null) : null;
-}
-
 export function AppShell() {
   const activeTask = useWorkspace((s) => s.tasks.find((t) => t.id === s.activeTaskId));
-  const record = useListedSession(activeTask?.sessionId ?? null);
+  // The stored record of the conversation as the rail lists it.
+  const sessions = useSessionList();
+  const record = activeTask?.sessionId ? sessions.find((s) => s.id === activeTask.sessionId) : undefined;
   // A generated or renamed title replaces the first message (and its "AI will summarize" note).
   const named = !!record && record.titleSource !== 'first_input' && !!record.title;
   const title = named ? record.title : (activeTask?.messages.find((m) => m.role === 'user')?.content.slice(0, 60) ?? null);

@@ -5,24 +5,12 @@ import { planName } from '../billing/plans';
 import { CHIEF_PACK_SLUG, EXPERT_PACKS } from '../org/catalogue';
 import { ConversationMenu, RenameField, type MenuTarget } from './ConversationMenu';
 import { getStore } from '../state/store';
-import type { ChatSession } from '../state/sessions';
 import { useWorkspace, useWorkspaceShallow } from '../state/useWorkspace';
 import {
   ageText, conversationEntries, groupByProject, groupByTime, matchesSearch, VISIBLE_WITHOUT_SEARCH, type ConversationEntry,
 } from '../conversations/entries';
-import { onSessionsChanged, sessionsCache } from '../conversations/sessionList';
+import { useSessionList } from '../conversations/sessionList';
 import { RAIL_ITEMS, SETTINGS_GROUPS } from './views';
-
-function useSessions(): ChatSession[] {
-  const [list, setList] = useState(sessionsCache.list);
-  useEffect(() => {
-    const stop = onSessionsChanged(setList);
-    // A reload that finished between the first render and this subscription is not missed.
-    setList(sessionsCache.list);
-    return stop;
-  }, []);
-  return list;
-}
 
 interface SearchHit {
   session_id?: string;
@@ -31,7 +19,7 @@ interface SearchHit {
 }
 
 function ConversationList({ query }: { query: string }) {
-  const sessions = useSessions();
+  const sessions = useSessionList();
   const tasks = useWorkspace((s) => s.tasks);
   const agents = useWorkspace((s) => s.agents);
   const projects = useWorkspace((s) => s.projects);
@@ -166,7 +154,7 @@ function ConversationRow({ entry: e, now, icon, archiveView, onOpen }: { entry: 
 }
 
 function ArchiveList() {
-  const sessions = useSessions();
+  const sessions = useSessionList();
   const agents = useWorkspace((s) => s.agents);
   const [query, setQuery] = useState('');
   const archived = sessions.filter((s) => s.archived).sort((a, b) => b.updatedAt - a.updatedAt);

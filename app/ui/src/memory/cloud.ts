@@ -1,12 +1,10 @@
-// The account copy of the facts: the upload queue (cloudQueue.ts), the pull and the start-up merge.
+// The account copy of the facts: the pull and the start-up merge (the upload queue is cloudQueue.ts).
 import { authHeaders } from '../api/auth';
 import { httpFetch } from '../api/http';
 import { errorMessage } from '../platform/log';
 import { apiBase } from '../platform/vendor';
 import { clock } from './clock';
 import { FACT_CATEGORIES, longTermMemory, type Fact } from './facts';
-
-export * from './cloudQueue';
 
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 const textOrNull = (v: unknown): string | null => (typeof v === 'string' && v ? v : typeof v === 'number' ? String(v) : null);

@@ -5,7 +5,8 @@ import { getAuthToken } from '../api/auth';
 import { ensureBuiltinSkillsEnabled } from '../skills/builtin';
 import { syncSkillsBoth, syncSkillsDown, syncSkillsUp } from '../skills/library';
 import { clock } from './clock';
-import { startCloudSyncLoop, syncCloudIntoLocal } from './cloud';
+import { syncCloudIntoLocal } from './cloud';
+import { startCloudSyncLoop } from './cloudQueue';
 import { syncMemoryBoth, syncMemoryDown, syncMemoryUp } from './docs';
 
 export const CLOUD_MERGE_DELAY_MS = 8_000;

@@ -1,8 +1,5 @@
 // The video dialog's rules: lengths, estimates, the script request, stages and engine texts.
 
-// The script's prompt and answer cleaning travel with the vendor call that uses them.
-export { SCRIPT_INSTRUCTIONS, scriptPrompt, stripThinking } from '../api/video';
-
 export type Aspect = '9:16' | '16:9' | '1:1';
 export type Resolution = '480p' | '720p' | '1080p';
 export type Bgm = 'random' | 'none' | 'custom';

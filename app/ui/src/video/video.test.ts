@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { downloadName, engineCreateBody, estimateText, formatLength, lastErrorLine, scriptPrompt, stageOf, stockCharge, streamPath, stripThinking } from './logic';
+import { scriptPrompt, stripThinking } from '../api/video';
+import { downloadName, engineCreateBody, estimateText, formatLength, lastErrorLine, stageOf, stockCharge, streamPath } from './logic';
 import { isEnginePort, waitForEngine } from './engine';
 
 describe('video rules', () => {

@@ -2,6 +2,7 @@
 // number of other tasks streaming in the background.
 import { useState } from 'react';
 import { useWorkspace } from '../../../state/useWorkspace';
+import { plural } from '../../../state/text';
 import type { ChatTask } from '../../../state/types';
 import type { Ticket } from '../../../chat/types';
 import { isFailed, isRunning, money3, ticketDuration } from './flow';
@@ -31,8 +32,6 @@ export function specialistChips(tickets: Ticket[]): SpecialistChip[] {
     };
   });
 }
-
-export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 // Scrolls to a ticket's card; false when the card is not on screen.
 export function jumpTo(ticketId: string): boolean {

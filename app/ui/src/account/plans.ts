@@ -1,2 +1,0 @@
-// The desktop plan key of a vendor-wide plan key: the account mapping in api/ makes it.
-export { unifiedPlanToDesktopKey } from '../api/accountPlans';

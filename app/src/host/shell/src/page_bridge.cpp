@@ -5,6 +5,7 @@
 #include "host/json_text_reply.hpp"
 #include "fed_stream.hpp"
 #include "main_thread.hpp"
+#include "page_scheme.hpp"
 #include "orv/base64.hpp"
 #include "orv/crash.hpp"
 
@@ -175,27 +176,16 @@ class ByteCallReply final : public JsonTextResponder {
   static constexpr const char* bytes_type = "application/octet-stream";
 
   static void finish(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, const char* type) {
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, type);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    finish_page_response(request, body, length, type, "no-store");
     g_object_unref(request);
   }
 
   void respond(std::string text, const char* type) {
     auto* request = std::exchange(request_, nullptr);
     deliver([request, type, text = std::move(text)]() mutable {
-      auto* owned = new std::string(std::move(text));
-      GInputStream* body =
-          g_memory_input_stream_new_from_data(owned->data(), static_cast<gssize>(owned->size()), nullptr);
-      g_object_set_data_full(G_OBJECT(body), "orv-bytes", owned, [](gpointer p) { delete static_cast<std::string*>(p); });
-      finish(request, body, static_cast<gint64>(owned->size()), type);
+      const auto length = static_cast<gint64>(text.size());
+      GInputStream* body = memory_body(std::move(text));
+      finish(request, body, length, type);
       g_object_unref(body);
     });
   }

@@ -309,16 +309,7 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   char* raw = jsc_value_to_string(value);
   std::string text(raw);
   g_free(raw);
-  auto message = parse_bridge_message(std::move(text), self->key_);
-  if (!message) {
-    responder->answer(fail(std::move(message).error()));
-    return TRUE;
-  }
-  CommandCall call;
-  call.name = std::move(message->name);
-  call.args = std::move(message->args);  // read by the dispatcher on the thread that runs the command
-  call.responder = std::move(responder);
-  self->on_call_(std::move(call));
+  self->dispatch(parse_bridge_message(std::move(text), self->key_), std::move(responder));
   return TRUE;
 }
 
@@ -346,15 +337,16 @@ void PageBridge::on_byte_call(WebKitURISchemeRequest* request) {
     responder->answer(fail(std::string(foreign_caller_text)));
     return;
   }
-  auto message = parse_byte_call(given_key, key_, uri_decoded(path.c_str() + byte_call_path.size()), uri_decoded(args),
-                                 request_body(request));
-  if (!message) {
-    responder->answer(fail(std::move(message).error()));
-    return;
-  }
+  dispatch(parse_byte_call(given_key, key_, uri_decoded(path.c_str() + byte_call_path.size()), uri_decoded(args),
+                           request_body(request)),
+           std::move(responder));
+}
+
+void PageBridge::dispatch(Result<BridgeMessage> message, std::unique_ptr<Responder> responder) {
+  if (!message) return responder->answer(fail(std::move(message).error()));
   CommandCall call;
   call.name = std::move(message->name);
-  call.args = std::move(message->args);
+  call.args = std::move(message->args);  // read by the dispatcher on the thread that runs the command
   call.responder = std::move(responder);
   on_call_(std::move(call));
 }

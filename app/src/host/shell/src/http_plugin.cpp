@@ -95,6 +95,27 @@ std::string step_failure(const orv::http::Step& step) {
   return step.kind == K::failed ? step.failure.text : "the body was too large";
 }
 
+// The body over the channel the page passed: pieces as bytes where the channel carries them,
+// else as {"chunk": Base64}; then {"end":true} or {"error": text}.
+class ChannelBodyStream final : public ByteStream {
+ public:
+  explicit ChannelBodyStream(std::shared_ptr<Channel> channel)
+      : channel_(std::move(channel)), bytes_channel_(dynamic_cast<ByteChannel*>(channel_.get())) {}
+  Result<> write(std::string bytes) override {
+    if (bytes_channel_) return bytes_channel_->send_bytes(std::move(bytes));
+    return channel_->send(JsonValue{{"chunk", base64::encode(bytes)}}.dump());
+  }
+  void finish(Result<> outcome) override {
+    (void)channel_->send(outcome ? std::string(R"({"end":true})") : JsonValue{{"error", outcome.error()}}.dump());
+  }
+
+ private:
+  std::shared_ptr<Channel> channel_;
+  ByteChannel* bytes_channel_;
+};
+
+// Hands the body on piece by piece; each piece waits while the page has not taken enough of the
+// earlier ones, and the transfer pauses meanwhile (it stops once the page is gone).
 void stream_body(Fetch& f, ByteStream& stream) {
   for (;;) {
     auto step = f.exchange->read();
@@ -240,8 +261,7 @@ void register_http_plugin(CommandTable& table, const Capability& capability) {
              }});
 
   // The body: over the page's byte path as a stream of the bytes themselves, else over the
-  // channel the page passed, piece by piece; either way each piece waits while the page has not
-  // taken enough of the earlier ones, and the transfer pauses meanwhile.
+  // channel the page passed.
   CommandSpec read_body{"plugin:http|fetch_read_body", Runs::blocking, {}};
   read_body.deferred = [fetches](CommandContext& ctx, std::shared_ptr<Responder> responder) {
     auto rid = ctx.args().opt_whole("rid");
@@ -257,24 +277,8 @@ void register_http_plugin(CommandTable& table, const Capability& capability) {
     if (!ref) return responder->answer(fail(std::move(ref).error()));
     auto opener = ctx.state<ChannelOpener>("app");
     if (!opener) return responder->answer(fail(std::move(opener).error()));
-    auto channel = (*opener)->open(*ref);
-    auto* bytes_channel = dynamic_cast<ByteChannel*>(channel.get());
-    for (;;) {
-      auto step = f->exchange->read();
-      using K = orv::http::Step::Kind;
-      if (step.kind == K::data) {
-        const auto sent = bytes_channel ? bytes_channel->send_bytes(std::move(step.bytes))
-                                        : channel->send(JsonValue{{"chunk", base64::encode(step.bytes)}}.dump());
-        if (!sent) break;  // the page is gone
-        continue;
-      }
-      if (step.kind == K::end) {
-        (void)channel->send(R"({"end":true})");
-      } else {
-        (void)channel->send(JsonValue{{"error", step_failure(step)}}.dump());
-      }
-      break;
-    }
+    ChannelBodyStream channel((*opener)->open(*ref));
+    stream_body(*f, channel);
     fetches->take(**rid);
     responder->answer(nullptr);
   };

@@ -141,10 +141,7 @@ Result<std::filesystem::path> save_to_downloads(Fetch& f, std::string_view name)
   UniqueFd out;
   // Never over a file: the name is taken by creating it, and a name taken meanwhile moves on.
   for (int attempt = 0; attempt < 20 && out.get() < 0; ++attempt) {
-    target = free_download_path(folder, safe, [](const std::filesystem::path& p) {
-      std::error_code e;
-      return std::filesystem::exists(std::filesystem::symlink_status(p, e));
-    });
+    target = gtk::unused_download_path(folder, safe);
     out = UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.get() < 0 && errno != EEXIST) {
       f.canceller->fire();

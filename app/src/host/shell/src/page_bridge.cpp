@@ -53,6 +53,13 @@ std::string envelope_of_json_text(const std::string& json_text) {
   return text;
 }
 
+// Runs a command's answer on the window thread, behind the events and channel messages already
+// on their way: a command's answer never reaches the page before what it sent first.
+void deliver_answer(const std::weak_ptr<PageBridge>& bridge, std::move_only_function<void()> work) {
+  if (auto live = bridge.lock()) return live->deliver_reply(std::move(work));
+  run_on_main(std::move(work));
+}
+
 // Answers one page call through WebKit's reply object, on the window thread.
 class ScriptReply final : public JsonTextResponder {
  public:
@@ -93,17 +100,13 @@ class ScriptReply final : public JsonTextResponder {
   void send(std::string text) {
     auto* r = std::exchange(reply_, nullptr);
     auto* c = std::exchange(context_, nullptr);
-    std::move_only_function<void()> deliver = [r, c, text = std::move(text)] {
+    deliver_answer(bridge_, [r, c, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(c, text.c_str());
       webkit_script_message_reply_return_value(r, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
-    };
-    // Behind the events and channel messages already on their way, so a command's answer never
-    // reaches the page before what it sent first.
-    if (auto bridge = bridge_.lock()) return bridge->deliver_reply(std::move(deliver));
-    run_on_main(std::move(deliver));
+    });
   }
 
   WebKitScriptMessageReply* reply_;
@@ -163,7 +166,7 @@ class ByteCallReply final : public JsonTextResponder {
     auto queue = std::make_shared<FedQueue>();
     auto* request = std::exchange(request_, nullptr);
     const gint64 declared = length ? static_cast<gint64>(*length) : -1;
-    deliver([request, queue, declared] {
+    deliver_answer(bridge_, [request, queue, declared] {
       GInputStream* body = fed_input_stream_new(queue);
       finish(request, body, declared, bytes_type);
       g_object_unref(body);
@@ -182,18 +185,12 @@ class ByteCallReply final : public JsonTextResponder {
 
   void respond(std::string text, const char* type) {
     auto* request = std::exchange(request_, nullptr);
-    deliver([request, type, text = std::move(text)]() mutable {
+    deliver_answer(bridge_, [request, type, text = std::move(text)]() mutable {
       const auto length = static_cast<gint64>(text.size());
       GInputStream* body = memory_body(std::move(text));
       finish(request, body, length, type);
       g_object_unref(body);
     });
-  }
-
-  // Behind the events and channel messages already on their way, as script answers are.
-  void deliver(std::move_only_function<void()> work) {
-    if (auto bridge = bridge_.lock()) return bridge->deliver_reply(std::move(work));
-    run_on_main(std::move(work));
   }
 
   WebKitURISchemeRequest* request_;

@@ -1,5 +1,7 @@
 #include "engines/package_limits.hpp"
 
+#include "engines/zip_entry.hpp"
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -73,6 +75,14 @@ Result<> UnpackBudget::count(std::uint64_t bytes) {
 
 std::unique_ptr<zip::EntryReader> UnpackBudget::watch(std::unique_ptr<zip::EntryReader> entry) {
   return std::make_unique<WatchedEntry>(std::move(entry), *this);
+}
+
+Result<> UnpackBudget::write_entry(const zip::Entry& entry, std::unique_ptr<zip::EntryReader> content,
+                                   const std::filesystem::path& target) {
+  auto watched = watch(std::move(content));
+  auto written = write_zip_entry(entry, *watched, target);
+  if (!written && exceeded_) return fail(exceeded_text());
+  return written;
 }
 
 }  // namespace orv::engines

@@ -109,11 +109,9 @@ Result<> install_reelkit_package(const fs::path& package, const fs::path& engine
       remove_quietly(staging);
       return fail(fmt::format("引擎包条目逃逸目标目录：{}", entry.name));
     }
-    auto watched = budget.watch(std::move(*content));
-    if (auto written = write_zip_entry(entry, *watched, target); !written) {
-      if (!budget.exceeded()) return written;
-      remove_quietly(staging);
-      return fail(budget.exceeded_text());
+    if (auto written = budget.write_entry(entry, std::move(*content), target); !written) {
+      if (budget.exceeded()) remove_quietly(staging);
+      return written;
     }
   }
 

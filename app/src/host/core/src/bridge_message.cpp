@@ -16,13 +16,8 @@ std::string new_bridge_key() {
 
 Result<BridgeMessage> parse_bridge_message(std::string message, std::string_view key) {
   // Compare every byte of the key whatever the message holds.
-  unsigned char diff = key.empty() ? 1 : 0;
-  diff |= static_cast<unsigned char>(message.size() <= key.size() || message[key.size()] != '\n');
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const unsigned char got = i < message.size() ? static_cast<unsigned char>(message[i]) : 0;
-    diff |= static_cast<unsigned char>(got ^ static_cast<unsigned char>(key[i]));
-  }
-  if (diff != 0) return fail(std::string(foreign_caller_text));
+  const bool keyed = bridge_key_matches(std::string_view(message).substr(0, key.size()), key);
+  if (!keyed || message.size() <= key.size() || message[key.size()] != '\n') return fail(std::string(foreign_caller_text));
 
   const std::size_t name_at = key.size() + 1;
   const std::size_t name_end = message.find('\n', name_at);

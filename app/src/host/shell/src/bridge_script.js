@@ -70,6 +70,13 @@
     return { json, body };
   }
 
+  // A JSON answer's envelope: its value, or its error thrown.
+  function unwrap(text) {
+    const reply = parse(text);
+    if (reply.ok) return reply.value;
+    throw reply.error;
+  }
+
   // One call by the byte path: a request of the page's own scheme carrying the key. Resolves with
   // the answer's Response when it is bytes (`raw`) or their Uint8Array, else the JSON answer.
   function byteCall(name, json, body, raw) {
@@ -85,11 +92,7 @@
         if (type.startsWith('application/octet-stream')) {
           return raw ? response : response.arrayBuffer().then((b) => new Uint8Array(b));
         }
-        return response.text().then((text) => {
-          const reply = parse(text);
-          if (reply.ok) return reply.value;
-          throw reply.error;
-        });
+        return response.text().then(unwrap);
       },
       (e) => {
         throw `the command bridge failed: ${e && e.message ? e.message : e}`;
@@ -131,9 +134,7 @@
     return post(message).then((text) => {
       // An answer of bytes: "b" and their Base64.
       if (text.charCodeAt(0) === 98) return fromBase64(text.slice(1));
-      const reply = parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
+      return unwrap(text);
     });
   }
 

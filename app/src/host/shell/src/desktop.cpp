@@ -356,10 +356,7 @@ class GtkShell final : public SetupShell, public ShellControl {
     const std::filesystem::path folder = user_download_folder();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const auto target = free_download_path(folder, safe_download_name(suggested ? suggested : ""), [](const auto& p) {
-      std::error_code e;
-      return std::filesystem::exists(std::filesystem::symlink_status(p, e));
-    });
+    const auto target = unused_download_path(folder, safe_download_name(suggested ? suggested : ""));
     webkit_download_set_destination(download, target.c_str());
     return TRUE;
   }

@@ -95,6 +95,27 @@ std::string step_failure(const orv::http::Step& step) {
   return step.kind == K::failed ? step.failure.text : "the body was too large";
 }
 
+// The body over the channel the page passed: pieces as bytes where the channel carries them,
+// else as {"chunk": Base64}; then {"end":true} or {"error": text}.
+class ChannelBodyStream final : public ByteStream {
+ public:
+  explicit ChannelBodyStream(std::shared_ptr<Channel> channel)
+      : channel_(std::move(channel)), bytes_channel_(dynamic_cast<ByteChannel*>(channel_.get())) {}
+  Result<> write(std::string bytes) override {
+    if (bytes_channel_) return bytes_channel_->send_bytes(std::move(bytes));
+    return channel_->send(JsonValue{{"chunk", base64::encode(bytes)}}.dump());
+  }
+  void finish(Result<> outcome) override {
+    (void)channel_->send(outcome ? std::string(R"({"end":true})") : JsonValue{{"error", outcome.error()}}.dump());
+  }
+
+ private:
+  std::shared_ptr<Channel> channel_;
+  ByteChannel* bytes_channel_;
+};
+
+// Hands the body on piece by piece; each piece waits while the page has not taken enough of the
+// earlier ones, and the transfer pauses meanwhile (it stops once the page is gone).
 void stream_body(Fetch& f, ByteStream& stream) {
   for (;;) {
     auto step = f.exchange->read();
@@ -120,10 +141,7 @@ Result<std::filesystem::path> save_to_downloads(Fetch& f, std::string_view name)
   UniqueFd out;
   // Never over a file: the name is taken by creating it, and a name taken meanwhile moves on.
   for (int attempt = 0; attempt < 20 && out.get() < 0; ++attempt) {
-    target = free_download_path(folder, safe, [](const std::filesystem::path& p) {
-      std::error_code e;
-      return std::filesystem::exists(std::filesystem::symlink_status(p, e));
-    });
+    target = gtk::unused_download_path(folder, safe);
     out = UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.get() < 0 && errno != EEXIST) {
       f.canceller->fire();
@@ -240,8 +258,7 @@ void register_http_plugin(CommandTable& table, const Capability& capability) {
              }});
 
   // The body: over the page's byte path as a stream of the bytes themselves, else over the
-  // channel the page passed, piece by piece; either way each piece waits while the page has not
-  // taken enough of the earlier ones, and the transfer pauses meanwhile.
+  // channel the page passed.
   CommandSpec read_body{"plugin:http|fetch_read_body", Runs::blocking, {}};
   read_body.deferred = [fetches](CommandContext& ctx, std::shared_ptr<Responder> responder) {
     auto rid = ctx.args().opt_whole("rid");
@@ -257,24 +274,8 @@ void register_http_plugin(CommandTable& table, const Capability& capability) {
     if (!ref) return responder->answer(fail(std::move(ref).error()));
     auto opener = ctx.state<ChannelOpener>("app");
     if (!opener) return responder->answer(fail(std::move(opener).error()));
-    auto channel = (*opener)->open(*ref);
-    auto* bytes_channel = dynamic_cast<ByteChannel*>(channel.get());
-    for (;;) {
-      auto step = f->exchange->read();
-      using K = orv::http::Step::Kind;
-      if (step.kind == K::data) {
-        const auto sent = bytes_channel ? bytes_channel->send_bytes(std::move(step.bytes))
-                                        : channel->send(JsonValue{{"chunk", base64::encode(step.bytes)}}.dump());
-        if (!sent) break;  // the page is gone
-        continue;
-      }
-      if (step.kind == K::end) {
-        (void)channel->send(R"({"end":true})");
-      } else {
-        (void)channel->send(JsonValue{{"error", step_failure(step)}}.dump());
-      }
-      break;
-    }
+    ChannelBodyStream channel((*opener)->open(*ref));
+    stream_body(*f, channel);
     fetches->take(**rid);
     responder->answer(nullptr);
   };

@@ -5,6 +5,7 @@
 #include "host/json_text_reply.hpp"
 #include "fed_stream.hpp"
 #include "main_thread.hpp"
+#include "page_scheme.hpp"
 #include "orv/base64.hpp"
 #include "orv/crash.hpp"
 
@@ -52,6 +53,13 @@ std::string envelope_of_json_text(const std::string& json_text) {
   return text;
 }
 
+// Runs a command's answer on the window thread, behind the events and channel messages already
+// on their way: a command's answer never reaches the page before what it sent first.
+void deliver_answer(const std::weak_ptr<PageBridge>& bridge, std::move_only_function<void()> work) {
+  if (auto live = bridge.lock()) return live->deliver_reply(std::move(work));
+  run_on_main(std::move(work));
+}
+
 // Answers one page call through WebKit's reply object, on the window thread.
 class ScriptReply final : public JsonTextResponder {
  public:
@@ -92,17 +100,13 @@ class ScriptReply final : public JsonTextResponder {
   void send(std::string text) {
     auto* r = std::exchange(reply_, nullptr);
     auto* c = std::exchange(context_, nullptr);
-    std::move_only_function<void()> deliver = [r, c, text = std::move(text)] {
+    deliver_answer(bridge_, [r, c, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(c, text.c_str());
       webkit_script_message_reply_return_value(r, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
-    };
-    // Behind the events and channel messages already on their way, so a command's answer never
-    // reaches the page before what it sent first.
-    if (auto bridge = bridge_.lock()) return bridge->deliver_reply(std::move(deliver));
-    run_on_main(std::move(deliver));
+    });
   }
 
   WebKitScriptMessageReply* reply_;
@@ -162,7 +166,7 @@ class ByteCallReply final : public JsonTextResponder {
     auto queue = std::make_shared<FedQueue>();
     auto* request = std::exchange(request_, nullptr);
     const gint64 declared = length ? static_cast<gint64>(*length) : -1;
-    deliver([request, queue, declared] {
+    deliver_answer(bridge_, [request, queue, declared] {
       GInputStream* body = fed_input_stream_new(queue);
       finish(request, body, declared, bytes_type);
       g_object_unref(body);
@@ -175,35 +179,18 @@ class ByteCallReply final : public JsonTextResponder {
   static constexpr const char* bytes_type = "application/octet-stream";
 
   static void finish(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, const char* type) {
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, type);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    finish_page_response(request, body, length, type, "no-store");
     g_object_unref(request);
   }
 
   void respond(std::string text, const char* type) {
     auto* request = std::exchange(request_, nullptr);
-    deliver([request, type, text = std::move(text)]() mutable {
-      auto* owned = new std::string(std::move(text));
-      GInputStream* body =
-          g_memory_input_stream_new_from_data(owned->data(), static_cast<gssize>(owned->size()), nullptr);
-      g_object_set_data_full(G_OBJECT(body), "orv-bytes", owned, [](gpointer p) { delete static_cast<std::string*>(p); });
-      finish(request, body, static_cast<gint64>(owned->size()), type);
+    deliver_answer(bridge_, [request, type, text = std::move(text)]() mutable {
+      const auto length = static_cast<gint64>(text.size());
+      GInputStream* body = memory_body(std::move(text));
+      finish(request, body, length, type);
       g_object_unref(body);
     });
-  }
-
-  // Behind the events and channel messages already on their way, as script answers are.
-  void deliver(std::move_only_function<void()> work) {
-    if (auto bridge = bridge_.lock()) return bridge->deliver_reply(std::move(work));
-    run_on_main(std::move(work));
   }
 
   WebKitURISchemeRequest* request_;
@@ -319,16 +306,7 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   char* raw = jsc_value_to_string(value);
   std::string text(raw);
   g_free(raw);
-  auto message = parse_bridge_message(std::move(text), self->key_);
-  if (!message) {
-    responder->answer(fail(std::move(message).error()));
-    return TRUE;
-  }
-  CommandCall call;
-  call.name = std::move(message->name);
-  call.args = std::move(message->args);  // read by the dispatcher on the thread that runs the command
-  call.responder = std::move(responder);
-  self->on_call_(std::move(call));
+  self->dispatch(parse_bridge_message(std::move(text), self->key_), std::move(responder));
   return TRUE;
 }
 
@@ -356,15 +334,16 @@ void PageBridge::on_byte_call(WebKitURISchemeRequest* request) {
     responder->answer(fail(std::string(foreign_caller_text)));
     return;
   }
-  auto message = parse_byte_call(given_key, key_, uri_decoded(path.c_str() + byte_call_path.size()), uri_decoded(args),
-                                 request_body(request));
-  if (!message) {
-    responder->answer(fail(std::move(message).error()));
-    return;
-  }
+  dispatch(parse_byte_call(given_key, key_, uri_decoded(path.c_str() + byte_call_path.size()), uri_decoded(args),
+                           request_body(request)),
+           std::move(responder));
+}
+
+void PageBridge::dispatch(Result<BridgeMessage> message, std::unique_ptr<Responder> responder) {
+  if (!message) return responder->answer(fail(std::move(message).error()));
   CommandCall call;
   call.name = std::move(message->name);
-  call.args = std::move(message->args);
+  call.args = std::move(message->args);  // read by the dispatcher on the thread that runs the command
   call.responder = std::move(responder);
   on_call_(std::move(call));
 }

@@ -72,6 +72,8 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   bool shows_app_page() const;
+  // Hands a checked call to the dispatcher, or answers its refusal: the one end of both paths.
+  void dispatch(Result<BridgeMessage> message, std::unique_ptr<Responder> responder);
   void enqueue(Item item);
   void flush();
   void deliver_batch(const nlohmann::json& batch, std::size_t delivered_bytes, std::uint64_t current);

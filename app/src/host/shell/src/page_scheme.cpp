@@ -41,24 +41,12 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   auto bytes = asset_bytes(*asset);
   if (!bytes) return finish_error(request, 500, "corrupt asset");
 
-  auto* owned = new std::string(std::move(*bytes));
-  GInputStream* body = g_memory_input_stream_new_from_data(owned->data(), static_cast<gssize>(owned->size()),
-                                                           [](gpointer) {});
-  g_object_set_data_full(G_OBJECT(body), "orv-bytes", owned, [](gpointer p) { delete static_cast<std::string*>(p); });
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, static_cast<gint64>(owned->size()));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  const auto length = static_cast<gint64>(bytes->size());
+  GInputStream* body = memory_body(std::move(*bytes));
   const std::string mime(asset->mime);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", mime.c_str());
   // HTML pages get the script hashes (and their own inline scripts') added to script-src.
   const std::string csp = mime == "text/html" ? page_policy(data->csp, data->assets, asset->path) : data->csp;
-  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-cache");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  finish_page_response(request, body, length, mime.c_str(), "no-cache", csp.c_str());
   g_object_unref(body);
 }
 
@@ -73,6 +61,28 @@ void register_page_scheme(WebKitWebContext* context, const EmbeddedAssetSet& ass
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+GInputStream* memory_body(std::string bytes) {
+  auto* owned = new std::string(std::move(bytes));
+  GInputStream* body = g_memory_input_stream_new_from_data(owned->data(), static_cast<gssize>(owned->size()), nullptr);
+  g_object_set_data_full(G_OBJECT(body), "orv-bytes", owned, [](gpointer p) { delete static_cast<std::string*>(p); });
+  return body;
+}
+
+void finish_page_response(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, const char* type,
+                          const char* cache_control, const char* csp) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", cache_control);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
 }
 
 }  // namespace orv::host::gtk

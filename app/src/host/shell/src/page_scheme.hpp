@@ -19,4 +19,13 @@ using ByteCallHandler = std::function<void(WebKitURISchemeRequest*)>;
 void register_page_scheme(WebKitWebContext* context, const EmbeddedAssetSet& assets, std::string csp,
                           ByteCallHandler byte_calls);
 
+// An answer's body held in memory: the stream owns the bytes.
+GInputStream* memory_body(std::string bytes);
+
+// Finishes a request of the scheme with a 200 answer of `length` bytes (-1: not known) and the
+// headers every answer of ours carries: its type, no type sniffing, the cache rule, and the
+// content security policy when one is given.
+void finish_page_response(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, const char* type,
+                          const char* cache_control, const char* csp = nullptr);
+
 }  // namespace orv::host::gtk

@@ -119,11 +119,9 @@ Result<fs::path> install_skill_zip(std::string_view work_dir, std::string_view s
       engines::remove_quietly(staging);
       return fail(fmt::format("ZIP 条目逃逸目标目录：{}", entry.name));
     }
-    auto watched = budget.watch(std::move(*content));
-    if (auto written = engines::write_zip_entry(entry, *watched, target); !written) {
-      if (!budget.exceeded()) return fail(written.error());
-      engines::remove_quietly(staging);
-      return fail(budget.exceeded_text());
+    if (auto written = budget.write_entry(entry, std::move(*content), target); !written) {
+      if (budget.exceeded()) engines::remove_quietly(staging);
+      return fail(written.error());
     }
   }
 

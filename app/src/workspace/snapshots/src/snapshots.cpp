@@ -4,7 +4,6 @@
 #include "orv/folder_swap.hpp"
 #include "orv/log.hpp"
 #include "orv/text.hpp"
-#include "orv/text_class.hpp"
 #include "orv/unique_fd.hpp"
 #include "orv/uuid.hpp"
 #include "workspace/work_dir.hpp"
@@ -229,14 +228,18 @@ void sweep_stale_copies(const fs::path& root, std::chrono::seconds min_age) {
   }
 }
 
+// The characters of a task or snapshot id.
+bool is_id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
 }  // namespace
 
 Result<> validate_snapshot_id(std::string_view id) {
   if (id.empty()) return fail("task_id/snapshot 不能为空");
   if (id.size() > max_snapshot_id_bytes) return fail("task_id/snapshot 过长");
-  for (unsigned char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return fail("task_id/snapshot 含非法字符（仅允许字母、数字、下划线、短横线）");
+  for (char c : id) {
+    if (!is_id_char(c)) return fail("task_id/snapshot 含非法字符（仅允许字母、数字、下划线、短横线）");
   }
   return {};
 }
@@ -247,8 +250,7 @@ std::string snapshot_name(std::int64_t unix_seconds, std::string_view label) {
   std::string name = fmt::format("{}-", unix_seconds < 0 ? 0 : unix_seconds);
   for (char c : label) {
     if (name.size() >= max_snapshot_id_bytes) break;
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (kept) name.push_back(c);
+    if (is_id_char(c)) name.push_back(c);
   }
   return name;
 }

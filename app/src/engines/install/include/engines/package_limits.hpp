@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ class UnpackBudget {
 
   // `entry` counted against this budget; the budget must outlive the returned stream.
   std::unique_ptr<zip::EntryReader> watch(std::unique_ptr<zip::EntryReader> entry);
+  // write_zip_entry with the content counted: its errors, or exceeded_text() when the package
+  // passed the limit while the entry was written (then exceeded() holds).
+  Result<> write_entry(const zip::Entry& entry, std::unique_ptr<zip::EntryReader> content,
+                       const std::filesystem::path& target);
   // Whether a watched stream was stopped at the limit (its write failed for that reason).
   bool exceeded() const { return exceeded_; }
   // "{package}解压后超过大小上限 {size}".

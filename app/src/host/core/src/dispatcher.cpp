@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <atomic>
+#include <mutex>
 #include <exception>
 
 namespace orv::host {
@@ -43,32 +44,42 @@ void ThreadPoolRunner::post(std::move_only_function<void()> work) {
 
 namespace {
 
-// Passes on the first answer of a deferred body and drops any later one.
+// Passes on the first answer of a deferred body and drops any later one. Opening a byte stream
+// claims the answer only when the responder can stream, so the claim and the opening happen under
+// one lock: an answer from another thread (a failure, a time-out) lands before or after it, never
+// beside an open stream.
 class AnswerOnce final : public JsonTextResponder {
  public:
   explicit AnswerOnce(std::unique_ptr<Responder> inner) : inner_(std::move(inner)) {}
   void answer(Reply reply) override {
-    if (answered_.exchange(true)) return;
-    if (inner_) inner_->answer(std::move(reply));
+    if (claim()) inner_->answer(std::move(reply));
   }
   void answer_json_text(Result<std::string> json_text) override {
-    if (answered_.exchange(true)) return;
-    if (inner_) host::answer_json_text(*inner_, std::move(json_text));
+    if (claim()) host::answer_json_text(*inner_, std::move(json_text));
   }
   void answer_bytes(Result<std::string> bytes) override {
-    if (answered_.exchange(true)) return;
-    if (inner_) host::answer_bytes(*inner_, std::move(bytes));
+    if (claim()) host::answer_bytes(*inner_, std::move(bytes));
   }
   std::unique_ptr<ByteStream> open_byte_stream(std::optional<std::uint64_t> length) override {
-    if (answered_.load() || !inner_) return nullptr;
+    std::lock_guard lock(mutex_);
+    if (answered_ || !inner_) return nullptr;
     auto stream = host::open_byte_stream(*inner_, length);
-    if (stream) answered_.store(true);
+    if (stream) answered_ = true;
     return stream;
   }
 
  private:
+  // True once, for the first answer, when there is someone to answer.
+  bool claim() {
+    std::lock_guard lock(mutex_);
+    if (answered_) return false;
+    answered_ = true;
+    return inner_ != nullptr;
+  }
+
   std::unique_ptr<Responder> inner_;
-  std::atomic<bool> answered_{false};
+  std::mutex mutex_;
+  bool answered_ = false;
 };
 
 void run_deferred(const CommandSpec& spec, CommandCall call, const StateRegistry& states) {

@@ -533,7 +533,7 @@ bool bash_red_line(std::string_view command, const BashLine& bash, const std::op
   if (bash.line.too_deep) return say("red line: the line nests too deeply to be read");
   if (bash.line.too_wide) return say("red line: a brace expansion gives more words than are read");
   const std::string lowered = mask_quiet_redirects(lower(command));
-  const bool outside = !work_dir || any_target_outside(bash, *work_dir);
+  const bool outside = !work_dir || any_target_outside(bash);
   bool any_target = false;
   for (const auto& t : bash.targets) any_target = any_target || !t.empty();
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "../mcp/mcp_test_support.hpp"
-#include "../records/store_fixture.hpp"
+#include "../toolexec/batch_fixture.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch_fixture.hpp"
 #include "loopback_server.hpp"
@@ -291,20 +291,7 @@ class HangingExecutor final : public tools::ToolExecutor {
   std::atomic<int> abandoned{0};
 };
 
-// A real tool batch on a real agent.db: session "s1" with a work directory.
-class BatchOnAStore : public orv::records::test_support::StoreTest {
- protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    state = std::make_shared<agent::AgentState>(store_, nullptr);
-    request.session_id = "s1";
-    request.work_dir = session_with_work_dir("s1");
-  }
-  std::shared_ptr<agent::AgentState> state;
-  agent::TurnRequest request;
-  Channel channel;
-  agent::CancelToken cancel;
-};
+using toolexec::test_support::BatchOnAStore;
 
 class BatchWithHungTool : public BatchOnAStore {};
 

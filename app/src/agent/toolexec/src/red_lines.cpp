@@ -331,15 +331,8 @@ bool pattern_sensitive(const std::string& pattern, const std::string& base) {
       if (::fnmatch(segment.c_str(), std::string(n).c_str(), FNM_PERIOD) == 0) return true;
     }
   }
-  std::string absolute;
-  if (pattern.empty() || pattern[0] != '/') {
-    for (char c : base) {
-      if (c == '*' || c == '?' || c == '[' || c == '\\') absolute.push_back('\\');
-      absolute.push_back(c);
-    }
-    absolute += "/";
-  }
-  absolute += pattern;
+  // The base joined as a literal: its own name holds no pattern.
+  const std::string absolute = pattern.starts_with('/') ? pattern : escape_pattern(base) + "/" + pattern;
   // A tree too large to look through is judged by its segments alone (above).
   bool sensitive = false;
   for_each_pattern_match(absolute, kPatternEntryBudget, [&](const std::string& match) {

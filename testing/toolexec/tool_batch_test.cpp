@@ -173,6 +173,21 @@ TEST_F(Batch, QuestionsResumeOnTheReply) {
   EXPECT_EQ(ask["requestId"].get<std::string>().size(), 36u);
 }
 
+// "always" for write holds inside the work directory only: a write outside it is asked again.
+TEST_F(Batch, AlwaysForWriteStopsAtTheWorkDirectory) {
+  request.permission_mode = "ask";
+  auto write = [](const std::string& path) { return json{{"path", path}, {"content", "x"}}.dump(); };
+  answer_questions_with("always");
+  EXPECT_EQ(run({call("a", "write", write("notes.txt"))}), std::vector<std::string>{"out:a"});
+  channel.set_hook(nullptr);
+  EXPECT_EQ(run({call("b", "write", write("notes.txt"))}), std::vector<std::string>{"out:b"});
+  EXPECT_EQ(channel.of("PermissionAsk").size(), 1u);
+  answer_questions_with("reject");
+  EXPECT_EQ(run({call("c", "write", write((dir_.path() / "elsewhere.txt").string()))}),
+            std::vector<std::string>{"用户拒绝了此操作"});
+  EXPECT_EQ(channel.of("PermissionAsk").size(), 2u);
+}
+
 TEST_F(Batch, UnansweredQuestionIsShownTwiceThenTimesOut) {
   request.permission_mode = "ask";
   request.permission_wait_secs = 10;  // W = 40

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "../mcp/mcp_test_support.hpp"
-#include "../records/store_fixture.hpp"
+#include "../toolexec/batch_fixture.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch_fixture.hpp"
 #include "loopback_server.hpp"
@@ -50,16 +50,20 @@ class StandinServerDispatch : public ::testing::Test {
     turn_.state->mcp_manager->shutdown_all_servers();
     turn_.state->turn_threads->join_all();
   }
+  // A dispatcher whose tool-server calls are given up after `limit`.
+  static Dispatcher with_server_limit(std::chrono::milliseconds limit) {
+    DispatchOptions options;
+    options.timings = fast_timings();
+    options.timings.server_call = limit;
+    return Dispatcher(options);
+  }
   orv::testing::TempDir dir_;
   TurnContext turn_;
 };
 
 TEST_F(StandinServerDispatch, ServerToolsAnswerFailAndTimeOutWithTheirTexts) {
   LogCapture logs;
-  DispatchOptions options;
-  options.timings = fast_timings();
-  options.timings.server_call = 400ms;
-  Dispatcher d(options);
+  Dispatcher d = with_server_limit(400ms);
   EXPECT_EQ(d.dispatch(call("docs_echo", R"({"text":"你好"})"), turn_.ctx()).text, "你好");
 
   // A result marked isError is a failure, and a failing server tool never falls back to the
@@ -79,10 +83,7 @@ TEST_F(StandinServerDispatch, ServerToolsAnswerFailAndTimeOutWithTheirTexts) {
 
 TEST_F(StandinServerDispatch, StopEndsARunningServerCallAtOnceAndTheServerIsTold) {
   LogCapture logs;
-  DispatchOptions options;
-  options.timings = fast_timings();
-  options.timings.server_call = 60s;
-  Dispatcher d(options);
+  Dispatcher d = with_server_limit(60s);
   std::thread stopper([&] {
     std::this_thread::sleep_for(300ms);
     turn_.cancel.fire();
@@ -98,14 +99,8 @@ TEST_F(StandinServerDispatch, StopEndsARunningServerCallAtOnceAndTheServerIsTold
 }
 
 TEST_F(StandinServerDispatch, ACallQueuedBehindAHungOneEndsWithinItsOwnLimit) {
-  DispatchOptions long_options;
-  long_options.timings = fast_timings();
-  long_options.timings.server_call = 60s;
-  Dispatcher long_limit(long_options);
-  DispatchOptions options;
-  options.timings = fast_timings();
-  options.timings.server_call = 800ms;
-  Dispatcher d(options);
+  Dispatcher long_limit = with_server_limit(60s);
+  Dispatcher d = with_server_limit(800ms);
   // Another session's call holds the server (until its own stop); ours waits behind it.
   agent::CancelToken other_stop;
   const turn::ToolBatchContext other{"t2", "s2", turn_.request, turn_.state, turn_.channel, other_stop, nullptr};
@@ -291,20 +286,7 @@ class HangingExecutor final : public tools::ToolExecutor {
   std::atomic<int> abandoned{0};
 };
 
-// A real tool batch on a real agent.db: session "s1" with a work directory.
-class BatchOnAStore : public orv::records::test_support::StoreTest {
- protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    state = std::make_shared<agent::AgentState>(store_, nullptr);
-    request.session_id = "s1";
-    request.work_dir = session_with_work_dir("s1");
-  }
-  std::shared_ptr<agent::AgentState> state;
-  agent::TurnRequest request;
-  Channel channel;
-  agent::CancelToken cancel;
-};
+using toolexec::test_support::BatchOnAStore;
 
 class BatchWithHungTool : public BatchOnAStore {};
 

@@ -11,8 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../records/recording_channel.hpp"
-#include "../records/store_fixture.hpp"
+#include "batch_fixture.hpp"
 #include "toolexec/permission.hpp"
 #include "toolexec/tool_batch.hpp"
 #include "toolexec/tool_records.hpp"
@@ -22,8 +21,6 @@ namespace {
 using namespace orv;
 using json = nlohmann::json;
 using llm::ToolCallRequest;
-
-using Channel = orv::testing::RecordingChannel;
 
 class FakeDispatch final : public toolexec::ToolDispatch {
  public:
@@ -64,15 +61,8 @@ class FakeDispatch final : public toolexec::ToolDispatch {
   std::vector<std::string> order;
 };
 
-class Batch : public records::test_support::StoreTest {
+class Batch : public toolexec::test_support::BatchOnAStore {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    state = std::make_shared<agent::AgentState>(store_, nullptr);
-    request.session_id = "s1";
-    request.work_dir = session_with_work_dir("s1");
-  }
-
   std::vector<std::string> run(const std::vector<ToolCallRequest>& calls, std::string turn = "t1") {
     toolexec::ToolBatchOptions options;
     options.timings.scale = 1000;  // 30 s → 30 ms; texts keep the real figures
@@ -106,10 +96,6 @@ class Batch : public records::test_support::StoreTest {
   }
   static std::string bash(std::string cmd) { return json{{"command", cmd}}.dump(); }
 
-  std::shared_ptr<agent::AgentState> state;
-  agent::TurnRequest request;
-  Channel channel;
-  agent::CancelToken cancel;
   std::shared_ptr<turn::TurnGate> gate = std::make_shared<turn::TurnGate>();
   std::shared_ptr<FakeDispatch> dispatch = std::make_shared<FakeDispatch>();
 };
@@ -185,6 +171,21 @@ TEST_F(Batch, QuestionsResumeOnTheReply) {
   const json ask = json::parse(channel.of("PermissionAsk")[0]["data"]["content"].get<std::string>());
   EXPECT_EQ(ask["metadata"]["arguments"], bash("mkdir x"));
   EXPECT_EQ(ask["requestId"].get<std::string>().size(), 36u);
+}
+
+// "always" for write holds inside the work directory only: a write outside it is asked again.
+TEST_F(Batch, AlwaysForWriteStopsAtTheWorkDirectory) {
+  request.permission_mode = "ask";
+  auto write = [](const std::string& path) { return json{{"path", path}, {"content", "x"}}.dump(); };
+  answer_questions_with("always");
+  EXPECT_EQ(run({call("a", "write", write("notes.txt"))}), std::vector<std::string>{"out:a"});
+  channel.set_hook(nullptr);
+  EXPECT_EQ(run({call("b", "write", write("notes.txt"))}), std::vector<std::string>{"out:b"});
+  EXPECT_EQ(channel.of("PermissionAsk").size(), 1u);
+  answer_questions_with("reject");
+  EXPECT_EQ(run({call("c", "write", write((dir_.path() / "elsewhere.txt").string()))}),
+            std::vector<std::string>{"用户拒绝了此操作"});
+  EXPECT_EQ(channel.of("PermissionAsk").size(), 2u);
 }
 
 TEST_F(Batch, UnansweredQuestionIsShownTwiceThenTimesOut) {

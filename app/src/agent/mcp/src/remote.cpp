@@ -136,17 +136,11 @@ class RemoteChannel final : public Channel {
     http::Request req;
     req.method = "POST";
     req.url = url_;
-    bool has_content_type = false;
-    for (const auto& [name, value] : headers_) {
-      req.headers.push_back({name, value});
-      has_content_type = has_content_type || text::to_lower_ascii(name) == "content-type";
-    }
-    req.headers.push_back({"Accept", "application/json, text/event-stream"});
+    add_headers(req, headers_, "application/json, text/event-stream", true);
     {
       std::lock_guard lock(session_mutex_);
       if (session_id_) req.headers.push_back({"mcp-session-id", *session_id_});
     }
-    if (!has_content_type) req.headers.push_back({"Content-Type", "application/json"});
     req.body = std::move(body);
     req.limits.total_timeout = limit > std::chrono::milliseconds::zero() ? limit : timings_.remote_total;
     // Zero would mean no limit at all: a deadline already passed leaves a moment instead.

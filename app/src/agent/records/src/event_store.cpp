@@ -11,6 +11,7 @@
 #include "json_text.hpp"
 #include "orv/json.hpp"
 #include "orv/uuid.hpp"
+#include "records/agent_db.hpp"
 #include "text_util.hpp"
 
 namespace orv::records {
@@ -48,7 +49,7 @@ std::optional<sql::Database> EventStore::take_reader() {
   if (!reader) return std::nullopt;
   // Same waits and search caches as the writer's connection (failures only cost speed).
   (void)reader->exec("PRAGMA busy_timeout=3000;");
-  (void)reader->exec("PRAGMA cache_size=-65536; PRAGMA mmap_size=268435456;");
+  (void)reader->exec(kSearchConnectionSettings);
   return std::move(*reader);
 }
 

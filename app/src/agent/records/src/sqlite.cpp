@@ -66,15 +66,9 @@ std::string Database::file_name() const {
 }
 
 orv::Result<Database> Database::open(const std::filesystem::path& path) {
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-  if (rc != SQLITE_OK) {
-    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    if (db) sqlite3_close_v2(db);
-    return orv::fail(std::move(text));
-  }
-  sqlite3_extended_result_codes(db, 0);
+  std::string error;
+  sqlite3* db = open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+  if (!db) return orv::fail(std::move(error));
   return Database(db);
 }
 

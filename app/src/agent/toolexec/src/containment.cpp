@@ -472,15 +472,7 @@ bool pattern_outside(const std::string& whole, std::string_view work_dir, const 
     i = j + 1;
   }
   // The work directory joined as a literal: its own name holds no pattern.
-  std::string absolute;
-  if (whole.empty() || whole[0] != '/') {
-    for (char c : std::string(work_dir)) {
-      if (c == '*' || c == '?' || c == '[' || c == '\\') absolute.push_back('\\');
-      absolute.push_back(c);
-    }
-    absolute += "/";
-  }
-  absolute += whole;
+  const std::string absolute = whole.starts_with('/') ? whole : escape_pattern(work_dir) + "/" + whole;
   bool out = false;
   const bool complete = for_each_pattern_match(absolute, kPatternEntryBudget, [&](const std::string& match) {
     out = outside(match, work_dir, wd_normalized);

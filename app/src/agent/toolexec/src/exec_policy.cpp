@@ -250,11 +250,13 @@ BashLine read_bash_line(std::string_view command, const PolicyEnv& env, const st
     b.views.push_back(std::move(v));
   }
   b.targets = command_write_targets(b.line, b.lookup, pwd);
+  b.work_dir = work_dir;
   return b;
 }
 
-bool any_target_outside(const BashLine& bash, const std::string& work_dir) {
-  return toolexec::any_target_outside(bash.targets, work_dir);
+bool any_target_outside(const BashLine& bash) {
+  if (!bash.outside) bash.outside = toolexec::any_target_outside(bash.targets, bash.work_dir.value());
+  return *bash.outside;
 }
 
 }  // namespace detail
@@ -360,7 +362,7 @@ Rating rate_tool_call(PermissionMode mode, std::string_view tool, std::string_vi
     match_first_words(args.command, best);
     for (const auto& v : bash->views) match_command(v, best);
     if (best.rating != ExecDecision::allow) return decided(best.rating, "command rule: " + best.reason);
-    if (work_dir && detail::any_target_outside(*bash, *work_dir))
+    if (work_dir && detail::any_target_outside(*bash))
       return decided(ExecDecision::ask, "writes outside the work directory");
     std::string why;
     if (detail::bash_red_line(args.command, *bash, work_dir, env, &why)) return decided(ExecDecision::ask, why);

@@ -8,7 +8,13 @@ namespace orv::toolexec {
 Rating gate_decision(PermissionMode mode, std::string_view tool, std::string_view arguments,
                      const std::optional<std::string>& work_dir, bool always_allowed, const PolicyEnv& env) {
   Rating r = rate_tool_call(mode, tool, arguments, work_dir, env);
-  if (r.decision != ExecDecision::ask || !always_allowed) return r;
+  if (!always_allowed) return r;
+  return always_allowed_decision(std::move(r), tool, arguments, work_dir, env);
+}
+
+Rating always_allowed_decision(Rating rating, std::string_view tool, std::string_view arguments,
+                               const std::optional<std::string>& work_dir, const PolicyEnv& env) {
+  if (rating.decision != ExecDecision::ask) return rating;
   const ToolArgs args = read_tool_args(arguments);
   std::string why;
   if (is_red_line(tool, arguments, args, work_dir, env, &why)) return Rating{ExecDecision::ask, why, std::nullopt};

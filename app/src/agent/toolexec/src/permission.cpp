@@ -87,7 +87,7 @@ Rating permission_gate(const GateCall& in, const PolicyEnv& env) {
   if (first.decision != ExecDecision::ask) return first;
   const bool always = in.state.always_allow_tools->with([&](auto& set) { return set.contains(in.call.name); });
   if (!always) return first;
-  Rating r = gate_decision(m, in.call.name, in.call.arguments, in.request.work_dir, true, env);
+  Rating r = always_allowed_decision(first, in.call.name, in.call.arguments, in.request.work_dir, env);
   if (r.decision == ExecDecision::allow) log::info(kTarget, "[agent] 「总是允许」规则命中：{} 免确认放行", in.call.name);
   return r;
 }

@@ -34,11 +34,16 @@ struct BashLine {
   EnvLookup lookup;
   std::vector<CommandView> views;
   std::vector<std::vector<WriteTarget>> targets;  // per command
+  std::optional<std::string> work_dir;  // as the line was read with
+  // any_target_outside's answer once asked: the check resolves links and lists the directories
+  // that patterns match, and the rules ask it more than once.
+  mutable std::optional<bool> outside;
 };
 BashLine read_bash_line(std::string_view command, const PolicyEnv& env, const std::optional<std::string>& work_dir);
 
-// True when the target of any command lies outside the work directory.
-bool any_target_outside(const BashLine& bash, const std::string& work_dir);
+// True when the target of any command lies outside the work directory (the line's, which it
+// must have).
+bool any_target_outside(const BashLine& bash);
 
 // The red-line test on a command line already read.
 bool bash_red_line(std::string_view command, const BashLine& bash, const std::optional<std::string>& work_dir,

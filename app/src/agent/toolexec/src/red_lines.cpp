@@ -331,15 +331,8 @@ bool pattern_sensitive(const std::string& pattern, const std::string& base) {
       if (::fnmatch(segment.c_str(), std::string(n).c_str(), FNM_PERIOD) == 0) return true;
     }
   }
-  std::string absolute;
-  if (pattern.empty() || pattern[0] != '/') {
-    for (char c : base) {
-      if (c == '*' || c == '?' || c == '[' || c == '\\') absolute.push_back('\\');
-      absolute.push_back(c);
-    }
-    absolute += "/";
-  }
-  absolute += pattern;
+  // The base joined as a literal: its own name holds no pattern.
+  const std::string absolute = pattern.starts_with('/') ? pattern : escape_pattern(base) + "/" + pattern;
   // A tree too large to look through is judged by its segments alone (above).
   bool sensitive = false;
   for_each_pattern_match(absolute, kPatternEntryBudget, [&](const std::string& match) {
@@ -533,7 +526,7 @@ bool bash_red_line(std::string_view command, const BashLine& bash, const std::op
   if (bash.line.too_deep) return say("red line: the line nests too deeply to be read");
   if (bash.line.too_wide) return say("red line: a brace expansion gives more words than are read");
   const std::string lowered = mask_quiet_redirects(lower(command));
-  const bool outside = !work_dir || any_target_outside(bash, *work_dir);
+  const bool outside = !work_dir || any_target_outside(bash);
   bool any_target = false;
   for (const auto& t : bash.targets) any_target = any_target || !t.empty();
 

@@ -1059,6 +1059,13 @@ std::optional<std::string> glob_pattern(const Word& word, const EnvLookup& looku
   return out;
 }
 
+std::string escape_pattern(std::string_view literal) {
+  std::string out;
+  out.reserve(literal.size());
+  append_escaped(out, literal);
+  return out;
+}
+
 std::string unescape_pattern(std::string_view pattern) {
   std::string out;
   out.reserve(pattern.size());

@@ -338,17 +338,14 @@ orv::Result<void> replace_file(const std::string& path, std::span<const std::str
     }
     return orv::fail(os_error_text(err));
   }
+  // Drops the temporary file; `err` 0: the call was cancelled.
   auto abandon = [&](int err) {
-    ::unlink(temp.c_str());
-    return orv::fail(os_error_text(err));
-  };
-  auto abandon_with = [&](int err) {
     ::unlink(temp.c_str());
     return orv::fail(write_failure(err));
   };
   int err = 0;
   for (auto piece : pieces) {
-    if (!write_all(fd.get(), piece, cancel, err)) return abandon_with(err);
+    if (!write_all(fd.get(), piece, cancel, err)) return abandon(err);
   }
   if (exists) {
     ::fchmod(fd.get(), existing.st_mode & 07777);
@@ -362,7 +359,7 @@ orv::Result<void> replace_file(const std::string& path, std::span<const std::str
   }
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);
-  if (cancelled(cancel)) return abandon_with(0);
+  if (cancelled(cancel)) return abandon(0);
   if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) ::fsync(dir_fd.get());

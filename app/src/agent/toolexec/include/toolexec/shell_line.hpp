@@ -109,4 +109,7 @@ std::optional<std::string> glob_pattern(const Word& word, const EnvLookup& looku
 // The pattern with its escapes removed: the word as the shell passes it on when nothing matches.
 std::string unescape_pattern(std::string_view pattern);
 
+// The pattern that matches exactly `literal`: its pattern characters and backslashes escaped.
+std::string escape_pattern(std::string_view literal);
+
 }  // namespace orv::toolexec

@@ -84,8 +84,9 @@ TEST_F(StandinServerDispatch, ServerToolsAnswerFailAndTimeOutWithTheirTexts) {
 TEST_F(StandinServerDispatch, StopEndsARunningServerCallAtOnceAndTheServerIsTold) {
   LogCapture logs;
   Dispatcher d = with_server_limit(60s);
+  // Stopped once the server holds the call, so there is a request for the client to cancel.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(300ms);
+    wait_until([&] { return std::filesystem::exists(dir_ / "hanging"); });
     turn_.cancel.fire();
   });
   const auto start = Clock::now();

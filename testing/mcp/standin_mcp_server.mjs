@@ -14,7 +14,7 @@
 // Tools:  echo {text} → text; env → QV_USER_TOKEN or "<none>"; pid → process id;
 //         probe → sends a ping and an unknown request to the client (the unknown one under the
 //                 id of the pending call) and answers with the client's two answers;
-//         hang → never answers; hang_once → never answers the first time (per state dir);
+//         hang → never answers (DIR/hanging marks that the call arrived); hang_once → never answers the first time (per state dir);
 //         die → the process exits mid-call; fail → a result with isError: true;
 //         raw {line} → writes that line verbatim, then answers nothing else;
 //         stderr {text} → writes text to standard error, answers "ok".
@@ -118,7 +118,9 @@ function serve() {
         if (state) fs.writeFileSync(path.join(state, 'answers.json'), JSON.stringify({ ping, unknown }));
         return text(JSON.stringify({ ping, unknown }));
       }
-      case 'hang': return undefined;
+      case 'hang':
+        if (state) fs.writeFileSync(path.join(state, 'hanging'), '');
+        return undefined;
       case 'hang_once': {
         const marker = path.join(state, 'hung');
         if (fs.existsSync(marker)) return text('recovered');

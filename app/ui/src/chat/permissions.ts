@@ -7,7 +7,7 @@ import type { WorkspaceStore } from '../state/store';
 import { isDesktopControl, releaseCuaLock, takeCuaLock } from './cuaLock';
 import { permissionAnswered } from './permissionWatch';
 import { toolCallArguments } from './toolCall';
-import { extractDiffsFromMetadata } from '../views/chat/timeline/diffs';
+import { extractDiffsFromMetadata } from './diffs';
 import type { PermissionReply } from './types';
 
 const LABELS: Record<string, string> = {

@@ -137,7 +137,7 @@ export interface FlywheelOffer {
 }
 
 // A file change taken from a permission question's metadata (the timeline's diff reader).
-export type { FileDiff as AppliedDiff } from '../views/chat/timeline/diffs';
+export type { FileDiff as AppliedDiff } from './diffs';
 
 // What one local turn cost.
 export interface TurnUsage {

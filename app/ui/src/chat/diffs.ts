@@ -1,6 +1,6 @@
-// File changes of a permission request: the shapes its metadata may carry, unified patches and,
-// without a patch, a line comparison of the texts before and after.
-import { toolCallArguments } from '../../../chat/toolCall';
+// File changes of a permission request (the permission code keeps them, the timeline draws them):
+// the shapes its metadata may carry, unified patches and, without a patch, a line comparison.
+import { toolCallArguments } from './toolCall';
 
 export interface FileDiff {
   path: string;
@@ -170,5 +170,3 @@ export function diffOp(d: FileDiff): 'create' | 'edit' | 'delete' {
   if (d.op) return d.op;
   return d.patch || d.before ? 'edit' : 'create';
 }
-
-export const OP_BADGES = { create: 'New', edit: 'Modified', delete: 'Deleted' } as const;

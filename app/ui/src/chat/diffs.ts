@@ -1,14 +1,9 @@
 // File changes of a permission request (the permission code keeps them, the timeline draws them):
 // the shapes its metadata may carry, unified patches and, without a patch, a line comparison.
+import type { FileDiff } from '../state/chatTypes';
 import { toolCallArguments } from './toolCall';
 
-export interface FileDiff {
-  path: string;
-  patch?: string;
-  before?: string;
-  after?: string;
-  op?: 'create' | 'edit' | 'delete';
-}
+export type { FileDiff };
 
 export interface DiffLine {
   mark: '+' | '-' | ' ';

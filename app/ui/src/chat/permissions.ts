@@ -8,7 +8,7 @@ import { isDesktopControl, releaseCuaLock, takeCuaLock } from './cuaLock';
 import { permissionAnswered } from './permissionWatch';
 import { toolCallArguments } from './toolCall';
 import { extractDiffsFromMetadata } from './diffs';
-import type { PermissionReply } from './types';
+import type { PermissionReply } from '../state/chatTypes';
 
 const LABELS: Record<string, string> = {
   edit: 'Edit file',

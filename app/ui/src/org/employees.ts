@@ -5,7 +5,9 @@ import type { Agent, EmployeeWorkflow, MarketBookmark, SubAgent } from '../state
 import { DEFAULT_ROLE_ICON, ROLE_TABLE } from '../state/roles';
 import { CHIEF_ID, CHIEF_NAME, MARKET_INTRO, shortDescription } from '../state/roster';
 import { shownName } from '../market/format';
-import type { WorkflowTemplate } from './workflows';
+import type { MarketAgentRecord, WorkflowTemplate } from '../api/employees';
+
+export type { MarketAgentRecord };
 
 export { agentFromBookmark, builtinRoster, CHIEF_ID, shortDescription } from '../state/roster';
 
@@ -145,18 +147,6 @@ export function rosterFromJobs(
 }
 
 // ---- Market employees -------------------------------------------------------------------
-
-export interface MarketAgentRecord {
-  agent_id: string;
-  name: string;
-  description?: string;
-  category?: string;
-  capability_summary?: string;
-  creator_id?: string;
-  creator_title?: string;
-  acceptance?: unknown;
-  [extra: string]: unknown;
-}
 
 const MARKER = /\[(ROLE|PERSONA|TASKS|OUTPUT|INPUT|TARGETING|EXTRACTION|ADAPTATION)\]/g;
 

@@ -7,7 +7,7 @@ import type {
   AppliedDiff, ComposerImage, EmailDraft, FlywheelOffer, PendingPermission, PendingPermissionEntry, PermissionReply, QueueItem,
 } from './chatTypes';
 import type {
-  Agent, DownloadState, NewOrgNode, NewProject, OrgChart, OrgNode, ScheduledTask, UndoResult, BrowserLog,
+  Agent, BrowserLog, DownloadState, NewOrgNode, NewProject, OrgChart, OrgNode, ScheduledTask, UndoResult,
 } from './types';
 import type { ChatSession } from './sessions';
 

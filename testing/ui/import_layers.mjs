@@ -1,16 +1,15 @@
 // The interface's import rule: value imports (static, re-exports and dynamic import()) run one way,
-// from a higher floor to a lower one or within a floor, and never in a circle; type-only imports
-// that climb are listed apart. Exits 1 on a violation.
-//   node testing/ui/import_layers.mjs [app/ui/src]   (--types also fails on climbing type imports)
+// from a higher floor to a lower one or within a floor, and never in a circle; a type-only import
+// climbs only to state/ (the store's types live there). Every file's folder has a floor. Exits 1 on
+// any violation.
+//   node testing/ui/import_layers.mjs [app/ui/src]
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const args = process.argv.slice(2);
-const strictTypes = args.includes('--types');
-const srcDir = path.resolve(args.find((a) => !a.startsWith('--')) ?? path.join(here, '../../app/ui/src'));
+const srcDir = path.resolve(process.argv[2] ?? path.join(here, '../../app/ui/src'));
 const ts = createRequire(path.join(here, '../../app/ui/package.json'))('typescript');
 
 // Floors from the bottom. A file's floor is that of its longest matching folder prefix.
@@ -26,14 +25,6 @@ const FOLDER_FLOOR = {
   'video/': 'areas', 'browser/': 'areas',
   'views/': 'views', 'frame/': 'views', 'styles/': 'views',
   'composition.ts': 'app', 'startup.ts': 'app', 'main.tsx': 'app',
-};
-// Climbs that are known and still to be undone, each with what keeps it: listed ones are reported
-// but pass; one that no longer occurs fails until it is struck from this list. Add none.
-const KNOWN_CLIMBS = {
-  // The timeline (views/chat/timeline) owns the diff reader that the permission bar also uses.
-  'chat/permissions.ts -> views/chat/timeline/diffs.ts': 'diff reader still in the timeline',
-  // The stored roster loads with the built-in employees and market bookmarks that org/ makes.
-  'state/roster.ts -> org/employees.ts': 'built-in roster still made in org/',
 };
 const EXCLUDED = (rel) => /\.test\.tsx?$/.test(rel) || rel === 'test-setup.ts' || rel.startsWith('testing/') || rel.endsWith('.d.ts');
 
@@ -98,8 +89,6 @@ const files = walk(srcDir).map((f) => path.relative(srcDir, f).split(path.sep).j
 const unplaced = files.filter((r) => !floorOf(r));
 const edges = new Map(); // value edges: rel -> Set(rel)
 const climbs = [];
-const knownSeen = new Set();
-const known = [];
 const typeClimbs = [];
 for (const rel of files) {
   const deps = new Set();
@@ -113,12 +102,8 @@ for (const rel of files) {
     if (!imp.typeOnly) deps.add(to);
     if (at > from) {
       const entry = `${rel}:${imp.line} (${floorOf(rel)}) -> ${to} (${floorOf(to)})`;
-      const pair = `${rel} -> ${to}`;
-      if (imp.typeOnly) typeClimbs.push(entry);
-      else if (Object.hasOwn(KNOWN_CLIMBS, pair)) {
-        knownSeen.add(pair);
-        known.push(`${entry}: ${KNOWN_CLIMBS[pair]}`);
-      } else climbs.push(entry);
+      if (!imp.typeOnly) climbs.push(entry);
+      else if (floorOf(to) !== 'state') typeClimbs.push(entry);
     }
   }
   edges.set(rel, deps);
@@ -147,13 +132,10 @@ function components() {
 }
 const circles = components();
 
-const stale = Object.keys(KNOWN_CLIMBS).filter((k) => !knownSeen.has(k));
-for (const k of stale) console.log(`stale: ${k} no longer climbs (strike it from KNOWN_CLIMBS)`);
-for (const k of known) console.log(`known: ${k}`);
 for (const u of unplaced) console.log(`unplaced: ${u} (give its folder a floor)`);
 for (const c of climbs) console.log(`climbs: ${c}`);
 for (const c of circles) console.log(`circle of ${c.length}: ${c.join(' ')}`);
-for (const c of typeClimbs) console.log(`type climbs: ${c}`);
-const failing = stale.length + unplaced.length + climbs.length + circles.length + (strictTypes ? typeClimbs.length : 0);
-console.log(`${files.length} files: ${climbs.length} value imports climb (and ${known.length} known), ${circles.length} circles (${circles.reduce((n, c) => n + c.length, 0)} files), ${typeClimbs.length} type-only imports climb, ${unplaced.length} unplaced`);
+for (const c of typeClimbs) console.log(`type climbs: ${c} (a type import climbs only to state/)`);
+const failing = unplaced.length + climbs.length + circles.length + typeClimbs.length;
+console.log(`${files.length} files: ${climbs.length} value imports climb, ${circles.length} circles (${circles.reduce((n, c) => n + c.length, 0)} files), ${typeClimbs.length} type-only imports climb above state/, ${unplaced.length} unplaced`);
 process.exit(failing ? 1 : 0);

@@ -4,8 +4,36 @@ import { apiBase, engineBase } from '../platform/vendor';
 import { errorMessage } from '../platform/log';
 import { authHeaders } from './auth';
 import { httpFetch, withRetry } from './http';
-import type { WorkflowTemplate } from '../org/workflows';
-import type { MarketAgentRecord } from '../org/employees';
+
+// A workflow template as the vendor lists it (the built-in ones in org/workflows take its shape).
+export interface WorkflowTemplate {
+  id: string;
+  name: string;
+  industry: string;
+  description: string;
+  step_count: number;
+  agent_count: number;
+  // Text such as "~30 min", or seconds from the vendor.
+  estimated_time: string | number;
+  credits_per_run: number;
+  deliverables_summary: string[];
+  team?: { id: string; name: string; tagline: string }[];
+  deliverables?: { name: string; format: string }[];
+  step_flow?: { id: string; type: string; description: string; agents: unknown }[];
+}
+
+// An agent of the market as the vendor sends it.
+export interface MarketAgentRecord {
+  agent_id: string;
+  name: string;
+  description?: string;
+  category?: string;
+  capability_summary?: string;
+  creator_id?: string;
+  creator_title?: string;
+  acceptance?: unknown;
+  [extra: string]: unknown;
+}
 
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 

@@ -2,8 +2,8 @@
 // balance, hire and trial, the optimisation record, the experience backfill and answer ratings.
 import { errorMessage } from '../platform/log';
 import { apiBase } from '../platform/vendor';
-import type { MarketAgentRecord } from '../org/employees';
 import { authHeaders } from './auth';
+import type { MarketAgentRecord } from './employees';
 import { httpFetch } from './http';
 
 export { fetchMarketDetail } from './employees';

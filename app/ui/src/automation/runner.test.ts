@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { expectGolden } from '../chat/prompt/goldenFile';
-import type { ChatChunk, TurnUsage } from '../chat/types';
+import type { ChatChunk, TurnUsage } from '../state/chatTypes';
 import type { CostEntry } from '../state/sessions';
 import type { Agent, ScheduledTask } from '../state/types';
 import { capStopReason } from './goal';

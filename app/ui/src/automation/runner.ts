@@ -1,7 +1,7 @@
 // One run of a scheduled task: a cloud submission, or a local agent turn ("auto" permissions,
 // a new session each time) with its cost, goal-loop round, red-line questions and record.
 import type { streamChatNative } from '../chat/native';
-import type { TurnUsage } from '../chat/types';
+import type { TurnUsage } from '../state/chatTypes';
 import { errorMessage } from '../platform/log';
 import type { CostEntry } from '../state/sessions';
 import type { Agent, RunRecord, ScheduledTask } from '../state/types';

@@ -1,23 +1,11 @@
 // The store's scheduled-task actions.
 import { randomBase36 } from '../state/ids';
 import type { PersistedState } from '../state/persisted';
+import type { SchedulerActions } from '../state/slices';
 import type { ScheduledTask } from '../state/types';
 import { buildDreamingTask, DREAMING_ID } from './systemTasks';
 
 export const MAX_SCHEDULED_TASKS = 100;
-
-// A task as the form makes it: the store gives it its id (unless it has a fixed one) and createdAt.
-export type NewScheduledTask = Partial<ScheduledTask> & Pick<ScheduledTask, 'spentFen' | 'roundsRun'>;
-
-export interface SchedulerActions {
-  // Answers the new task's id.
-  addScheduledTask(task: NewScheduledTask): string;
-  updateScheduledTask(id: string, patch: Partial<ScheduledTask>): void;
-  removeScheduledTask(id: string): void;
-  toggleScheduledTask(id: string): void;
-  setDreamingEnabled(on: boolean): void;
-  setWatchdogEnabled(on: boolean): void;
-}
 
 // The list after appending: at most 100, dropping the oldest tasks that are not system tasks
 // (a system task dropped here would only be added back at the next start, pushing out a user task).

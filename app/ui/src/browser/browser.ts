@@ -5,6 +5,7 @@ import { getStore } from '../state/store';
 import { hasConfirmHandler, registerConfirmHandler, requestConfirmation } from '../state/confirm';
 import { beginAiCall, guard, type BrowserAction, type Classification } from './guard';
 import { platformById } from './platforms';
+import type { BrowserLog } from '../state/types';
 
 export { beginAiCall } from './guard';
 
@@ -52,13 +53,6 @@ export interface BrowserDataInfo {
 export async function browserDataInfo(): Promise<BrowserDataInfo> {
   if (!isShell()) return { dir: '', exists: false, persistent: false, size_mb: 0 };
   return invoke<BrowserDataInfo>('browser_data_info');
-}
-
-export interface BrowserLog {
-  level: string;
-  text: string;
-  url?: string;
-  at?: number;
 }
 
 function subscribe<T>(event: string, pick: (payload: unknown) => T | null, callback: (value: T) => void): () => void {

@@ -1,18 +1,8 @@
 // The browser panel's part of the store.
-import type { BrowserLog } from './browser';
+import type { BrowserActions } from '../state/slices';
+import type { BrowserLog } from '../state/types';
 
 export const MAX_BROWSER_LOGS = 200;
-
-export interface BrowserActions {
-  setBrowserStatus(status: string): void;
-  setBrowserFrame(frame: string | null): void;
-  appendBrowserLog(log: BrowserLog): void;
-  clearBrowserLogs(): void;
-  setBrowserUrl(url: string): void;
-  setBrowserPanelOpen(open: boolean): void;
-  toggleBrowserPanel(): void;
-  setBrowserControlEnabled(on: boolean): void;
-}
 
 type Slice = { browserLogs: BrowserLog[]; browserPanelOpen: boolean };
 type Set = (p: Partial<Record<string, unknown>> | ((s: Slice) => Partial<Record<string, unknown>>)) => void;

@@ -8,7 +8,7 @@ import { invoke, isShell } from '../platform/bridge';
 import { apiBase } from '../platform/vendor';
 import type { WorkspaceStore } from '../state/store';
 import type { ChatMessage } from '../state/types';
-import type { ChatChunk } from './types';
+import type { ChatChunk } from '../state/chatTypes';
 
 export const LANGUAGE_RULE =
   'Reply in the same language the user writes in — if the user writes English, reply in English; if Chinese, reply in Chinese. Never switch languages mid-conversation.';

@@ -8,7 +8,7 @@ import { isDesktopControl, releaseCuaLock } from './cuaLock';
 import type { Flusher } from './flusher';
 import { questionPatterns } from './permissions';
 import { afterTurn, capabilities, notify } from './seams';
-import type { Citation, ChatChunk, PendingPermission, Ticket, TimelineEntry } from './types';
+import type { Citation, ChatChunk, PendingPermission, Ticket, TimelineEntry } from '../state/chatTypes';
 
 export interface TurnAccumulator {
   taskId: string;

@@ -1,6 +1,6 @@
 // A task's deliverables: the web links its answers hand over.
 import type { ChatMessage } from '../state/types';
-import type { Deliverable } from './types';
+import type { Deliverable } from '../state/chatTypes';
 
 // A Markdown link to a web address, with an optional title: [text](https://… "title").
 export const MARKDOWN_WEB_LINK = /\[([^\]\n]*)\]\((https?:\/\/[^\s)]+)(?:\s+"[^"]*")?\)/g;

@@ -25,7 +25,7 @@ import {
 import { deepResearch } from './research';
 import { finalSave, ensureSessionId, SAVE_INTERVAL_MS, throttledSave } from './save';
 import { afterTurn, gatherContext, isResearchRequest, notify, prepareLocalPrompt } from './seams';
-import type { ChatChunk, ComposerImage, QueueItem, TurnImage, TurnUsage } from './types';
+import type { ChatChunk, ComposerImage, QueueItem, TurnImage, TurnUsage } from '../state/chatTypes';
 
 export const QUEUE_DRAIN_DELAY_MS = 100;
 export const AUTO_RETRY_DELAY_MS = 1_500;

@@ -1,6 +1,6 @@
 // The back end's AgentEvent records as chunks of a turn, and the English forms of its Chinese
 // progress notes.
-import type { ChatChunk, ChunkType, SubRef } from './types';
+import type { ChatChunk, ChunkType, SubRef } from '../state/chatTypes';
 
 export type MappedEvent =
   | { kind: 'chunk'; chunk: ChatChunk }

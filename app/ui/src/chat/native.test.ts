@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetAuthTokenCache, setAuthToken } from '../api/auth';
 import { IDLE_LIMIT_MS, IDLE_MESSAGE, streamChatNative, startFailure } from './native';
-import type { ChatChunk, TurnUsage } from './types';
+import type { ChatChunk, TurnUsage } from '../state/chatTypes';
 
 // A fake shell bridge: agent_run keeps its channel so the test can push events.
 function fakeBridge(runAnswer: () => Promise<unknown> = () => new Promise(() => {})) {

@@ -5,7 +5,7 @@ import { channel, invoke, type ShellChannel } from '../platform/bridge';
 import { errorMessage } from '../platform/log';
 import { eventObject, mapNativeEvent, turnUsage, type MappedEvent } from './events';
 import { onPermissionAnswered } from './permissionWatch';
-import type { ChatChunk, TurnImage, TurnUsage } from './types';
+import type { ChatChunk, TurnImage, TurnUsage } from '../state/chatTypes';
 
 // A turn fails when the back end sends nothing for this long, not counting the time a
 // permission question of the turn (or of one of its sub-agents) stays open: tool calls may run

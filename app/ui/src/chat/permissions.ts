@@ -7,8 +7,8 @@ import type { WorkspaceStore } from '../state/store';
 import { isDesktopControl, releaseCuaLock, takeCuaLock } from './cuaLock';
 import { permissionAnswered } from './permissionWatch';
 import { toolCallArguments } from './toolCall';
-import { extractDiffsFromMetadata } from '../views/chat/timeline/diffs';
-import type { PermissionReply } from './types';
+import { extractDiffsFromMetadata } from './diffs';
+import type { PermissionReply } from '../state/chatTypes';
 
 const LABELS: Record<string, string> = {
   edit: 'Edit file',

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { deepResearch, joinedResults, parsePlan } from './research';
 import type { RoundResult } from './cost';
-import type { ChatChunk, TurnUsage } from './types';
+import type { ChatChunk, TurnUsage } from '../state/chatTypes';
 
 describe('plan reading', () => {
   it.each<[string, string, string[]]>([

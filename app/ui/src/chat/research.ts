@@ -3,7 +3,7 @@
 import type { RoundResult } from './cost';
 import { streamChatNative } from './native';
 import { generateWord, researchPrompts } from './seams';
-import type { ChatChunk, TurnUsage } from './types';
+import type { ChatChunk, TurnUsage } from '../state/chatTypes';
 
 export interface DeepResearchOptions {
   question: string;

@@ -11,7 +11,7 @@ import {
 } from '../state/sessions';
 import { cutUnits } from '../state/text';
 import { emptyTask, type WorkspaceStore } from '../state/store';
-import type { ChatMessage, ChatTask } from '../state/types';
+import type { ChatMessage, ChatTask, UndoResult } from '../state/types';
 
 export const RENAME_MAX_UNITS = 60;
 
@@ -189,7 +189,6 @@ export async function forkSession(store: WorkspaceStore, id: string): Promise<st
   return copy.id;
 }
 
-export type UndoResult = { ok: true } | { ok: false; error: string };
 const STILL_RUNNING = 'The AI is still responding — stop it before undoing';
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));

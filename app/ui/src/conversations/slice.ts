@@ -1,19 +1,7 @@
 // The conversation actions on the interface store.
 import type { WorkspaceStore } from '../state/store';
-import type { ChatSession } from '../state/sessions';
+import type { ConversationActions } from '../state/slices';
 import * as ops from './ops';
-
-export interface ConversationActions {
-  refreshSessions(): Promise<ChatSession[]>;
-  openSession(id: string): Promise<void>;
-  removeSession(id: string): Promise<void>;
-  hardDeleteSession(id: string): Promise<void>;
-  toggleArchiveSession(id: string): Promise<void>;
-  togglePinSession(id: string): Promise<void>;
-  renameSession(id: string, name: string): Promise<void>;
-  forkSession(id: string): Promise<string>;
-  undoLastTurn(): Promise<ops.UndoResult>;
-}
 
 export function conversationActions(store: () => WorkspaceStore): ConversationActions {
   return {

@@ -1,9 +1,9 @@
 // The fixed catalogues the employee-facing parts share: the role names with the slugs that name
 // the agent runtime's role sub-agents, the industries and categories, and the expert packs.
 // Constants: nothing changes them.
-import { ROLE_TABLE } from './roles';
+import { ROLE_TABLE } from '../state/roles';
 
-export { ROLE_TABLE } from './roles';
+export { ROLE_TABLE } from '../state/roles';
 
 // Role name -> sub-agent slug, in the role table's order (the chief has no slug).
 export const ROLE_SLUGS: ReadonlyArray<readonly [string, string]> = ROLE_TABLE.filter((r) => r.slug !== null).map(

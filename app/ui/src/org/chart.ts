@@ -1,6 +1,9 @@
 // The org chart: departments, employees and squads the chief routes work by. Every function here
 // is pure (clock and randomness handed in); the store's actions call them and install the result.
+import type { NewOrgNode, OrgChart, OrgNode } from '../state/types';
 import { categoryOf } from './catalogue';
+
+export type { DeptRule, NewOrgNode, OrgChart, OrgNode, OrgNodeType } from '../state/types';
 
 export const ORG_ROOT_ID = 'org_root_chief';
 export const ORG_VERSION = 1;
@@ -10,38 +13,6 @@ export const ORG_EXPORT_FORMAT_VERSION = 1;
 export const ROOT_NAME = 'Chief of Staff';
 export const ROOT_DUTY =
   'Department head: coordinates all departments, handles day-to-day matters directly, and delegates specialized work to the right department';
-
-export type OrgNodeType = 'department' | 'employee' | 'team';
-
-export interface DeptRule {
-  id: string;
-  text: string;
-  enabled: boolean;
-}
-
-export interface OrgNode {
-  id: string;
-  type: OrgNodeType;
-  name: string;
-  parentId: string;
-  order: number;
-  duty?: string;
-  agentId?: string;
-  squadId?: string;
-  status?: 'temp' | 'formal';
-  goal?: string;
-  rules?: DeptRule[];
-  budgetFen?: number;
-  budgetMonthKey?: string;
-}
-
-export interface OrgChart {
-  rootId: string;
-  nodes: OrgNode[];
-  version: number;
-  createdAt: number;
-  updatedAt: number;
-}
 
 export interface OrgTreeNode extends OrgNode {
   children: OrgTreeNode[];
@@ -149,15 +120,6 @@ export function buildOrgTree(chart: OrgChart): OrgTreeNode {
 
 function touched(chart: OrgChart, nodes: OrgNode[], now: Clock): OrgChart {
   return { ...chart, nodes, updatedAt: now() };
-}
-
-export interface NewOrgNode {
-  type: OrgNodeType;
-  name: string;
-  parentId: string;
-  agentId?: string;
-  squadId?: string;
-  duty?: string;
 }
 
 export function newNodeId(input: NewOrgNode, now: Clock = Date.now, random: Random = Math.random): string {

@@ -1,60 +1,22 @@
-// The employee records: the built-in roster, the converters for the vendor's role list, market
-// and custom employees, and the roster merge of the start-up step. Pure functions over plain data.
+// The employee records: the converters for the vendor's role list, market and custom employees,
+// and the roster merge of the start-up step (the built-in roster and the employees of stored
+// bookmarks are made in state/roster, where the store loads them). Pure functions over plain data.
 import type { Agent, EmployeeWorkflow, MarketBookmark, SubAgent } from '../state/types';
+import { DEFAULT_ROLE_ICON, ROLE_TABLE } from '../state/roles';
+import { CHIEF_ID, CHIEF_NAME, MARKET_INTRO, shortDescription } from '../state/roster';
 import { shownName } from '../market/format';
-import { DEFAULT_ROLE_ICON, ROLE_TABLE } from './roles';
-import type { WorkflowTemplate } from './workflows';
+import type { MarketAgentRecord, WorkflowTemplate } from '../api/employees';
 
-export const CHIEF_ID = 'general';
+export type { MarketAgentRecord };
+
+export { agentFromBookmark, builtinRoster, CHIEF_ID, shortDescription } from '../state/roster';
+
 const CHIEF_ROLE_ZH = '首席助理';
-const CHIEF_NAME = 'Chief of Staff';
 export const MAX_SUB_AGENTS = 24;
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 const strings = (v: unknown): string[] | null => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : null);
-
-// A description's first 100 characters, newline runs as one space.
-export function shortDescription(text: string): string {
-  return text.replace(/(\r?\n)+/g, ' ').slice(0, 100);
-}
-
-const chiefRole = ROLE_TABLE[0];
-
-// The roster the store starts with: the chief and every role of the role table.
-export function builtinRoster(): Agent[] {
-  const chief: Agent = {
-    id: CHIEF_ID,
-    name: CHIEF_NAME,
-    description:
-      "Orvanta's all-purpose chief coordinator — your personal AI assistant. Handles everyday requests directly and automatically delegates specialized work to expert staff.",
-    systemPrompt:
-      "You are the Orvanta Chief of Staff, the user's personal all-purpose assistant, helping them get all kinds of work done efficiently. Reply style: professional, concise, actionable.",
-    tools: ['web_request', 'file_operation'],
-    icon: '👔',
-    price: 0,
-    industry: 'general',
-    capabilities: [...chiefRole.capabilities],
-    suggestions: [...chiefRole.suggestions],
-    hired: true,
-  };
-  const roles = ROLE_TABLE.slice(1).map(
-    (r): Agent => ({
-      id: `role_${r.name}`,
-      name: r.name,
-      description: shortDescription(r.description),
-      systemPrompt: `You are the Orvanta ${r.name}.\n\n${r.description}`,
-      tools: ['web_request', 'file_operation'],
-      icon: r.icon,
-      price: 0,
-      industry: r.industry,
-      capabilities: [...r.capabilities],
-      suggestions: [...r.suggestions],
-      hired: false,
-    }),
-  );
-  return [chief, ...roles];
-}
 
 // The chief as the vendor-backed roster lists it.
 export function hydratedChief(): Agent {
@@ -186,25 +148,11 @@ export function rosterFromJobs(
 
 // ---- Market employees -------------------------------------------------------------------
 
-export interface MarketAgentRecord {
-  agent_id: string;
-  name: string;
-  description?: string;
-  category?: string;
-  capability_summary?: string;
-  creator_id?: string;
-  creator_title?: string;
-  acceptance?: unknown;
-  [extra: string]: unknown;
-}
-
 const MARKER = /\[(ROLE|PERSONA|TASKS|OUTPUT|INPUT|TARGETING|EXTRACTION|ADAPTATION)\]/g;
 
 export function cleanMarketDescription(text: unknown): string {
   return str(text).replace(MARKER, '').trim();
 }
-
-const MARKET_INTRO = ', an AI employee from the Orvanta Agent Market. ';
 
 // A market employee goes by the name its market card shows: an official agent's own name is an
 // internal key such as "official-writer", its profession the name people know it by.
@@ -283,31 +231,6 @@ export function routingPersonaPrompt(name: string, summary: string, description:
   else if (description) first = `You are "${name}", an AI employee from the Orvanta Agent Marketplace. ${description}`;
   else first = `You are "${name}" — please handle the user's related requests professionally and responsibly.`;
   return `${first}\n\n${capabilities}\n\n\n${PLATFORM_INJECTION_NOTE}`;
-}
-
-// The employee a persisted market bookmark stands for.
-export function agentFromBookmark(b: MarketBookmark): Agent {
-  return {
-    id: b.agent_id,
-    marketAgentId: b.agent_id,
-    name: b.name,
-    label: b.name,
-    description: b.description || b.name,
-    systemPrompt: `You are "${b.name}"${MARKET_INTRO}${b.description ?? ''}`,
-    tools: [],
-    capabilities: [],
-    suggestions: [],
-    icon: DEFAULT_ROLE_ICON,
-    price: 0,
-    industry: b.category || 'general',
-    hired: b.hired,
-    source: 'market',
-    creatorId: b.creator_id,
-    creatorTitle: b.creator_title,
-    isCustom: false,
-    acceptance: b.acceptance ?? null,
-    hiredUntil: b.hiredUntil,
-  };
 }
 
 // ---- Custom employees -------------------------------------------------------------------

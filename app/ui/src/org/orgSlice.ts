@@ -1,23 +1,12 @@
 // The store's org-chart actions. Each installs the chart the pure function in chart.ts answers and
 // tells whether the chart changed; every one is a no-op while there is no chart.
+import type { OrgActions } from '../state/slices';
 import type { Agent } from '../state/types';
 import { ROLE_SLUGS } from './catalogue';
 import {
   addOrgNode, addTempAgent, getDefaultOrgChart, isOrgChart, moveOrgNode, promoteTempNode, removeOrgNode, updateOrgNode,
-  type NewOrgNode, type OrgChart, type OrgNode,
+  type OrgChart,
 } from './chart';
-
-export interface OrgActions {
-  setOrgChart(chart: OrgChart): void;
-  addOrgNode(input: NewOrgNode): boolean;
-  moveOrgNode(nodeId: string, newParentId: string, position?: number): boolean;
-  removeOrgNode(nodeId: string): boolean;
-  updateOrgNode(nodeId: string, patch: Partial<OrgNode>): boolean;
-  addTempAgent(agentId: string, name: string): boolean;
-  promoteTempNode(nodeId: string, deptId: string): boolean;
-  // Replaces the chart by the default one built from the roster.
-  resetOrgChart(): void;
-}
 
 interface OrgState {
   orgChart: unknown | null;

@@ -6,11 +6,12 @@ import {
 import { getAuthToken } from '../api/auth';
 import { platformCapabilities } from '../chat/prompt/blocks';
 import { invoke, isShell } from '../platform/bridge';
+import type { RosterActions } from '../state/slices';
 import type { Agent, MarketBookmark } from '../state/types';
 import { getDisplayName } from './catalogue';
 import {
   CHIEF_ID, cleanMarketDescription, customEmployee, isAgentCallable, marketBookmark, marketEmployee, rosterFromJobs,
-  routingPersonaPrompt, upsertAgent, type MarketAgentRecord,
+  routingPersonaPrompt, upsertAgent,
 } from './employees';
 import { mergeWorkflows, type WorkflowTemplate } from './workflows';
 
@@ -26,16 +27,6 @@ export interface RosterState {
   input: string;
   tasks: { id: string; agentId: string }[];
   newTask(agentId?: string): string;
-}
-
-export interface RosterActions {
-  setActiveAgent(id: string): void;
-  createCustomAgent(description: string): Promise<{ ok: boolean; error?: string }>;
-  addMarketAgent(m: MarketAgentRecord, options?: { trialing?: boolean }): Promise<void>;
-  rehydrateHiredAgents(): Promise<void>;
-  setUserNickname(name: string): void;
-  isAgentCallable(profile: Agent | null | undefined): boolean;
-  getDisplayName(roleName: string, slug?: string | null): string;
 }
 
 type Get = () => RosterState;

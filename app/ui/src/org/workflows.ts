@@ -1,20 +1,7 @@
 // The built-in workflow templates. The vendor's list is merged over them at start.
+import type { WorkflowTemplate } from '../api/employees';
 
-export interface WorkflowTemplate {
-  id: string;
-  name: string;
-  industry: string;
-  description: string;
-  step_count: number;
-  agent_count: number;
-  // Text such as "~30 min", or seconds from the vendor.
-  estimated_time: string | number;
-  credits_per_run: number;
-  deliverables_summary: string[];
-  team?: { id: string; name: string; tagline: string }[];
-  deliverables?: { name: string; format: string }[];
-  step_flow?: { id: string; type: string; description: string; agents: unknown }[];
-}
+export type { WorkflowTemplate };
 
 type Row = [string, string, number, number, number, number, string, [string, string, string]];
 

@@ -5,19 +5,12 @@ import { ageText } from '../conversations/entries';
 import { randomBase36 } from '../state/ids';
 import { loadSessions, saveSession, type ChatSession } from '../state/sessions';
 import { cutChars } from '../state/text';
-import type { Project } from '../state/types';
+import type { NewProject, Project } from '../state/types';
 
 export const PROJECT_NAME_MAX = 40;
 export const PROJECT_DESCRIPTION_MAX = 120;
 export const MAX_PINNED_EXPERTS = 5;
 export const UNTITLED_PROJECT = 'Untitled Project';
-
-export interface NewProject {
-  name: string;
-  emoji?: string;
-  description?: string;
-  pinnedExperts?: string[];
-}
 
 export function makeProject(input: NewProject, now = Date.now()): Project {
   const pinned: string[] = [];

@@ -1,22 +1,11 @@
 // The store's project actions.
 import { reloadSessions } from '../conversations/sessionList';
 import type { PersistedState } from '../state/persisted';
+import type { ProjectActions } from '../state/slices';
 import type { Project } from '../state/types';
 import {
-  dbProjectChats, makeProject, moveChat, type NewProject, releaseProjectChats, updatedProject, withoutPinned, withPinned,
+  dbProjectChats, makeProject, moveChat, releaseProjectChats, updatedProject, withoutPinned, withPinned,
 } from './projects';
-
-export interface ProjectActions {
-  createProject(input: NewProject): string;
-  updateProject(id: string, change: { name?: string; emoji?: string; description?: string }): void;
-  pinProjectExpert(id: string, slug: string): void;
-  unpinProjectExpert(id: string, slug: string): void;
-  // Resolves once the project's chats are back in the Inbox.
-  deleteProject(id: string): Promise<void>;
-  setActiveProject(id: string | null): void;
-  // Resolves with whether the chat moved.
-  setSessionProject(chatId: string, projectId: string | null): Promise<boolean>;
-}
 
 type ProjectState = Pick<PersistedState, 'projects' | 'activeProjectId'>;
 type Set = (f: (s: ProjectState) => Partial<ProjectState>) => void;

@@ -2,7 +2,7 @@
 // and the result; images and phone files fetched first (a failure degrades to a text-only task).
 import { errorMessage } from '../platform/log';
 import type { streamChatNative } from '../chat/native';
-import type { TurnImage } from '../chat/types';
+import type { TurnImage } from '../state/chatTypes';
 import { cutMsg } from './metrics';
 import type { ExecutorCallbacks, PermissionRequest, StepReport, TaskExecutor } from './bridge';
 

@@ -5,7 +5,7 @@ import { createRemoteExecutor, phoneFileName, stepProgress, type ExecutorDeps } 
 import { frameSize, startLiveFrameRelay } from './frames';
 import { MetricQueue, scrubProps } from './metrics';
 import { realtimeEndpoint, DEVICE_ID_KEY, DEVICE_TOKEN_KEY, USER_UID_KEY } from './service';
-import type { ChatChunk } from '../chat/types';
+import type { ChatChunk } from '../state/chatTypes';
 
 type Call = { method: string; path: string; body: unknown; headers: Record<string, string> };
 type Handler = (c: Call) => { status?: number; body?: unknown } | undefined;

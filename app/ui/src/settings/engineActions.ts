@@ -2,18 +2,7 @@
 // server, knowledge-base activation, and the silent catch-up at start-up.
 import { nativeMcpSetEnabled } from './capabilities';
 import { ragDownloader, reelkitDownloader, sheetkitDownloader, type Downloader } from './downloaders';
-
-// 'downloaded': this run downloaded the engine and its activation has not finished yet.
-export type DownloadState = 'idle' | 'downloading' | 'downloaded' | 'failed';
-
-export interface EngineRunState {
-  ragDownloadState: DownloadState;
-  ragDownloadProgress: number;
-  sheetkitDownloadState: DownloadState;
-  sheetkitDownloadProgress: number;
-  reelkitDownloadState: DownloadState;
-  reelkitDownloadProgress: number;
-}
+import type { EngineRunState } from '../state/slices';
 
 export function engineDefaults(): EngineRunState {
   return {

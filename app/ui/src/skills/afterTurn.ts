@@ -2,7 +2,7 @@
 // the upload of new local skills, their notes on the timeline, and a skill distilled from a task
 // with enough tool steps (once per task in this run).
 import { getLocalOcSessionId } from '../api/agent';
-import type { TimelineEntry } from '../chat/types';
+import type { TimelineEntry } from '../state/chatTypes';
 import { generateId } from '../state/ids';
 import { getStore, type WorkspaceStore } from '../state/store';
 import type { ChatTask } from '../state/types';

@@ -5,19 +5,13 @@ import type { StoreApi, UseBoundStore } from 'zustand';
 import { generateId } from './ids';
 import type { PersistedState } from './persisted';
 import { CHIEF_ID } from './roster';
-import type { ProjectActions } from '../projects/slice';
-import type { RosterActions } from '../org/rosterSlice';
-import type { OrgActions } from '../org/orgSlice';
-import type { Agent, AgentStatus, ChatTask, PermissionRequest, ViewId } from './types';
-import type { UpdateInfo, UpdateProgress } from '../update/update';
-import type { ChatActions, ChatRunState } from '../chat/slice';
-import type * as engines from '../settings/engineActions';
-import type { SchedulerActions } from '../automation/slice';
-import type { ConversationActions } from '../conversations/slice';
-import type { BrowserActions } from '../browser/slice';
-import type { BrowserLog } from '../browser/browser';
+import type {
+  BrowserActions, ChatActions, ChatRunState, ConversationActions, EngineRunState, OrgActions, ProjectActions, RosterActions,
+  SchedulerActions,
+} from './slices';
+import type { Agent, AgentStatus, BrowserLog, ChatTask, PermissionRequest, UpdateInfo, UpdateProgress, ViewId } from './types';
 
-export interface RunState extends engines.EngineRunState {
+export interface RunState extends EngineRunState {
   view: ViewId;
   settingsSection: string;
   rightPanelOpen: boolean;

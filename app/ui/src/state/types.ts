@@ -1,5 +1,5 @@
 // Shapes the interface store holds. Feature areas extend these as they land.
-import type { Citation, Deliverable, FlowMark, Ticket, TimelineEntry } from '../chat/types';
+import type { Citation, Deliverable, FlowMark, Ticket, TimelineEntry } from './chatTypes';
 
 export type ViewId =
   | 'workspace' | 'projects' | 'automation' | 'content' | 'billing' | 'settings'
@@ -215,3 +215,81 @@ export interface PermissionRequest {
   mode: string;
   reason?: string;
 }
+
+// The org chart the store keeps (org/chart works on it).
+export type OrgNodeType = 'department' | 'employee' | 'team';
+
+export interface DeptRule {
+  id: string;
+  text: string;
+  enabled: boolean;
+}
+
+export interface OrgNode {
+  id: string;
+  type: OrgNodeType;
+  name: string;
+  parentId: string;
+  order: number;
+  duty?: string;
+  agentId?: string;
+  squadId?: string;
+  status?: 'temp' | 'formal';
+  goal?: string;
+  rules?: DeptRule[];
+  budgetFen?: number;
+  budgetMonthKey?: string;
+}
+
+export interface OrgChart {
+  rootId: string;
+  nodes: OrgNode[];
+  version: number;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface NewOrgNode {
+  type: OrgNodeType;
+  name: string;
+  parentId: string;
+  agentId?: string;
+  squadId?: string;
+  duty?: string;
+}
+
+// A project as the form makes it.
+export interface NewProject {
+  name: string;
+  emoji?: string;
+  description?: string;
+  pinnedExperts?: string[];
+}
+
+// A line of the browser panel's log.
+export interface BrowserLog {
+  level: string;
+  text: string;
+  url?: string;
+  at?: number;
+}
+
+// 'downloaded': this run downloaded the engine and its activation has not finished yet.
+export type DownloadState = 'idle' | 'downloading' | 'downloaded' | 'failed';
+
+// A newer version and the progress of its install.
+export interface UpdateInfo {
+  version: string;
+  notes: string;
+  pubDate?: string;
+}
+
+export interface UpdateProgress {
+  phase: 'downloading' | 'done';
+  downloaded: number;
+  total: number | null;
+  version: string;
+}
+
+// Whether undoing the last exchange worked, and why not.
+export type UndoResult = { ok: true } | { ok: false; error: string };

@@ -5,19 +5,9 @@ import { errorMessage } from '../platform/log';
 import { vendorOrigin } from '../platform/vendor';
 import { toast } from '../state/toast';
 import type { WorkspaceStore } from '../state/store';
+import type { UpdateInfo } from '../state/types';
 
-export interface UpdateInfo {
-  version: string;
-  notes: string;
-  pubDate?: string;
-}
-
-export interface UpdateProgress {
-  phase: 'downloading' | 'done';
-  downloaded: number;
-  total: number | null;
-  version: string;
-}
+export type { UpdateInfo, UpdateProgress } from '../state/types';
 
 export const FIRST_PROBE_MS = 5_000;
 export const PROBE_INTERVAL_MS = 14_400_000;

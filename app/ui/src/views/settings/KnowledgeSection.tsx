@@ -5,7 +5,7 @@ import { toast } from '../../state/toast';
 import { openDialog } from '../../platform/dialog';
 import { errorMessage } from '../../platform/log';
 import { collectionLabel, folderToast, importFiles, importFolder, importTexts, listCollections, type Collection } from '../../settings/knowledge';
-import type { DownloadState } from '../../settings/engineActions';
+import type { DownloadState } from '../../state/types';
 import { getStore } from '../../state/store';
 import { useWorkspaceShallow } from '../../state/useWorkspace';
 import { Panel, Switch } from './parts';

@@ -4,7 +4,7 @@ import { useMemo } from 'react';
 import { getStore } from '../../../state/store';
 import { useWorkspace } from '../../../state/useWorkspace';
 import { DiffCard } from '../timeline/DiffCard';
-import { extractDiffsFromMetadata } from '../timeline/diffs';
+import { extractDiffsFromMetadata } from '../../../chat/diffs';
 
 export function PendingChanges() {
   const pending = useWorkspace((s) => s.pendingPermission);

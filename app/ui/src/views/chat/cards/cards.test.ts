@@ -3,7 +3,7 @@ import { describe, expect, test } from 'vitest';
 import type { CollabScript } from '../../../chat/prompt/collab';
 import { BROWSER_PANEL, CONTEXT_PANEL, draggedWidth } from '../Divider';
 import type { ChatMessage } from '../../../state/types';
-import type { Ticket, TicketStatus, TimelineEntry, TimelineKind, TimelineStatus } from '../../../chat/types';
+import type { Ticket, TicketStatus, TimelineEntry, TimelineKind, TimelineStatus } from '../../../state/chatTypes';
 import { collabNodes } from '../timeline/collab';
 import { workflowProgress } from '../timeline/WorkflowCards';
 import { artifactEntries, fileCards } from '../../../chat/fileRefs';

@@ -14,7 +14,7 @@ import { Markdown } from '../markdown/Markdown';
 import { submitDistillFeedback } from '../seams';
 import { useCopied } from '../markdown/useCopied';
 import type { ChatMessage, ChatTask } from '../../../state/types';
-import type { Citation } from '../../../chat/types';
+import type { Citation } from '../../../state/chatTypes';
 import { feedbackDetail, POINT_MARKS, REASONS, restoredFeedback, verdictTitle, type FeedbackState, type VerifyReport } from './feedback';
 
 const DiagramCard = lazy(() => import('../cards/DiagramCard').then((m) => ({ default: m.DiagramCard })));

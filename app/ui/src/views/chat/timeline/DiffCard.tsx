@@ -3,7 +3,9 @@
 import { useEffect, useMemo, useState } from 'react';
 import { grammarForPath, highlightLines, type Token } from '../markdown/highlight';
 import { TokenSpans } from '../markdown/CodeBlock';
-import { diffLines, diffOp, OP_BADGES, type FileDiff } from './diffs';
+import { diffLines, diffOp, type FileDiff } from '../../../chat/diffs';
+
+const OP_BADGES = { create: 'New', edit: 'Modified', delete: 'Deleted' } as const;
 
 export function DiffCard({ diff, onAccept, onReject }: { diff: FileDiff; onAccept?(): void; onReject?(): void }) {
   const [open, setOpen] = useState(false);

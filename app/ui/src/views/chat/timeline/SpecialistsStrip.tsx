@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { useWorkspace } from '../../../state/useWorkspace';
 import { plural } from '../../../state/text';
 import type { ChatTask } from '../../../state/types';
-import type { Ticket } from '../../../chat/types';
+import type { Ticket } from '../../../state/chatTypes';
 import { isFailed, isRunning, money3, ticketDuration } from './flow';
 import { formatDuration } from './steps';
 

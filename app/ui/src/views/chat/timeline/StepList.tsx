@@ -1,6 +1,6 @@
 // The turn's steps: a collapsible list with its progress header, and one row per step.
 import { memo, useEffect, useRef, useState } from 'react';
-import type { TimelineEntry } from '../../../chat/types';
+import type { TimelineEntry } from '../../../state/chatTypes';
 import { parseDetail } from './toolDetail';
 import { ExternalLink } from '../ExternalLink';
 import { encouragementSlot, formatDuration, KIND_BADGES, pickEncouragement, stepHeader, stepLabel, toolFamily } from './steps';

@@ -1,6 +1,6 @@
 // A sub-task ticket inside an answer: who works on it, its state, steps and report.
 import { memo, useEffect, useState } from 'react';
-import type { Ticket } from '../../../chat/types';
+import type { Ticket } from '../../../state/chatTypes';
 import { Markdown } from '../markdown/Markdown';
 import { formatDuration } from './steps';
 import { isRunning, money3, ticketDuration, ticketErrorText, ticketExpanded, ticketStatusLabel, ticketSummary } from './flow';

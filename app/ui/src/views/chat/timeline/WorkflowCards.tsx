@@ -7,7 +7,7 @@ import { artifactEntries } from '../../../chat/fileRefs';
 import { FileCard } from '../cards/FileCard';
 import { ExternalLink } from '../ExternalLink';
 import type { ChatTask } from '../../../state/types';
-import type { TimelineEntry } from '../../../chat/types';
+import type { TimelineEntry } from '../../../state/chatTypes';
 import { StepList } from './StepList';
 
 export const NO_DELIVERABLES_NOTE = 'No deliverable files were generated this run — see the full execution process above';

@@ -1,7 +1,7 @@
 // The collaboration strip's node states: from the ticket that ran each node of the script; a chief
 // node without a ticket follows its dependencies.
 import type { CollabScript } from '../../../chat/prompt/collab';
-import type { Ticket } from '../../../chat/types';
+import type { Ticket } from '../../../state/chatTypes';
 
 export type NodeState = 'done' | 'failed' | 'active' | 'pending';
 

@@ -1,6 +1,6 @@
 // An answer with delegations: the answer text cut at the turn's flow marks, ticket cards between
 // the pieces and hand-over lines before cards that do not follow a text piece.
-import type { FlowMark, Ticket } from '../../../chat/types';
+import type { FlowMark, Ticket } from '../../../state/chatTypes';
 import { formatDuration } from './steps';
 
 export type FlowPiece =

@@ -1,5 +1,5 @@
 // The step list's texts: header, labels, tool families, elapsed times and encouragements.
-import type { TimelineEntry } from '../../../chat/types';
+import type { TimelineEntry } from '../../../state/chatTypes';
 
 export const KIND_BADGES: Record<string, string> = {
   plan: 'Planning', read: 'Reading', tool: 'Tool', deliverable: 'Deliverable', info: 'Info', warn: 'Warning',

@@ -1,9 +1,9 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import type { ChatMessage } from '../../../state/types';
-import type { FlowMark, Ticket, TicketStatus, TimelineEntry, TimelineKind, TimelineStatus } from '../../../chat/types';
+import type { FlowMark, Ticket, TicketStatus, TimelineEntry, TimelineKind, TimelineStatus } from '../../../state/chatTypes';
 import { fencedBlocks, mindmapToMarkdown, parseMindmap } from '../cards/mindmap';
-import { compareLines, diffOp, extractDiffsFromMetadata, LCS_LIMIT, patchLines } from './diffs';
+import { compareLines, diffOp, extractDiffsFromMetadata, LCS_LIMIT, patchLines } from '../../../chat/diffs';
 import { exportMarkdown } from './exportChat';
 import { buildFlow, ticketErrorText, ticketExpanded, ticketStatusLabel, ticketSummary, TIMEOUT_NOTE } from './flow';
 import { computeDeliverables } from '../../../chat/deliverables';

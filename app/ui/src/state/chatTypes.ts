@@ -136,8 +136,15 @@ export interface FlywheelOffer {
   toolCallCount: number;
 }
 
-// A file change taken from a permission question's metadata (the timeline's diff reader).
-export type { FileDiff as AppliedDiff } from '../views/chat/timeline/diffs';
+// A file change taken from a permission question's metadata (chat/diffs reads them).
+export interface FileDiff {
+  path: string;
+  patch?: string;
+  before?: string;
+  after?: string;
+  op?: 'create' | 'edit' | 'delete';
+}
+export type AppliedDiff = FileDiff;
 
 // What one local turn cost.
 export interface TurnUsage {

@@ -1,14 +1,9 @@
-// File changes of a permission request: the shapes its metadata may carry, unified patches and,
-// without a patch, a line comparison of the texts before and after.
-import { toolCallArguments } from '../../../chat/toolCall';
+// File changes of a permission request (the permission code keeps them, the timeline draws them):
+// the shapes its metadata may carry, unified patches and, without a patch, a line comparison.
+import type { FileDiff } from '../state/chatTypes';
+import { toolCallArguments } from './toolCall';
 
-export interface FileDiff {
-  path: string;
-  patch?: string;
-  before?: string;
-  after?: string;
-  op?: 'create' | 'edit' | 'delete';
-}
+export type { FileDiff };
 
 export interface DiffLine {
   mark: '+' | '-' | ' ';
@@ -170,5 +165,3 @@ export function diffOp(d: FileDiff): 'create' | 'edit' | 'delete' {
   if (d.op) return d.op;
   return d.patch || d.before ? 'edit' : 'create';
 }
-
-export const OP_BADGES = { create: 'New', edit: 'Modified', delete: 'Deleted' } as const;

@@ -98,7 +98,7 @@ test('a changed back-end session id keeps one record and is used for the next tu
   });
 });
 
-test('the 13.120 stream cases: translated notes, rollback, tool steps by name, ticket reports, fallback text', async () => {
+test('the stream event cases: translated notes, rollback, tool steps by name, ticket reports, fallback text', async () => {
   const backend = scriptedBackend();
   await withChat(rig, { backend }, async ({ page }) => {
     // Progress note, rollback past the start, then a reply.

@@ -265,6 +265,9 @@ test('Google: both buttons wait, the browser gets the vendor page, a time-out le
     oauth_loopback_wait: () => new Promise((_, reject) => (rejectWait = reject)),
     'plugin:shell|open': null,
   };
+  // The phone sign-in polls from the dialog's start: the code the scan case confirmed must not
+  // sign this page in before its Google wait ends.
+  await scenario({ routes: { 'GET /v2/desktop/login/status': { body: { status: 'pending' } } } });
   const { context, page, calls, done } = await openPage({ answers });
   try {
     await openEmailTab(page);

@@ -98,17 +98,45 @@
   }
 
   // An answer's bytes in one Uint8Array. With the length known they go straight into their
-  // place as they come, so the page never holds them twice.
+  // place as they come (read into it where the engine can, else copied piece by piece), so the
+  // page never holds them twice.
   function answerBytes(response) {
     const length = Number(response.headers.get('content-length'));
     if (!response.body || !Number.isSafeInteger(length) || length <= 0) {
       return response.arrayBuffer().then((b) => new Uint8Array(b));
     }
-    const out = new Uint8Array(length);
-    const reader = response.body.getReader();
+    let reader = null;
+    try {
+      reader = response.body.getReader({ mode: 'byob' });
+    } catch (e) {
+      reader = null;
+    }
     let at = 0;
+    if (reader) {
+      // Each read hands the buffer back (moved, not copied) with the bytes in place.
+      let buffer = new ArrayBuffer(length);
+      const pump = () => {
+        if (at === length) return new Uint8Array(buffer);
+        return reader.read(new Uint8Array(buffer, at, length - at)).then(({ done, value }) => {
+          if (value) {
+            buffer = value.buffer;
+            at += value.byteLength;
+          }
+          return done ? new Uint8Array(buffer, 0, at) : pump();
+        });
+      };
+      return pump().then((out) =>
+        // A body longer than announced is cut by nothing else: one more byte is an error.
+        at === length ? reader.read(new Uint8Array(1)).then(({ done }) => {
+          if (!done) throw new Error('the answer is longer than announced');
+          return out;
+        }) : out,
+      );
+    }
+    const out = new Uint8Array(length);
+    const plain = response.body.getReader();
     const pump = () =>
-      reader.read().then(({ done, value }) => {
+      plain.read().then(({ done, value }) => {
         if (done) return at === length ? out : out.slice(0, at);
         if (at + value.length > length) throw new Error('the answer is longer than announced');
         out.set(value, at);

@@ -1,11 +1,13 @@
 // The page's wire form: the per-run key, the split into name and unread arguments, and reading
 // the arguments on the thread that runs the command.
+#include "host/body_uploads.hpp"
 #include "host/bridge_message.hpp"
 #include "host/dispatcher.hpp"
 #include "host_fakes.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 namespace orv::host {
@@ -172,6 +174,57 @@ TEST(BridgeMessage, WorkerCommandsReadTheirArgumentsOnTheWorker) {
     ASSERT_TRUE(slot->has_value());
     EXPECT_EQ(**slot ? (**slot)->dump() : (**slot).error(), c.answer);
   }
+}
+
+// A reader that hands over `piece`, failing (as a longer body does) when the room is smaller.
+BodyUploads::ReadInto piece_reader(std::string piece) {
+  return [piece](std::span<std::uint8_t> room) -> Result<std::size_t> {
+    if (piece.size() > room.size()) return fail(std::string("a body piece outside its body"));
+    std::memcpy(room.data(), piece.data(), piece.size());
+    return piece.size();
+  };
+}
+
+TEST(BodyUploads, PiecesInAnyOrderMakeTheBody) {
+  BodyUploads uploads;
+  ASSERT_TRUE(uploads.add(7, 4, 10, piece_reader("efgh")));
+  ASSERT_TRUE(uploads.add(7, 8, 10, piece_reader("ij")));
+  EXPECT_EQ(uploads.take(7).error(), "the call's body did not arrive");  // a piece missing
+  ASSERT_TRUE(uploads.add(9, 0, 3, piece_reader("xyz")));
+  auto whole = uploads.take(9);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(std::string(whole->begin(), whole->end()), "xyz");
+  EXPECT_EQ(uploads.take(9).error(), "the call's body did not arrive");  // taken once
+  EXPECT_EQ(uploads.open_count(), 0u);
+}
+
+TEST(BodyUploads, PiecesOutsideTheirBodyAreRefused) {
+  struct Case {
+    std::uint64_t offset, total;
+    std::string piece;
+  };
+  for (const auto& c : std::vector<Case>{{0, 0, ""},
+                                        {5, 5, "a"},
+                                        {3, 5, "abc"},
+                                        {0, BodyUploads::max_total + 1, "a"}}) {
+    BodyUploads uploads;
+    EXPECT_FALSE(uploads.add(1, c.offset, c.total, piece_reader(c.piece))) << c.offset << " " << c.total;
+    EXPECT_EQ(uploads.open_count(), 0u);
+  }
+  // A piece that names another size for the same body.
+  BodyUploads uploads;
+  ASSERT_TRUE(uploads.add(1, 0, 4, piece_reader("ab")));
+  EXPECT_FALSE(uploads.add(1, 2, 8, piece_reader("cd")));
+}
+
+TEST(BodyUploads, AbandonedBodiesMakeRoomForNewOnes) {
+  BodyUploads uploads;
+  for (std::uint64_t id = 1; id <= BodyUploads::max_open + 2; ++id) ASSERT_TRUE(uploads.add(id, 0, 1, piece_reader("a")));
+  EXPECT_EQ(uploads.open_count(), BodyUploads::max_open);
+  EXPECT_FALSE(uploads.take(1));
+  EXPECT_TRUE(uploads.take(BodyUploads::max_open + 2));
+  uploads.clear();
+  EXPECT_EQ(uploads.open_count(), 0u);
 }
 
 }  // namespace

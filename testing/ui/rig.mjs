@@ -143,7 +143,22 @@ export async function installBridge(context, origin, answers = {}) {
     return typeof reply === 'string' ? reply : `b${reply.toString('base64')}`;
   });
   // The byte path: a POST of the page's own origin with the key and the arguments in headers, the
-  // first typed array as the body ({"$body": true} in its place); bytes come back as the body.
+  // first typed array as the body ({"$body": true} in its place); bytes come back as the body. A
+  // large body comes ahead in pieces (/__orv/part/<n>, its offset and total in headers) and the
+  // call names it ("X-Orv-Body: <n>").
+  const bodies = new Map();
+  await context.route(`${origin}/__orv/part/**`, async (route) => {
+    const request = route.request();
+    const headers = request.headers();
+    if (request.method() !== 'POST' || headers['x-orv-key'] !== key) {
+      return route.fulfill({ status: 403, contentType: 'application/json', body: refused });
+    }
+    const number = new URL(request.url()).pathname.slice('/__orv/part/'.length);
+    const total = Number(headers['x-orv-total']);
+    if (!bodies.has(number)) bodies.set(number, Buffer.alloc(total));
+    (request.postDataBuffer() ?? Buffer.alloc(0)).copy(bodies.get(number), Number(headers['x-orv-offset']));
+    return route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true,"value":null}' });
+  });
   await context.route(`${origin}/__orv/call/**`, async (route) => {
     const request = route.request();
     const headers = request.headers();
@@ -151,7 +166,10 @@ export async function installBridge(context, origin, answers = {}) {
       return route.fulfill({ status: 403, contentType: 'application/json', body: refused });
     }
     const name = decodeURIComponent(new URL(request.url()).pathname.slice('/__orv/call/'.length));
-    const args = JSON.parse(decodeURIComponent(headers['x-orv-args'] ?? '%7B%7D'), bytesReviver(request.postDataBuffer() ?? Buffer.alloc(0)));
+    const sent = headers['x-orv-body'];
+    const body = sent ? bodies.get(sent) : request.postDataBuffer();
+    if (sent) bodies.delete(sent);
+    const args = JSON.parse(decodeURIComponent(headers['x-orv-args'] ?? '%7B%7D'), bytesReviver(body ?? Buffer.alloc(0)));
     const reply = await answerCall(name, args, request.frame().page());
     if (typeof reply === 'string') return route.fulfill({ status: 200, contentType: 'application/json', body: reply });
     return route.fulfill({ status: 200, contentType: 'application/octet-stream', body: reply });

@@ -5,6 +5,8 @@ hostile.zip (Python zipfile): SKILL.md in a nested folder, macOS litter, and ent
     out or name drives, absolute paths or backslash separators.
 plain.zip (the zip program): SKILL.md at the top without a name, a text file and binary bytes.
 market.zip (the zip program): one top folder holding SKILL.md, as the catalogue serves them.
+whole.zip (Python zipfile): one top folder with SKILL.md and 3 MiB of stored binary bytes, larger
+    than one piece of the bridge's byte path.
 nomd.zip, macos-only.zip: no usable SKILL.md.
 """
 import os
@@ -60,6 +62,13 @@ with tempfile.TemporaryDirectory() as tmp:
     if os.path.exists(target):
         os.remove(target)
     subprocess.run(["zip", "-q", "-r", "-X", target, "Weekly-Report"], cwd=tmp, check=True)
+
+with zipfile.ZipFile(os.path.join(out, "whole.zip"), "w") as z:
+    z.writestr("whole-pkg/", "")
+    z.writestr("whole-pkg/SKILL.md", "---\nname: whole-pkg\ndescription: A package with a large file\n---\n\n# Whole\n")
+    z.writestr("whole-pkg/data/", "")
+    z.writestr("whole-pkg/data/blob.bin", bytes((i * 131 + (i >> 9)) & 255 for i in range(3 * 1024 * 1024 + 7)))
+    z.writestr("whole-pkg/ref/guide.md", "guide\n", zipfile.ZIP_DEFLATED)
 
 with zipfile.ZipFile(os.path.join(out, "nomd.zip"), "w") as z:
     z.writestr("pkg/README.md", "no skill here")

@@ -170,6 +170,19 @@ test('bytes cross the bridge as bytes, exactly, both ways', async (t) => {
   }
   assert.deepEqual(JSON.parse(foreign[3]), { ok: false, error: 'malformed command message' });
   assert.deepEqual(await app.invoke('get_remote_online'), { ok: true, value: false });
+
+  // A body sent ahead in pieces: a piece without the key is refused; one outside its body, and a
+  // call naming a body that never came whole, fail without running the command.
+  const pieces = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const post = (path, headers, body) =>
+      fetch(path, { method: 'POST', headers, body }).then((r) => r.text()).then((t) => JSON.parse(t));
+    (async () => [
+      await post('/__orv/part/5', { 'X-Orv-Offset': '0', 'X-Orv-Total': '2' }, new Uint8Array([1, 2])),
+      await post('/__orv/part/5', { 'X-Orv-Key': 'guess', 'X-Orv-Offset': '0', 'X-Orv-Total': '2' }, new Uint8Array([1, 2])),
+      await post('/__orv/call/set_remote_online', { 'X-Orv-Key': 'guess', 'X-Orv-Body': '5', 'X-Orv-Args': '{}' }),
+    ])().then(done, (e) => done(String(e)));`);
+  for (const reply of pieces) assert.deepEqual(reply, { ok: false, error: FOREIGN });
 });
 
 test('a byte answer streams to the page as the command produces it, within the same scopes', async (t) => {

@@ -1,6 +1,7 @@
 // Benchmark of a large local skill package in the real window: a 1,000-file, ~20 MB ZIP made with
 // `zip` at run time, imported through the Skills screen's `importSkillFromZip` (read through the
-// file-system plugin, unpacked by jszip in the page, each file written through the plugin), beside
+// file-system plugin, opened by jszip in the page, and handed whole to `install_skill_zip`, which
+// unpacks this package to the same files as the page's own copy would), beside
 // the back end's `install_skill_zip` of the same bytes called through the page bridge, beside
 // `install_skill_zip` called directly (engines_bench --install-skill: the file read and the install
 // in a child of its own, no page), and beside `unzip -q` of the same archive into a temporary folder. Each is timed to its last file on disk;
@@ -93,7 +94,7 @@ try {
     const enginesBench =
       process.env.ORV_ENGINES_BENCH || path.resolve(path.dirname(process.env.ORV_APP || 'build/app/src/app'), '../../testing/engines/engines_bench');
     for (let round = 0; round < runs; round++) {
-      // 1. The Skills screen's import, through the plugin's reads and writes.
+      // 1. The Skills screen's import: the plugin's read, then the whole package to the back end.
       rmSync(path.join(skills, 'zip-bench'), { recursive: true, force: true });
       const imported = await timed('(w, p) => window.__skills.sources().then((s) => s.importSkillFromZip(w, p))', work, inWork);
       if (!imported.v.ok) throw new Error(JSON.stringify(imported.v));

@@ -98,6 +98,15 @@ test('a catalogue install, a ZIP in the work folder, a refused link and a distil
   assert.deepEqual(tree(path.join(skills, 'nested-pkg')), ['SKILL.md', 'dir/file', 'ref/guide.md']);
   assert.deepEqual(tree(work).filter((p) => !p.startsWith('.opencode/skills/') && p !== 'hostile.zip'), []);
   assert.deepEqual(readdirSync(path.dirname(work)).sort(), ['Orvanta']);
+  // A package that the back end unpacks to the same files: installed whole, every byte as packed.
+  copyFileSync(path.join(zips, 'whole.zip'), path.join(work, 'whole.zip'));
+  const whole = await call(driver, '(w, p) => window.__skills.sources().then((s) => s.importSkillFromZip(w, p))', work, path.join(work, 'whole.zip'));
+  assert.deepEqual(whole, { ok: true, v: { ok: true, name: 'whole-pkg' } });
+  assert.deepEqual(tree(path.join(skills, 'whole-pkg')), ['SKILL.md', 'data/blob.bin', 'ref/guide.md']);
+  const blob = readFileSync(path.join(skills, 'whole-pkg', 'data', 'blob.bin'));
+  assert.equal(blob.length, 3 * 1024 * 1024 + 7);
+  assert.ok(blob.every((b, i) => b === ((i * 131 + (i >> 9)) & 255)));
+  assert.ok(!readdirSync(skills).some((name) => name.endsWith('.staging')));
 
   // 3. A link outside the HTTP scope: refused by the shell, the server never asked.
   const link = `http://127.0.0.2:${outside.address().port}/raw/SKILL.md`;

@@ -45,6 +45,9 @@ export interface PackageFiles {
   readBytes(path: string): Promise<Uint8Array>;
   mkdir(path: string): Promise<void>;
   writeBytes(path: string, bytes: Uint8Array): Promise<void>;
+  exists?(path: string): Promise<boolean>;
+  // The back end's install of a whole package into `<work dir>/.opencode/skills/<name>`.
+  installPackage?(workDir: string, name: string, bytes: Uint8Array): Promise<void>;
 }
 
 function bytesOf(reply: unknown): Uint8Array {
@@ -62,6 +65,10 @@ const shellPackageFiles: PackageFiles = {
   },
   writeBytes: async (path, bytes) => {
     await invoke('plugin:fs|write_file', { path, data: bytes });
+  },
+  exists: (path) => invoke<boolean>('plugin:fs|exists', { path }),
+  installPackage: async (workDir, name, bytes) => {
+    await invoke('install_skill_zip', { workDir, slug: name, zipBytes: bytes });
   },
 };
 
@@ -122,6 +129,31 @@ export function packageSkillName(frontMatterName: string, zipPath: string, root:
 
 const trimDir = (dir: string) => dir.replace(/[\\/]+$/, '');
 
+// Whether the back end's install of the whole archive writes exactly the files the entry-by-entry
+// copy below would: every entry lies in the package root, which is the archive's one top folder
+// (or there is none); SKILL.md sits at the root's top; no entry is skipped, renamed on the way
+// (backslashes, "a//b") or refused by the back end ("..", ":"); every name is printable ASCII;
+// and every folder entry holds a file (the back end also makes empty folders).
+export function installsWhole(entries: { name: string; path: string; dir: boolean }[], root: string, skillMd: string): boolean {
+  if (root.includes('/') || skillMd !== (root ? `${root}/SKILL.md` : 'SKILL.md')) return false;
+  const files = entries.filter((e) => !e.dir && !e.path.endsWith('/'));
+  for (const e of entries) {
+    // Names outside printable ASCII may be decoded differently on the two sides.
+    if (e.name !== e.path || !/^[\x20-\x7e]+$/.test(e.path)) return false;
+    if (e.path.includes('..') || e.path.includes(':') || e.path.startsWith('/')) return false;
+    if (e.path.includes('__MACOSX') || e.path.endsWith('.DS_Store')) return false;
+    if (root && !e.path.startsWith(`${root}/`)) return false;
+    const rel = root ? e.path.slice(root.length + 1) : e.path;
+    if (e.dir || e.path.endsWith('/')) {
+      const folder = rel.replace(/\/+$/, '');
+      if (folder && !files.some((f) => f.path.startsWith(`${root ? `${root}/` : ''}${folder}/`))) return false;
+    } else if (relativeTarget(root, e.path) !== rel) {
+      return false;
+    }
+  }
+  return files.length > 0;
+}
+
 const ZIP_WRITES_IN_FLIGHT = 8;
 
 export async function importSkillFromZip(workDir: string | null, zipPath: string | null): Promise<ManagerResult> {
@@ -143,12 +175,26 @@ export async function importSkillFromZip(workDir: string | null, zipPath: string
     const front = parseSkillMd(skillEntry ? await skillEntry.file.async('string') : '');
     const name = packageSkillName(front.name, zipPath, found.root);
     const folder = `${trimDir(workDir)}/.opencode/skills/${name}`;
-    await packageFiles.mkdir(folder);
     const jobs = entries.flatMap(({ file, path }) => {
       if (isSkippedEntry(path, file.dir)) return [];
       const rel = relativeTarget(found.root, path);
       return rel === null ? [] : [{ file, rel, target: `${folder}/${rel}` }];
     });
+    // A package the back end unpacks to the same files goes to it whole, in one call, when the
+    // skill is new (its install replaces a folder, the copy below adds to it). Should the back
+    // end refuse it, the copy below still runs and reports as before.
+    const { installPackage, exists } = packageFiles;
+    const plain = entries.map(({ file, path }) => ({ name: file.unsafeOriginalName || file.name, path, dir: file.dir }));
+    if (installPackage && exists && installsWhole(plain, found.root, found.skillMd) && !(await exists(folder))) {
+      try {
+        await installPackage(trimDir(workDir), name, bytes);
+        console.info(`[skill-manager] Imported skill from zip: ${name} (${jobs.length} files)`);
+        return { ok: true, name };
+      } catch (e) {
+        console.warn(`[skill-manager] Installing the package whole failed, copying its files: ${errorMessage(e)}`);
+      }
+    }
+    await packageFiles.mkdir(folder);
     // Each folder is made once, before the first file written into it.
     const folders = new Map<string, Promise<void>>([[folder, Promise.resolve()]]);
     const folderOf = (dir: string) => {

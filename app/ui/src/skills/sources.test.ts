@@ -13,7 +13,7 @@ import { setSkillBackendForTests } from './backend';
 import { fetchRemoteCatalog, formatDownloads, installRemoteSkill, ratingLabel } from './catalog';
 import { generateSkillFromPrompt, GENERATOR_INSTRUCTION, parseGeneratedSkill, payloadText, setGeneratorTimeoutForTests, streamText } from './generator';
 import { skillHealth } from './health';
-import { importSkillFromUrl, importSkillFromZip, packageRoot, relativeTarget, setPackageFilesForTests, type PackageFiles } from './imports';
+import { importSkillFromUrl, importSkillFromZip, installsWhole, packageRoot, relativeTarget, setPackageFilesForTests, type PackageFiles } from './imports';
 import { scanLocalSkills } from './library';
 import { catalogFooter, distillChoices, healthLine, healthTitle, originBadge } from './screen';
 import { parseSkillMd, type SkillRecord } from './skillMd';
@@ -30,6 +30,8 @@ class MemoryPackageFiles implements PackageFiles {
   bytes = new Map<string, Uint8Array>();
   dirs = new Set<string>();
   failWrites = false;
+  exists?: PackageFiles['exists'];
+  installPackage?: PackageFiles['installPackage'];
   constructor(private text: MemoryFiles) {}
   available = () => true;
   readBytes = async (path: string) => {
@@ -307,6 +309,56 @@ describe('ZIP import', () => {
   it('the root is the folder of the first SKILL.md outside __MACOSX', () => {
     expect(packageRoot(['__MACOSX/a/SKILL.md', 'a/b/SKILL.md', 'SKILL.md'])).toEqual({ root: 'a/b', skillMd: 'a/b/SKILL.md' });
     expect(packageRoot(['x.md'])).toBeNull();
+  });
+  const entry = (path: string) => ({ name: path, path, dir: path.endsWith('/') });
+  it.each<[string, string[], boolean]>([
+    ['one top folder', ['pkg/', 'pkg/SKILL.md', 'pkg/ref/', 'pkg/ref/a.md'], true],
+    ['files at the top', ['SKILL.md', 'notes/', 'notes/a.txt'], true],
+    ['a nested root', ['outer/pkg/SKILL.md', 'outer/pkg/a'], false],
+    ['a file outside the root', ['pkg/SKILL.md', 'readme.txt'], false],
+    ['a SKILL.md that is only a suffix', ['pkg/MY-SKILL.md', 'pkg/a'], false],
+    ['macOS litter', ['pkg/SKILL.md', '__MACOSX/pkg/._SKILL.md'], false],
+    ['a .DS_Store', ['pkg/SKILL.md', 'pkg/.DS_Store'], false],
+    ['a climbing name', ['pkg/SKILL.md', 'pkg/a/../b'], false],
+    ['a name the back end refuses', ['pkg/SKILL.md', 'pkg/a..b'], false],
+    ['a drive name', ['pkg/SKILL.md', 'pkg/C:x'], false],
+    ['a doubled slash', ['pkg/SKILL.md', 'pkg/a//b'], false],
+    ['an empty folder', ['pkg/SKILL.md', 'pkg/empty/'], false],
+    ['a name outside ASCII', ['pkg/SKILL.md', 'pkg/ä.txt'], false],
+  ])('installs whole: %s', (_, paths, want) => {
+    const found = packageRoot(paths.filter((p) => !p.endsWith('/')))!;
+    expect(installsWhole(paths.map(entry), found.root, found.skillMd)).toBe(want);
+  });
+  it('a backslash name is not installed whole', () => {
+    expect(installsWhole([entry('pkg/SKILL.md'), { name: 'pkg\\a', path: 'pkg/a', dir: false }], 'pkg', 'pkg/SKILL.md')).toBe(false);
+  });
+  it('hands a package the back end unpacks alike to it whole, a new skill only, and copies the files when it refuses', async () => {
+    const installs: string[] = [];
+    let refuse = false;
+    pkg.exists = async (path: string) => pkg.dirs.has(path);
+    pkg.installPackage = async (workDir: string, name: string, bytes: Uint8Array) => {
+      installs.push(`${workDir} ${name} ${bytes.length}`);
+      if (refuse) throw new Error('slug refused');
+      pkg.dirs.add(`${workDir}/.opencode/skills/${name}`);
+    };
+    const market = load('market.zip');
+    const size = pkg.bytes.get(market)!.length;
+    expect(await importSkillFromZip(`${WD}/`, market)).toEqual({ ok: true, name: 'weekly-report' });
+    expect(installs).toEqual([`${WD} weekly-report ${size}`]);
+    expect(tree()).toEqual([]);
+    // The skill is there now: a second import adds to its folder file by file.
+    expect(await importSkillFromZip(WD, market)).toEqual({ ok: true, name: 'weekly-report' });
+    expect(installs).toHaveLength(1);
+    expect(tree()).toEqual([`${SK}/weekly-report/SKILL.md`, `${SK}/weekly-report/template.md`]);
+    // A package with litter is copied, never offered whole; a refused install falls back.
+    expect(await importSkillFromZip(WD, load('hostile.zip'))).toEqual({ ok: true, name: 'nested-pkg' });
+    expect(installs).toHaveLength(1);
+    refuse = true;
+    pkg.dirs.clear();
+    pkg.bytes.clear();
+    expect(await importSkillFromZip(WD, load('market.zip', '/picked/again.zip'))).toEqual({ ok: true, name: 'weekly-report' });
+    expect(installs).toHaveLength(2);
+    expect(tree()).toEqual([`${SK}/weekly-report/SKILL.md`, `${SK}/weekly-report/template.md`]);
   });
 });
 

@@ -338,6 +338,18 @@ Result<std::vector<std::uint8_t>> ArgReader::bytes(std::string_view key) const {
   return out;
 }
 
+Result<std::span<const std::uint8_t>> ArgReader::byte_view(std::string_view key, std::vector<std::uint8_t>& decoded) const {
+  auto v = lookup(key);
+  if (!v) return fail(v.error());
+  if (*v && (*v)->is_binary()) {
+    const auto& held = (*v)->get_binary();
+    return std::span<const std::uint8_t>(held.data(), held.size());
+  }
+  ORV_TRY(read, bytes(key));
+  decoded = std::move(*read);
+  return std::span<const std::uint8_t>(decoded);
+}
+
 Result<std::vector<std::string>> ArgReader::text_list(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return fail(v.error());

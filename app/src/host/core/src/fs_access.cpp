@@ -65,18 +65,22 @@ Result<std::string> read_open_file(int fd, const std::filesystem::path& shown, s
   if (size > max_bytes) return fail(too_large(shown, size, max_bytes));
   std::string data(static_cast<std::size_t>(size), '\0');
   std::size_t done = 0;
+  // Past the measured size the reads go to a small buffer first: the end of the file is found
+  // without growing (and so copying) the whole of it.
+  char more[65'536];
   for (;;) {
-    if (done == data.size()) {
-      // Grown since it was measured: read on, one byte past the limit at most.
-      if (data.size() > max_bytes) return fail(too_large(shown, data.size(), max_bytes));
-      data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(data.size() + 65'536, max_bytes + 1)));
-    }
-    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    const bool beyond = done == data.size();
+    const ssize_t n = beyond ? ::read(fd, more, sizeof more) : ::read(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(sys_error("cannot read", shown, errno));
     }
     if (n == 0) break;
+    if (beyond) {
+      // Grown since it was measured.
+      if (data.size() + static_cast<std::size_t>(n) > max_bytes) return fail(too_large(shown, data.size() + n, max_bytes));
+      data.append(more, static_cast<std::size_t>(n));
+    }
     done += static_cast<std::size_t>(n);
   }
   data.resize(done);

@@ -152,7 +152,8 @@ Reply list_skills(CommandContext& ctx) {
 Reply install_skill_zip(CommandContext& ctx) {
   ORV_TRY(work_dir, ctx.args().text("workDir"));
   ORV_TRY(slug, ctx.args().text("slug"));
-  ORV_TRY(bytes, ctx.args().bytes("zipBytes"));
+  std::vector<std::uint8_t> decoded;
+  ORV_TRY(bytes, ctx.args().byte_view("zipBytes", decoded));
   ORV_TRY(expected, ctx.args().opt_text("expectedSha256"));
   ORV_TRY(folder, workspace::install_skill_zip(*work_dir, *slug, *bytes, *expected));
   return data_root::path_text(*folder);

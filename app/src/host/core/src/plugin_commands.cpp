@@ -201,13 +201,16 @@ void register_plugin_commands(CommandTable& table, PluginContext context) {
     ORV_TRY(p, absolute_arg(ctx));
     auto at = dirs->locate(*p);
     if (!at) return fail(forbidden(*p));
-    std::string data;
+    std::string text;
+    std::vector<std::uint8_t> decoded;
+    std::string_view data;
     if (bytes) {
-      ORV_TRY(b, ctx.args().bytes("data"));
-      data.assign(b->begin(), b->end());
+      ORV_TRY(b, ctx.args().byte_view("data", decoded));
+      data = std::string_view(reinterpret_cast<const char*>(b->data()), b->size());
     } else {
       ORV_TRY(t, ctx.args().text("data"));
-      data = std::move(*t);
+      text = std::move(*t);
+      data = text;
     }
     ORV_TRY(done, write_beneath(at->first, at->second, data));
     return nullptr;

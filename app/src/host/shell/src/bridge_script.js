@@ -70,6 +70,82 @@
     return { json, body };
   }
 
+  // A body larger than one piece goes ahead of its call in pieces, a few requests at once: one
+  // large request is copied whole several times on its way, pieces go through memory that is
+  // used again. The call then names the body by its number.
+  const PIECE_BYTES = 1 << 20;
+  const PIECES_IN_FLIGHT = 4;
+  let nextBody = 1;
+  function sendPieces(body) {
+    const number = nextBody++;
+    const total = body.length;
+    let next = 0;
+    const sender = () => {
+      if (next >= total) return Promise.resolve();
+      const at = next;
+      next = Math.min(total, at + PIECE_BYTES);
+      return nativeFetch(`${location.origin}/__orv/part/${number}`, {
+        method: 'POST',
+        headers: { 'X-Orv-Key': key, 'X-Orv-Offset': String(at), 'X-Orv-Total': String(total) },
+        body: body.subarray(at, next),
+        cache: 'no-store',
+      })
+        .then((response) => response.text())
+        .then(unwrap)
+        .then(sender);
+    };
+    return Promise.all(Array.from({ length: PIECES_IN_FLIGHT }, sender)).then(() => number);
+  }
+
+  // An answer's bytes in one Uint8Array. With the length known they go straight into their
+  // place as they come (read into it where the engine can, else copied piece by piece), so the
+  // page never holds them twice.
+  function answerBytes(response) {
+    const length = Number(response.headers.get('content-length'));
+    if (!response.body || !Number.isSafeInteger(length) || length <= 0) {
+      return response.arrayBuffer().then((b) => new Uint8Array(b));
+    }
+    let reader = null;
+    try {
+      reader = response.body.getReader({ mode: 'byob' });
+    } catch (e) {
+      reader = null;
+    }
+    let at = 0;
+    if (reader) {
+      // Each read hands the buffer back (moved, not copied) with the bytes in place.
+      let buffer = new ArrayBuffer(length);
+      const pump = () => {
+        if (at === length) return new Uint8Array(buffer);
+        return reader.read(new Uint8Array(buffer, at, length - at)).then(({ done, value }) => {
+          if (value) {
+            buffer = value.buffer;
+            at += value.byteLength;
+          }
+          return done ? new Uint8Array(buffer, 0, at) : pump();
+        });
+      };
+      return pump().then((out) =>
+        // A body longer than announced is cut by nothing else: one more byte is an error.
+        at === length ? reader.read(new Uint8Array(1)).then(({ done }) => {
+          if (!done) throw new Error('the answer is longer than announced');
+          return out;
+        }) : out,
+      );
+    }
+    const out = new Uint8Array(length);
+    const plain = response.body.getReader();
+    const pump = () =>
+      plain.read().then(({ done, value }) => {
+        if (done) return at === length ? out : out.slice(0, at);
+        if (at + value.length > length) throw new Error('the answer is longer than announced');
+        out.set(value, at);
+        at += value.length;
+        return pump();
+      });
+    return pump();
+  }
+
   // A JSON answer's envelope: its value, or its error thrown.
   function unwrap(text) {
     const reply = parse(text);
@@ -85,18 +161,27 @@
       headers: { 'X-Orv-Key': key, 'X-Orv-Args': encode(json) },
       cache: 'no-store',
     };
-    if (body !== null) init.body = body;
-    return nativeFetch(`${location.origin}/__orv/call/${encode(name)}`, init).then(
-      (response) => {
+    const failed = (e) => {
+      throw `the command bridge failed: ${e && e.message ? e.message : e}`;
+    };
+    let sent = Promise.resolve();
+    if (body !== null && body.length > PIECE_BYTES) {
+      sent = sendPieces(body).then((number) => {
+        init.headers['X-Orv-Body'] = String(number);
+      }, (e) => {
+        // A piece refused: the command's error, as the whole body would have been.
+        if (typeof e === 'string') throw e;
+        failed(e);
+      });
+    } else if (body !== null) {
+      init.body = body;
+    }
+    return sent.then(() =>
+      nativeFetch(`${location.origin}/__orv/call/${encode(name)}`, init).then((response) => {
         const type = response.headers.get('content-type') || '';
-        if (type.startsWith('application/octet-stream')) {
-          return raw ? response : response.arrayBuffer().then((b) => new Uint8Array(b));
-        }
+        if (type.startsWith('application/octet-stream')) return raw ? response : answerBytes(response);
         return response.text().then(unwrap);
-      },
-      (e) => {
-        throw `the command bridge failed: ${e && e.message ? e.message : e}`;
-      },
+      }, failed),
     );
   }
 

@@ -12,6 +12,10 @@
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
+#include <span>
+
 extern const char* const orv_bridge_script;
 
 namespace orv::host::gtk {
@@ -197,6 +201,37 @@ class ByteCallReply final : public JsonTextResponder {
   std::weak_ptr<PageBridge> bridge_;
 };
 
+// A header's decimal number; nothing for a missing or malformed one.
+std::optional<std::uint64_t> number_of(const char* text) {
+  if (!text || !*text) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(*c - '0');
+  }
+  return n;
+}
+
+std::optional<std::uint64_t> header_number(SoupMessageHeaders* headers, std::string_view name) {
+  if (!headers) return std::nullopt;
+  return number_of(soup_message_headers_get_one(headers, std::string(name).c_str()));
+}
+
+// Reads a request body into `room`: fails when it is longer.
+Result<std::size_t> read_body_into(WebKitURISchemeRequest* request, std::span<std::uint8_t> room) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return std::size_t{0};
+  gsize got = 0;
+  gboolean ok = g_input_stream_read_all(stream, room.data(), room.size(), &got, nullptr, nullptr);
+  std::uint8_t more = 0;
+  gsize extra = 0;
+  if (ok && got == room.size()) ok = g_input_stream_read_all(stream, &more, 1, &extra, nullptr, nullptr);
+  g_object_unref(stream);
+  if (!ok) return fail(std::string("the body could not be read"));
+  if (extra) return fail(std::string("a body piece outside its body"));
+  return static_cast<std::size_t>(got);
+}
+
 // The request body, read whole (WebKit holds it in memory already). WebKit sends an empty body
 // as none: that is the empty body.
 std::vector<std::uint8_t> request_body(WebKitURISchemeRequest* request) {
@@ -273,9 +308,11 @@ PageBridge::~PageBridge() {
 
 void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   orv::crash::reclaim_fatal_signals();
-  // A new document: the channels of the previous one are gone, and so are their byte senders.
+  // A new document: the channels of the previous one are gone, and so are their byte senders
+  // and the bodies it was sending.
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* self = static_cast<PageBridge*>(self_ptr);
+  self->uploads_.clear();
   std::lock_guard lock(self->mutex_);
   self->generation_.fetch_add(1);
   self->bytes_taken_.notify_all();
@@ -320,7 +357,8 @@ void PageBridge::on_byte_call(WebKitURISchemeRequest* request) {
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
-  if (!method || std::string_view(method) != "POST" || !path.starts_with(byte_call_path)) {
+  const bool piece = path.starts_with(byte_part_path);
+  if (!method || std::string_view(method) != "POST" || !(piece || path.starts_with(byte_call_path))) {
     responder->answer(fail(std::string(malformed_message_text)));
     return;
   }
@@ -334,9 +372,31 @@ void PageBridge::on_byte_call(WebKitURISchemeRequest* request) {
     responder->answer(fail(std::string(foreign_caller_text)));
     return;
   }
+  if (piece) return on_body_piece(request, std::string_view(path).substr(byte_part_path.size()), headers, std::move(responder));
+  // The body sent ahead in pieces, or the request's own.
+  std::vector<std::uint8_t> body;
+  if (const char* sent = soup_message_headers_get_one(headers, std::string(byte_call_body_header).c_str())) {
+    const auto number = number_of(sent);
+    auto taken = number ? uploads_.take(*number) : Result<std::vector<std::uint8_t>>(fail(std::string(malformed_message_text)));
+    if (!taken) return responder->answer(fail(std::move(taken).error()));
+    body = std::move(*taken);
+  } else {
+    body = request_body(request);
+  }
   dispatch(parse_byte_call(given_key, key_, uri_decoded(path.c_str() + byte_call_path.size()), uri_decoded(args),
-                           request_body(request)),
+                           std::move(body)),
            std::move(responder));
+}
+
+void PageBridge::on_body_piece(WebKitURISchemeRequest* request, std::string_view number, SoupMessageHeaders* headers,
+                               std::unique_ptr<Responder> responder) {
+  const auto id = number_of(std::string(number).c_str());
+  const auto offset = header_number(headers, byte_part_offset_header);
+  const auto total = header_number(headers, byte_part_total_header);
+  if (!id || !offset || !total) return responder->answer(fail(std::string(malformed_message_text)));
+  auto added = uploads_.add(*id, *offset, *total, [request](std::span<std::uint8_t> room) { return read_body_into(request, room); });
+  if (!added) return responder->answer(fail(std::move(added).error()));
+  responder->answer(JsonValue(nullptr));
 }
 
 void PageBridge::dispatch(Result<BridgeMessage> message, std::unique_ptr<Responder> responder) {

@@ -2,6 +2,7 @@
 // The command bridge between the app's page and the back end: named calls with a Promise
 // answer, channels and events. The page's half is an injected script (window.__ORV__).
 
+#include "host/body_uploads.hpp"
 #include "host/bridge_message.hpp"
 #include "host/command.hpp"
 #include "host/page_link.hpp"
@@ -74,6 +75,9 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
   bool shows_app_page() const;
   // Hands a checked call to the dispatcher, or answers its refusal: the one end of both paths.
   void dispatch(Result<BridgeMessage> message, std::unique_ptr<Responder> responder);
+  // A piece of a call's body (a request under byte_part_path), answered when it is stored.
+  void on_body_piece(WebKitURISchemeRequest* request, std::string_view number, SoupMessageHeaders* headers,
+                     std::unique_ptr<Responder> responder);
   void enqueue(Item item);
   void flush();
   void deliver_batch(const nlohmann::json& batch, std::size_t delivered_bytes, std::uint64_t current);
@@ -81,6 +85,8 @@ class PageBridge final : public ChannelOpener, public EventSink, public std::ena
   void release_bytes(std::uint64_t generation, std::size_t bytes);
 
   CallHandler on_call_;
+  // Bodies sent ahead of their calls in pieces; the window thread's only.
+  BodyUploads uploads_;
   const std::string key_;
   WebKitWebView* view_ = nullptr;
   std::atomic<std::uint64_t> generation_{1};

@@ -35,7 +35,7 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   const bool our_host = host && std::string_view(host) == page_host;
   g_uri_unref(uri);
   if (!our_host) return finish_error(request, 404, "not found");
-  if (path.starts_with(byte_call_path) && data->byte_calls) return data->byte_calls(request);
+  if (path.starts_with(byte_path_root) && data->byte_calls) return data->byte_calls(request);
   const EmbeddedAsset* asset = find_asset(data->assets, path);
   if (!asset) return finish_error(request, 404, "not found");
   auto bytes = asset_bytes(*asset);
@@ -80,6 +80,8 @@ void finish_page_response(WebKitURISchemeRequest* request, GInputStream* body, g
   if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", cache_control);
+  // The page can make room for the whole body before it comes.
+  if (length >= 0) soup_message_headers_set_content_length(headers, length);
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -12,7 +12,7 @@
 
 namespace orv::host::gtk {
 
-// Takes the requests of the bridge's byte path (paths under byte_call_path).
+// Takes the requests of the bridge's byte path (paths under byte_path_root).
 using ByteCallHandler = std::function<void(WebKitURISchemeRequest*)>;
 
 // Registers the scheme on the context (secure, so storage and modern APIs work on it).

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -81,6 +82,9 @@ class ArgReader {
   Result<std::optional<std::uint64_t>> opt_whole(std::string_view key) const;
   Result<std::optional<double>> opt_number(std::string_view key) const;
   Result<std::vector<std::uint8_t>> bytes(std::string_view key) const;
+  // The same bytes without a copy where they arrived as bytes (the byte path's body); other forms
+  // are decoded into `decoded`. Valid while the arguments and `decoded` live.
+  Result<std::span<const std::uint8_t>> byte_view(std::string_view key, std::vector<std::uint8_t>& decoded) const;
   Result<std::vector<std::string>> text_list(std::string_view key) const;
   Result<ChannelRef> channel(std::string_view key) const;
   // An optional JSON array, elements unread (absent or null: nothing).

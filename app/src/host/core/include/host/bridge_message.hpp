@@ -48,9 +48,22 @@ Result<BridgeMessage> parse_bridge_message(std::string message, std::string_view
 // answered with the bytes themselves (application/octet-stream, streamed as they come) or with
 // the JSON envelope above (application/json). The same key, dispatcher, command table and scope
 // checks as the script messages; only the bytes skip JSON and Base64.
+//
+// A large body goes ahead of its call in pieces, a few requests at once (see BodyUploads):
+//
+//   POST orvanta://app/__orv/part/<body number>
+//   X-Orv-Key: <key>   X-Orv-Offset: <where the piece starts>   X-Orv-Total: <the body's size>
+//   body: the piece                        answered with the JSON envelope (null or the error)
+//
+// and the call then carries "X-Orv-Body: <body number>" in place of a body.
+inline constexpr std::string_view byte_path_root = "/__orv/";
 inline constexpr std::string_view byte_call_path = "/__orv/call/";
+inline constexpr std::string_view byte_part_path = "/__orv/part/";
 inline constexpr std::string_view byte_call_key_header = "X-Orv-Key";
 inline constexpr std::string_view byte_call_args_header = "X-Orv-Args";
+inline constexpr std::string_view byte_part_offset_header = "X-Orv-Offset";
+inline constexpr std::string_view byte_part_total_header = "X-Orv-Total";
+inline constexpr std::string_view byte_call_body_header = "X-Orv-Body";
 
 // Whether `given` is the key (in time independent of where they differ).
 bool bridge_key_matches(std::string_view given, std::string_view key);

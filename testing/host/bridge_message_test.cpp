@@ -217,6 +217,29 @@ TEST(BodyUploads, PiecesOutsideTheirBodyAreRefused) {
   EXPECT_FALSE(uploads.add(1, 2, 8, piece_reader("cd")));
 }
 
+// A piece sent again, or over part of another, would count bytes twice and let a body with a
+// gap pass as whole: the body is refused instead.
+TEST(BodyUploads, PiecesOverOtherPiecesAreRefused) {
+  struct Case {
+    std::uint64_t first_offset;
+    std::string first;
+    std::uint64_t second_offset;
+    std::string second;
+  };
+  for (const auto& c : std::vector<Case>{{0, "ab", 0, "ab"}, {0, "abc", 2, "cd"}, {2, "cd", 1, "bc"}, {1, "bc", 0, "abcd"}}) {
+    BodyUploads uploads;
+    ASSERT_TRUE(uploads.add(1, c.first_offset, 4, piece_reader(c.first)));
+    EXPECT_FALSE(uploads.add(1, c.second_offset, 4, piece_reader(c.second))) << c.second_offset << " " << c.second;
+    EXPECT_EQ(uploads.take(1).error(), "the call's body did not arrive");
+  }
+  BodyUploads uploads;  // pieces that only touch make the body
+  ASSERT_TRUE(uploads.add(1, 2, 4, piece_reader("cd")));
+  ASSERT_TRUE(uploads.add(1, 0, 4, piece_reader("ab")));
+  auto whole = uploads.take(1);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(std::string(whole->begin(), whole->end()), "abcd");
+}
+
 TEST(BodyUploads, AbandonedBodiesMakeRoomForNewOnes) {
   BodyUploads uploads;
   for (std::uint64_t id = 1; id <= BodyUploads::max_open + 2; ++id) ASSERT_TRUE(uploads.add(id, 0, 1, piece_reader("a")));

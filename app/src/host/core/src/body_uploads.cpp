@@ -2,6 +2,8 @@
 
 #include "orv/large_buffer.hpp"
 
+#include <iterator>
+
 namespace orv::host {
 
 Result<> BodyUploads::add(std::uint64_t id, std::uint64_t offset, std::uint64_t total, const ReadInto& read) {
@@ -22,6 +24,15 @@ Result<> BodyUploads::add(std::uint64_t id, std::uint64_t offset, std::uint64_t 
     open_.erase(at);
     return fail(std::move(got).error());
   }
+  const std::uint64_t end = offset + *got;
+  const auto next = body.pieces.lower_bound(offset);
+  const bool overlaps = (next != body.pieces.end() && next->first < end) ||
+                        (next != body.pieces.begin() && std::prev(next)->second > offset);
+  if (overlaps) {
+    open_.erase(at);
+    return fail(std::string("a body piece outside its body"));
+  }
+  if (*got > 0) body.pieces.emplace(offset, end);
   body.received += *got;
   return {};
 }

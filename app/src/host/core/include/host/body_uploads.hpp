@@ -39,6 +39,9 @@ class BodyUploads {
   struct Body {
     std::vector<std::uint8_t> bytes;
     std::uint64_t received = 0;
+    // Where each piece began and ended: a piece over another would count its bytes twice and
+    // leave a gap counted as received.
+    std::map<std::uint64_t, std::uint64_t> pieces;
   };
   std::map<std::uint64_t, Body> open_;
 };

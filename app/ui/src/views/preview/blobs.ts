@@ -1,10 +1,12 @@
 // Page-local addresses of the bytes a preview holds. The page's policy lets no fetch reach a
-// blob: address, so viewers read the bytes from here; links and pictures use the address itself.
-const held = new Map<string, Blob>();
+// blob: address, so viewers read the bytes from here: the bytes themselves when the holder kept
+// them (reading them back out of the blob costs about as long as bringing them into the page),
+// else the blob; links and pictures use the address itself.
+const held = new Map<string, { blob: Blob; bytes: Uint8Array | null }>();
 
-export function holdBlob(blob: Blob): string {
+export function holdBlob(blob: Blob, bytes: Uint8Array | null = null): string {
   const url = URL.createObjectURL(blob);
-  held.set(url, blob);
+  held.set(url, { blob, bytes });
   return url;
 }
 
@@ -13,4 +15,5 @@ export function releaseBlob(url: string): void {
   URL.revokeObjectURL(url);
 }
 
-export const heldBlob = (url: string): Blob | null => held.get(url) ?? null;
+export const heldBlob = (url: string): Blob | null => held.get(url)?.blob ?? null;
+export const heldBytes = (url: string): Uint8Array | null => held.get(url)?.bytes ?? null;

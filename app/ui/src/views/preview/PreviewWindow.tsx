@@ -1,7 +1,7 @@
 // The preview window: reads the file through the host (work directory or data folder only),
 // loads the kind's viewer on first use and shows it in a modal that keeps the keyboard inside.
 import { useEffect, useRef, useState, type ComponentType } from 'react';
-import { createPortal } from 'react-dom';
+import { createPortal, flushSync } from 'react-dom';
 import { invoke, isShell } from '../../platform/bridge';
 import { getStore } from '../../state/store';
 import { holdBlob, releaseBlob } from './blobs';
@@ -69,7 +69,8 @@ export default function PreviewWindow({ filePath, fileType, fileName, onClose }:
       .then(
       (u) => {
         if (u.startsWith('blob:')) made = u;
-        if (live) setUrl(u);
+        // At once: the viewer starts on the bytes now, not when the page next gets round to it.
+        if (live) flushSync(() => setUrl(u));
         else if (made) releaseBlob(made);
       },
       (e) => {

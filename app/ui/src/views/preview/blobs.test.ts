@@ -4,12 +4,12 @@ import { holdBlob, releaseBlob } from './blobs';
 import { fetchBytes } from './viewers/common';
 
 describe('held preview bytes', () => {
-  it('gives each viewer a copy of its own of the held bytes, which it may hand over to a worker', async () => {
+  it('hands the held bytes to the first reader, which may give them on; later readers get the blob', async () => {
     const bytes = new Uint8Array([37, 80, 68, 70, 45, 49]);
     const url = holdBlob(new Blob([bytes]), bytes);
     const first = await fetchBytes(url);
-    expect(Array.from(first)).toEqual(Array.from(bytes));
-    // Handed over (as pdf.js does to its worker): the copy is gone, the held bytes are not.
+    expect(first).toBe(bytes);
+    // Moved away (as pdf.js moves them to its worker): the next reader still gets them whole.
     structuredClone(first, { transfer: [first.buffer] });
     expect(first.byteLength).toBe(0);
     expect(Array.from(await fetchBytes(url))).toEqual([37, 80, 68, 70, 45, 49]);

@@ -1,5 +1,6 @@
 // Durability: a child process appending events is killed with SIGKILL mid-stream; on reopen
-// every event it was told was written is there, in order, and the store keeps working.
+// every event it was told was written is there, in order, and the store keeps working. With
+// large events the log's checkpoints run beside the appends when the kill comes.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -41,17 +42,26 @@ void read_reports(int fd, std::string& pending, std::vector<Reported>& out, std:
   }
 }
 
-TEST(Durability, EventsReportedBeforeSigkillSurviveInOrder) {
+struct Stream {
+  const char* name;
+  const char* event_bytes;  // padding of each event's text
+  std::size_t per_round;    // events reported before each kill, at least
+};
+
+class Durability : public ::testing::TestWithParam<Stream> {};
+
+TEST_P(Durability, EventsReportedBeforeSigkillSurviveInOrder) {
+  const auto& stream = GetParam();
   orv::testing::TempDir dir;
   const auto db = dir.path() / "agent.db";
   std::vector<Reported> reported;
   for (int round = 0; round < 3; ++round) {
-    auto child = orv::process::spawn({.argv = {APPEND_CHILD_PROGRAM, db.string(), "durable-session"},
+    auto child = orv::process::spawn({.argv = {APPEND_CHILD_PROGRAM, db.string(), "durable-session", stream.event_bytes},
                                       .stdin_mode = orv::process::Stdio::null,
                                       .stderr_mode = orv::process::Stdio::inherit});
     ASSERT_TRUE(child.has_value()) << child.error();
     std::string pending;
-    read_reports(child->stdout_fd(), pending, reported, reported.size() + 200 + 37 * static_cast<std::size_t>(round));
+    read_reports(child->stdout_fd(), pending, reported, reported.size() + stream.per_round + 37 * static_cast<std::size_t>(round));
     ASSERT_EQ(::kill(static_cast<pid_t>(child->pid()), SIGKILL), 0);
     read_reports(child->stdout_fd(), pending, reported, 0);  // what it reported before dying
     auto status = child->wait();
@@ -106,5 +116,10 @@ TEST(Durability, EventsReportedBeforeSigkillSurviveInOrder) {
   ASSERT_TRUE(history.has_value()) << history.error();
   EXPECT_GE(history->size(), reported.size() / 10);
 }
+
+// Large events: about 6 MB of log per round, several checkpoints' worth.
+INSTANTIATE_TEST_SUITE_P(Events, Durability,
+                         ::testing::Values(Stream{"Small", "0", 200}, Stream{"Large", "4000", 1500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,8 +5,12 @@
 // against the earlier statements that scan both full-text tables by message id; and appends of
 // events while searches run back to back on another thread (each search on its own read-only
 // connection, and the peer holding the store's lock for the whole search, as searches did
-// before), beside appends alone, in appends per second and the longest wait of one append.
-// Run: build/testing/records/records_search_bench [sizes...]   (default: 100000 1000000)
+// before), beside appends alone, in appends per second and the longest wait of one append: with
+// the store's own checkpointer, and with the writer's connection checkpointing the log inside
+// its commits (as the store did before), each append's wait by bucket and which slow appends
+// ran a checkpoint.
+// Run: build/testing/records/records_search_bench [--appends] [sizes...]   (default: 100000 1000000;
+// --appends: only the appends beside searches)
 // The stores are built in a temporary folder and removed at exit; the 10^6 one takes a while.
 
 #include <stdlib.h>
@@ -21,6 +25,8 @@
 #include <thread>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "records/agent_db.hpp"
 #include "records/retention.hpp"
@@ -85,10 +91,51 @@ void delete_session_by_scan(EventStore& store, const std::string& session) {
 struct AppendFigures {
   double per_second, p50_ms, p99_ms, max_ms;
   long searches;
+  // Waits by bucket (upper bounds in kBucketMs, the last open); of the appends over 20 ms, how
+  // many ran a checkpoint of the log inside them; the writer's checkpoints and the log's size.
+  std::array<long, 8> buckets{};
+  long slow = 0, slow_with_checkpoint = 0, checkpoints = 0;
+  double checkpoint_ms = 0, checkpoint_max_ms = 0, wal_mib = 0;
+};
+constexpr std::array<double, 7> kBucketMs = {1, 2, 5, 10, 20, 50, 100};
+
+// The writer's connection checkpointing the log itself when a commit leaves it at 1,000 pages or
+// more (SQLite's automatic checkpoint, as the store did before its checkpointer), timed.
+struct WriterCheckpoints {
+  long runs = 0;
+  double ms = 0, max_ms = 0;
+  static int hook(void* self, sqlite3* db, const char* name, int pages) {
+    auto& c = *static_cast<WriterCheckpoints*>(self);
+    if (pages < 1000) return SQLITE_OK;
+    const auto t0 = Clock::now();
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    ++c.runs;
+    c.ms += ms;
+    c.max_ms = std::max(c.max_ms, ms);
+    return SQLITE_OK;
+  }
 };
 
-// Appends events for `seconds` while `search_once` (if any) runs back to back on another thread.
-AppendFigures appends_beside(EventStore& store, double seconds, const std::function<void(int)>& search_once) {
+double wal_mib(EventStore& store) {
+  std::error_code ec;
+  const auto name = store.locked([](sql::Database& db) -> orv::Result<std::string> { return db.file_name(); });
+  const auto size = std::filesystem::file_size(*name + "-wal", ec);
+  return ec ? 0 : static_cast<double>(size) / (1024 * 1024);
+}
+
+// Appends events for `seconds` while `search_once` (if any) runs back to back on another thread;
+// `writer` (if any) is the writer's own checkpointing, in place of the store's checkpointer. Each
+// row starts from an empty log.
+AppendFigures appends_beside(EventStore& store, double seconds, const std::function<void(int)>& search_once,
+                             WriterCheckpoints* writer = nullptr) {
+  (void)store.locked([&](sql::Database& db) -> orv::Result<void> {
+    (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (writer) sqlite3_wal_hook(db.handle(), &WriterCheckpoints::hook, writer);
+    return {};
+  });
+  WriterCheckpoints none;
+  WriterCheckpoints& clock = writer ? *writer : none;
   std::atomic<bool> stop{false};
   std::atomic<long> searches{0};
   std::thread searcher;
@@ -102,22 +149,40 @@ AppendFigures appends_beside(EventStore& store, double seconds, const std::funct
   }
   const std::string data = R"({"content":"a streamed piece of answer text of typical length, forty-odd bytes"})";
   std::vector<double> waits;
+  AppendFigures f{};
   const auto t0 = Clock::now();
   while (std::chrono::duration<double>(Clock::now() - t0).count() < seconds) {
+    const long runs_before = clock.runs;
     const auto a = Clock::now();
     auto r = store.append_event("bench:append", "turn", "text", data);
     if (!r) {
       std::fprintf(stderr, "append failed: %s\n", r.error().c_str());
       std::exit(1);
     }
-    waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - a).count();
+    waits.push_back(ms);
+    std::size_t b = 0;
+    while (b < kBucketMs.size() && ms >= kBucketMs[b]) ++b;
+    ++f.buckets[b];
+    if (ms > 20) {
+      ++f.slow;
+      if (clock.runs != runs_before) ++f.slow_with_checkpoint;
+    }
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
   stop.store(true);
   if (searcher.joinable()) searcher.join();
   std::sort(waits.begin(), waits.end());
-  return {static_cast<double>(waits.size()) / elapsed, waits[waits.size() / 2],
-          waits[std::min(waits.size() - 1, waits.size() * 99 / 100)], waits.back(), searches.load()};
+  f.per_second = static_cast<double>(waits.size()) / elapsed;
+  f.p50_ms = waits[waits.size() / 2];
+  f.p99_ms = waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+  f.max_ms = waits.back();
+  f.searches = searches.load();
+  f.checkpoints = clock.runs;
+  f.checkpoint_ms = clock.ms;
+  f.checkpoint_max_ms = clock.max_ms;
+  f.wal_mib = wal_mib(store);
+  return f;
 }
 
 void bench_appends_beside_searches(EventStore& store) {
@@ -130,17 +195,36 @@ void bench_appends_beside_searches(EventStore& store) {
       return {};
     });
   };
+  // The store's checkpointer first: the writer's own checkpoints, once set, stay.
   const auto alone = appends_beside(store, seconds, nullptr);
   const auto beside = appends_beside(store, seconds, search);
-  const auto locked = appends_beside(store, seconds, search_locked);
-  std::printf("%-34s %10s %9s %9s %9s %9s\n", "appends", "per s", "p50 ms", "p99 ms", "max ms", "searches");
-  for (const auto& [name, f] : {std::pair{"alone", alone}, std::pair{"beside searches (own reader)", beside},
-                                std::pair{"beside searches holding the lock", locked}}) {
-    std::printf("%-34s %10.0f %9.3f %9.3f %9.2f %9ld\n", name, f.per_second, f.p50_ms, f.p99_ms, f.max_ms, f.searches);
+  WriterCheckpoints w1, w2, w3;
+  const auto writer_alone = appends_beside(store, seconds, nullptr, &w1);
+  const auto writer_beside = appends_beside(store, seconds, search, &w2);
+  const auto writer_locked = appends_beside(store, seconds, search_locked, &w3);
+  (void)store.locked([&](sql::Database& db) -> orv::Result<void> {
+    sqlite3_wal_autocheckpoint(db.handle(), 1000);
+    return {};
+  });
+  std::printf("%-44s %7s %7s %7s %7s %8s | %5s %6s %6s %7s | %5s %4s  %s\n", "appends", "per s", "p50 ms", "p99 ms",
+              "max ms", "searches", "ckpts", "ms", "max", "wal MiB", ">20ms", "ckpt", "buckets");
+  for (const auto& [name, f] :
+       {std::pair{"alone", alone}, std::pair{"beside searches (own reader)", beside},
+        std::pair{"writer checkpoints: alone", writer_alone},
+        std::pair{"writer checkpoints: beside searches", writer_beside},
+        std::pair{"writer checkpoints: searches holding the lock", writer_locked}}) {
+    std::printf("%-44s %7.0f %7.3f %7.3f %7.2f %8ld | %5ld %6.0f %6.1f %7.1f | %5ld %4ld ", name, f.per_second,
+                f.p50_ms, f.p99_ms, f.max_ms, f.searches, f.checkpoints, f.checkpoint_ms, f.checkpoint_max_ms,
+                f.wal_mib, f.slow, f.slow_with_checkpoint);
+    for (auto n : f.buckets) std::printf(" %ld", n);
+    std::printf("\n");
   }
+  std::printf("(ckpts: checkpoints the writer ran inside appends, their ms in all and longest; >20ms: appends over\n"
+              " 20 ms, ckpt: of them with a checkpoint inside; buckets: appends under 1, 2, 5, 10, 20, 50, 100 ms\n"
+              " and over; wal MiB: the log file at the end)\n");
 }
 
-void bench_size(const std::filesystem::path& dir, std::int64_t count) {
+void bench_size(const std::filesystem::path& dir, std::int64_t count, bool appends_only) {
   const auto folder = dir / std::to_string(count);
   std::filesystem::create_directories(folder);
   auto opened = open_event_store(folder / "agent.db");
@@ -153,6 +237,10 @@ void bench_size(const std::filesystem::path& dir, std::int64_t count) {
   search_corpus::fill(store, count, 10'000, 20'000);
   std::printf("\n== %lld messages (built in %.0f s) ==\n", static_cast<long long>(count),
               std::chrono::duration<double>(Clock::now() - t0).count());
+  if (appends_only) {
+    bench_appends_beside_searches(store);
+    return;
+  }
   const int runs = count >= 1'000'000 ? 25 : 60;
 
   std::printf("%-24s %6s | %9s %9s | %9s %9s | %9s %9s\n", "query", "hits", "ours p50", "p99", "plain p50", "p99",
@@ -192,11 +280,15 @@ void bench_size(const std::filesystem::path& dir, std::int64_t count) {
 
 int main(int argc, char** argv) {
   std::vector<std::int64_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+  bool appends_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--appends") appends_only = true;
+    else sizes.push_back(std::atoll(argv[i]));
+  }
   if (sizes.empty()) sizes = {100'000, 1'000'000};
   std::string pattern = (std::filesystem::temp_directory_path() / "orv-search-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
-  for (auto n : sizes) bench_size(pattern, n);
+  for (auto n : sizes) bench_size(pattern, n, appends_only);
   std::error_code ec;
   std::filesystem::remove_all(pattern, ec);
   return 0;

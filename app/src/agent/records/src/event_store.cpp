@@ -9,6 +9,7 @@
 
 #include "fmt/format.h"
 #include "json_text.hpp"
+#include "log_checkpointer.hpp"
 #include "orv/json.hpp"
 #include "orv/uuid.hpp"
 #include "records/agent_db.hpp"
@@ -33,6 +34,13 @@ std::optional<std::filesystem::path> transcript_path(const std::filesystem::path
 EventStore::EventStore(sql::Database db, std::filesystem::path transcripts_dir, Clock clock)
     : db_(std::move(db)), transcripts_dir_(std::move(transcripts_dir)), clock_(std::move(clock)) {
   reader_path_ = db_.file_name();
+  // No append runs a checkpoint of the log (a file in memory has none).
+  if (!reader_path_.empty()) checkpointer_ = LogCheckpointer::start(reader_path_, mutex_);
+  if (checkpointer_) checkpointer_->take_over(db_);
+}
+
+EventStore::~EventStore() {
+  if (checkpointer_) checkpointer_->stop();
 }
 
 std::optional<sql::Database> EventStore::take_reader() {

@@ -1,7 +1,7 @@
 // The preview window: reads the file through the host (work directory or data folder only),
 // loads the kind's viewer on first use and shows it in a modal that keeps the keyboard inside.
 import { useEffect, useRef, useState, type ComponentType } from 'react';
-import { createPortal } from 'react-dom';
+import { createPortal, flushSync } from 'react-dom';
 import { invoke, isShell } from '../../platform/bridge';
 import { getStore } from '../../state/store';
 import { holdBlob, releaseBlob } from './blobs';
@@ -9,7 +9,9 @@ import { fileUrlOf, mimeOf, type PreviewKind } from './paths';
 import type { ViewerProps } from './viewers/common';
 import './preview.css';
 
-type Loader = () => Promise<{ default: ComponentType<ViewerProps> }>;
+// A viewer module; `ready` settles once what it needs before it can draw (pdf.js and its worker)
+// has been asked for.
+type Loader = () => Promise<{ default: ComponentType<ViewerProps>; ready?: Promise<unknown> }>;
 export const VIEWERS: Record<PreviewKind, Loader> = {
   pdf: () => import('./viewers/PdfPreview'),
   xlsx: () => import('./viewers/XlsxPreview'),
@@ -24,6 +26,17 @@ const kindOf = (type: string): PreviewKind | null => {
   return t in VIEWERS ? (t as PreviewKind) : null;
 };
 
+// The kind's viewer is asked for before the file: its code then does not queue behind the file's
+// bytes, and it gets ready (pdf.js's worker starts) while they arrive.
+function viewerAsked(fileType: string): Promise<unknown> {
+  const kind = kindOf(fileType);
+  if (!kind) return Promise.resolve();
+  return VIEWERS[kind]().then(
+    (m) => m.ready,
+    () => undefined,
+  );
+}
+
 export const cutError = (m: string) => (m.length > 200 ? m.slice(0, 200) : m);
 
 // The file's bytes as a page-local address (revoked by the caller).
@@ -31,7 +44,8 @@ export async function readFileUrl(filePath: string, fileType: string): Promise<s
   if (!isShell()) return fileUrlOf(filePath);
   // A Uint8Array from the shell; a number array from a bridge that carries JSON only.
   const bytes = await invoke<Uint8Array<ArrayBuffer> | number[]>('preview_read_file', { path: filePath, workDir: getStore().getState().workDir ?? null });
-  return holdBlob(new Blob([bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes)], { type: mimeOf(fileType) }));
+  const data = bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes);
+  return holdBlob(new Blob([data], { type: mimeOf(fileType) }), data);
 }
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), iframe, [tabindex]:not([tabindex="-1"])';
@@ -49,10 +63,14 @@ export default function PreviewWindow({ filePath, fileType, fileName, onClose }:
     let made: string | null = null;
     setUrl(null);
     setError(null);
-    readFileUrl(filePath, fileType).then(
+    viewerAsked(fileType)
+      .catch(() => undefined)
+      .then(() => readFileUrl(filePath, fileType))
+      .then(
       (u) => {
         if (u.startsWith('blob:')) made = u;
-        if (live) setUrl(u);
+        // At once: the viewer starts on the bytes now, not when the page next gets round to it.
+        if (live) flushSync(() => setUrl(u));
         else if (made) releaseBlob(made);
       },
       (e) => {

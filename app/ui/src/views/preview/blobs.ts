@@ -1,10 +1,13 @@
 // Page-local addresses of the bytes a preview holds. The page's policy lets no fetch reach a
-// blob: address, so viewers read the bytes from here; links and pictures use the address itself.
-const held = new Map<string, Blob>();
+// blob: address, so viewers read the bytes from here: the first reader takes the bytes themselves
+// when the holder kept them (reading them back out of the blob, or copying them, costs about as
+// long as bringing them into the page), later ones the blob; links and pictures use the address
+// itself.
+const held = new Map<string, { blob: Blob; bytes: Uint8Array | null }>();
 
-export function holdBlob(blob: Blob): string {
+export function holdBlob(blob: Blob, bytes: Uint8Array | null = null): string {
   const url = URL.createObjectURL(blob);
-  held.set(url, blob);
+  held.set(url, { blob, bytes });
   return url;
 }
 
@@ -13,4 +16,12 @@ export function releaseBlob(url: string): void {
   URL.revokeObjectURL(url);
 }
 
-export const heldBlob = (url: string): Blob | null => held.get(url) ?? null;
+export const heldBlob = (url: string): Blob | null => held.get(url)?.blob ?? null;
+// The kept bytes, handed over: the taker may give them on (pdf.js moves them to its worker).
+export function takeHeldBytes(url: string): Uint8Array | null {
+  const entry = held.get(url);
+  if (!entry?.bytes) return null;
+  const bytes = entry.bytes;
+  entry.bytes = null;
+  return bytes;
+}

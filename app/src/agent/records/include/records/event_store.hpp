@@ -2,12 +2,14 @@
 // EventStore: the one handle to agent.db. One connection behind one lock, plus the path of the
 // "transcripts" folder beside the database. Every database writer of the agent runtime goes
 // through `locked`, which holds the lock for its own statements only; long reads that need no
-// lock (message search) go through `reading`, on read-only connections of their own.
+// lock (message search) go through `reading`, on read-only connections of their own; the
+// write-ahead log is checkpointed on a connection and thread of its own (log_checkpointer).
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@
 #include "records/sqlite.hpp"
 
 namespace orv::records {
+
+class LogCheckpointer;
 
 // Milliseconds since the Unix epoch; a clock before 1970 reads 0.
 using Clock = std::function<std::int64_t()>;
@@ -57,6 +61,7 @@ struct MessageRow {
 class EventStore {
  public:
   EventStore(sql::Database db, std::filesystem::path transcripts_dir, Clock clock = system_now_ms);
+  ~EventStore();
   EventStore(const EventStore&) = delete;
   EventStore& operator=(const EventStore&) = delete;
 
@@ -114,6 +119,9 @@ class EventStore {
   std::optional<sql::Database> take_reader();
   void give_back_reader(sql::Database reader);
 
+  // Before the connection, so that the writer closes first and this one, the last, leaves the
+  // whole log in the database file.
+  std::unique_ptr<LogCheckpointer> checkpointer_;
   mutable std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   sql::Database db_;

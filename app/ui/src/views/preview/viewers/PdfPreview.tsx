@@ -2,7 +2,7 @@
 // resizes. JPEG 2000 pages decode through pdf.js's JavaScript fallback (no WebAssembly under
 // the page's policy), served from our own files.
 import { useEffect, useRef, useState } from 'react';
-import type { PDFDocumentProxy, RenderTask } from 'pdfjs-dist';
+import type { PDFDocumentProxy, PDFWorker, RenderTask } from 'pdfjs-dist';
 import { errorText, fetchBytes, Loading, ViewerFailure, type ViewerProps } from './common';
 
 export function pdfScale(containerWidth: number, pageWidth: number, dpr: number): number {
@@ -10,11 +10,31 @@ export function pdfScale(containerWidth: number, pageWidth: number, dpr: number)
   return Math.min(2, Math.max(0.3, width / pageWidth)) * dpr;
 }
 
+// pdf.js and its worker start with this module, which the preview window asks for before the
+// file's bytes, so the worker is up by the time they have arrived. The one worker serves every
+// document the page opens.
+let pdfjsLoaded: Promise<{ pdfjs: typeof import('pdfjs-dist'); worker: PDFWorker }> | null = null;
+function loadPdfjs() {
+  pdfjsLoaded ??= Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url')]).then(([pdfjs, src]) => {
+    pdfjs.GlobalWorkerOptions.workerSrc = src.default;
+    return { pdfjs, worker: new pdfjs.PDFWorker() };
+  });
+  pdfjsLoaded.catch(() => {
+    pdfjsLoaded = null;
+  });
+  return pdfjsLoaded;
+}
+export const ready = loadPdfjs().catch(() => undefined);
+
 async function openPdf(fileUrl: string): Promise<PDFDocumentProxy> {
-  const [pdfjs, worker, bytes] = await Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url'), fetchBytes(fileUrl)]);
-  pdfjs.GlobalWorkerOptions.workerSrc = worker.default;
+  const [{ pdfjs, worker }, bytes] = await Promise.all([loadPdfjs(), fetchBytes(fileUrl)]);
   return pdfjs.getDocument({
     data: bytes,
+    worker,
+    // Images are made ready for the canvas on the main thread (WebKitGTK's canvas in a worker takes
+    // about twice as long for them); pdf.js's scratch canvases are not set up for reading back.
+    isOffscreenCanvasSupported: false,
+    enableHWA: true,
     isEvalSupported: false,
     useSystemFonts: true,
     useWasm: false,

@@ -43,7 +43,7 @@ function pdfBlobUrl(dataUrl: string): string {
   const bin = atob(b64);
   const bytes = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-  return holdBlob(new Blob([bytes], { type: 'application/pdf' }));
+  return holdBlob(new Blob([bytes], { type: 'application/pdf' }), bytes);
 }
 
 function EntryView({ entry, onBack }: { entry: ExtractedEntry; onBack(): void }) {

@@ -1,14 +1,17 @@
 // What every viewer shares: reading the bytes behind the page-local address, the loading line
 // and the failure text with its download link.
 import { useEffect, useState } from 'react';
-import { heldBlob } from '../blobs';
+import { heldBlob, takeHeldBytes } from '../blobs';
 
 export interface ViewerProps {
   fileUrl: string;
   filePath: string;
 }
 
+// Bytes of the caller's own: it may give them on.
 export async function fetchBytes(fileUrl: string, failText = 'Failed to fetch file'): Promise<Uint8Array> {
+  const bytes = takeHeldBytes(fileUrl);
+  if (bytes) return bytes;
   const blob = heldBlob(fileUrl);
   if (blob) return new Uint8Array(await blob.arrayBuffer());
   const r = await fetch(fileUrl);

@@ -17,6 +17,16 @@ function(orv_test_code_optimisation target)
   endif()
 endfunction()
 
+# Unity builds: a library's sources are compiled in batches of eight, one translation unit per
+# batch, so the heavy headers (JSON, fmt, Asio) are parsed and their templates instantiated once
+# per batch rather than once per file. File-local names of a batch share one scope:
+# scripts/unity-names.py (run by build.sh) fails on a file-local name that another file of the
+# same batch also spells. ORV_UNITY_BUILD=OFF compiles file by file (quicker single-file edits).
+option(ORV_UNITY_BUILD "Compile the libraries' sources in batches (unity build)" ON)
+function(orv_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${ORV_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
 # orv_library(name SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose public headers live in <dir>/include.
 function(orv_library name)
@@ -28,6 +38,7 @@ function(orv_library name)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   orv_warnings(${name})
+  orv_unity(${name})
 endfunction()
 
 # orv_test(name SOURCES ... DEPS ... [LABELS ...])

@@ -11,6 +11,8 @@ npm_packages app/ui
 # on two cores, and crash reports name functions from the exported symbols anyway.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+# Sources compiled together (unity batches) must not share file-local names.
+python3 scripts/unity-names.py build
 # Arguments: options for the build tool (-j4, -v) and/or target names.
 opts=() targets=()
 for a in "$@"; do

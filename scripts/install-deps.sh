@@ -9,7 +9,7 @@ if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld universal-ctags
   libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libpcre2-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libssl-dev
   libspdlog-dev libfmt-dev libcli11-dev libicu-dev libbrotli-dev

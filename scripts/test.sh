@@ -13,6 +13,7 @@ bash scripts/build.sh
 # Line tables are enough for the sanitizers' stack traces.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DORV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
+python3 scripts/unity-names.py build-fuzz
 cmake --build build-fuzz
 # Builds are done (the compiler cache stays in the real home); tests never touch the real
 # home, per-user folders, data root or drives.

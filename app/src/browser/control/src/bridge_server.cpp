@@ -20,7 +20,6 @@ namespace orv::browser {
 namespace {
 
 using tcp = asio::ip::tcp;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 std::string number_or_null(double v) { return std::isfinite(v) ? json::format_number(v) : "null"; }
 

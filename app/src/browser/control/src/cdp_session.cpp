@@ -22,7 +22,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Socket = websocket::stream<beast::tcp_stream>;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // A frame of a large page in base64 is several megabytes; allow far more.
 constexpr std::size_t max_message_bytes = 256u << 20;

@@ -12,7 +12,6 @@
 namespace orv::browser {
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 

@@ -6,11 +6,13 @@
 
 #include "browser/browser_control.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <deque>
@@ -25,6 +27,8 @@ namespace orv::browser {
 namespace asio = boost::asio;
 
 inline constexpr std::string_view log_target = "app_lib::browser_cdp";
+// The completion token of the I/O thread's coroutines: errors come back as values.
+inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // One caller's reply: filled by the reader, or closed unanswered when the session ends. The
 // caller sleeps on `timer` (its deadline) until one of these cancels it.

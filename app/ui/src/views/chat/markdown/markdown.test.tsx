@@ -174,6 +174,30 @@ describe('paced work', () => {
     expect(tasks).toEqual([[0, 1, 2], [3, 4], [5, 6]]);
   });
 
+  // Pieces of 15 ms; the page is busy for `wait` ms (drawing a frame) before the first task runs.
+  test.each([
+    ['no wait: the 10 ms share', 0, [[0], [1], [2], [3], [4]]],
+    ['a 60 ms frame: a third of it', 60, [[0, 1], [2], [3], [4]]],
+    ['a 120 ms frame', 120, [[0, 1, 2], [3], [4]]],
+    ['a 600 ms frame: never over 40 ms', 600, [[0, 1, 2], [3], [4]]],
+  ])('the share of a task follows the time the page was busy before it: %s', async (_name, wait, want) => {
+    let clock = 0;
+    const pacer = createPacer(10, () => clock);
+    const tasks: number[][] = [];
+    let newTask = true;
+    for (let i = 0; i < 5; i++)
+      pacer.queue(() => {
+        if (newTask) tasks.push([]);
+        newTask = false;
+        queueMicrotask(() => (newTask = true));
+        tasks[tasks.length - 1].push(i);
+        clock += 15;
+      });
+    clock += wait;
+    await waitFor(() => expect(tasks.flat()).toHaveLength(5));
+    expect(tasks).toEqual(want);
+  });
+
   test('a worker that cannot start or fails hands every request to the page, none lost', async () => {
     const noWorker = withWorker(() => {
       throw new Error('blocked by policy');

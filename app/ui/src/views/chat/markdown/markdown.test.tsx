@@ -139,10 +139,31 @@ describe('the final DOM is the whole text rendered at once', () => {
     ['a definition-like line inside a paragraph or a fence is none', 'text\n[p]: https://no.example\n\n```\n[q]: https://no.example\n```\n\n[p] [q]\n'],
     ['reference images and collapsed references', '![logo][] and [logo][]\n\n[logo]: https://example.com/l.png\n'],
     ['a long table, lists, code and quotes', `# T\n\nintro\n\n${rows(250)}\n1. a\n2. b\n\n\`\`\`ts\nconst a = 1;\n\`\`\`\n\n> q [r]\n\n[r]: https://example.com/q\n`],
+    ['fenced code drawn without the parser', 'Text.\n\n```ts\nconst a = [x][y];\n\n  indented\n```\n\n\n~~~~ py extra words\nprint(1)\n```\n~~~~~\n```\nno language\n```\n[x]: https://example.com/x\n'],
+    ['fences the parser must read', '```\n```\n\n   ```ts\n   indented fence\n   ```\n\n```c\\+\\+\nint a;\n```\n\n```ts\nopen to the end\n'],
+    ['a fence with text right after it, and carriage returns', '```js\nx\n```\n  indented after\n\n```js\r\ny\r\n```\r\n'],
+    ['diagram and mind-map fences', '```mermaid\ngraph TD\n```\n\n```mindmap\nroot\n```\n\nafter\n'],
   ])('%s', async (_name, text) => {
     const want = whole(text);
     const { container } = render(<Markdown text={text} />);
     await waitFor(() => expect(container.innerHTML).toBe(want));
+  });
+
+  test('a long code block streams, closes and finishes as one drawing, never drawn anew', async () => {
+    const code = Array.from({ length: 450 }, (_, i) => `const v${i} = ${i};`).join('\n');
+    const text = `Intro.\n\n\`\`\`ts\n${code}\n\`\`\`\n\nAfter the code.\n`;
+    const want = whole(text);
+    const view = render(<Markdown text="" streaming />);
+    let slice: Element | null = null;
+    for (let i = 40; i < text.length; i += 40) {
+      view.rerender(<Markdown text={text.slice(0, i)} streaming />);
+      slice ??= view.container.querySelector('.code-slice');
+      if (slice) expect(view.container.querySelector('.code-slice')).toBe(slice);
+    }
+    view.rerender(<Markdown text={text} />);
+    await waitFor(() => expect(view.container.innerHTML).toBe(want));
+    expect(slice).not.toBeNull();
+    expect(view.container.querySelector('.code-slice')).toBe(slice);
   });
 
   test('streamed in pieces, then finished, it ends as the whole text', async () => {

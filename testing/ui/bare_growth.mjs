@@ -2,7 +2,8 @@
 // Markdown output for the answer) in document order as the answer's bytes would arrive — one DOM
 // commit per animation frame, no parser, no React — so its frame times show what laying out and
 // drawing that growing document costs the browser itself. Run in the page as
-// `(${BARE_GROWTH})(html, options)`; it resolves with the same figures as the other rows.
+// `(${BARE_GROWTH})(html, options)` after the driver's stall probe (window.__stalls, stopped by
+// window.__pinging = false); it resolves with the same figures as the other rows.
 export const BARE_GROWTH = String(async function growBare(html, { events, interval, width, className }) {
   const template = document.createElement('template');
   template.innerHTML = html;
@@ -50,19 +51,6 @@ export const BARE_GROWTH = String(async function growBare(html, { events, interv
     }
   };
 
-  const stalls = [];
-  let pinging = true;
-  {
-    const ping = new MessageChannel();
-    let last = performance.now();
-    ping.port1.onmessage = () => {
-      const now = performance.now();
-      if (now - last > 50) stalls.push(now - last);
-      last = now;
-      if (pinging) setTimeout(() => ping.port2.postMessage(0), 0);
-    };
-    ping.port2.postMessage(0);
-  }
   const frames = [];
   const layouts = [];
   const start = performance.now();
@@ -89,8 +77,8 @@ export const BARE_GROWTH = String(async function growBare(html, { events, interv
     };
     requestAnimationFrame(frame);
   });
-  pinging = false;
+  window.__pinging = false;
   scroller.remove();
   if (root) root.style.display = rootDisplay;
-  return { frames: frames.slice(1), layouts, stalls, lastEventToFinalDom: end - lastAt, streamMs: lastAt - start };
+  return { frames: frames.slice(1), layouts, stalls: window.__stalls, lastEventToFinalDom: end - lastAt, streamMs: lastAt - start };
 });

@@ -82,6 +82,7 @@ async function runBare() {
   try {
     await page.goto(`${origin}/index.html?mode=bare`);
     await page.evaluate((h) => (window.__answerHtml = h), html);
+    await page.evaluate(STALLS);
     const r = await page.evaluate(`(${BARE_GROWTH})(window.__answerHtml, ${JSON.stringify({ ...BARE_OPTIONS, width: 860 })})`);
     return { ...r, mode: 'bare page', events: events.length, bytes: new TextEncoder().encode(answer).length, longTasks: null, heapBytes: null, parserChars: null, finalTextOk: true };
   } finally {
@@ -276,6 +277,7 @@ async function runWindow(mode = 'real window') {
       // The same window, the same growth of the final DOM without the interface's script.
       const width = await js('const m = [...document.querySelectorAll(".answer-card .markdown")].pop(); return m ? m.getBoundingClientRect().width : 760;');
       const html = await answerHtml();
+      await js(STALLS);
       await js(`window.__bare = null; (${BARE_GROWTH})(arguments[0], arguments[1]).then((r) => { window.__bare = r; });`, html, { ...BARE_OPTIONS, width });
       const bare = await waitFor('the plain page grown', () => js('return window.__bare'), 180_000);
       results[BARE_WINDOW].push({ ...bare, mode: BARE_WINDOW, events: events.length, bytes: new TextEncoder().encode(answer).length, longTasks: null, heapBytes: null, parserChars: null, finalTextOk: true });

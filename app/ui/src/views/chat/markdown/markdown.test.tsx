@@ -177,22 +177,29 @@ describe('the final DOM is the whole text rendered at once', () => {
 });
 
 describe('paced work', () => {
-  test('queued pieces run in tasks that end once the budget is spent; after a task ran over, fewer go into one', async () => {
+  // Queues `n` pieces on a pacer over a fake clock, each taking `pieceMs`, after the page was busy
+  // for `wait` ms; answers the pieces grouped by the task that ran them. Microtasks run between
+  // tasks only: a flag they set tells a piece that a new task began.
+  async function tasksOf(n: number, pieceMs: number, wait = 0): Promise<number[][]> {
     let clock = 0;
     const pacer = createPacer(10, () => clock);
-    // Microtasks run between tasks only: a flag they set tells a piece that a new task began.
     const tasks: number[][] = [];
     let newTask = true;
-    for (let i = 0; i < 7; i++)
+    for (let i = 0; i < n; i++)
       pacer.queue(() => {
         if (newTask) tasks.push([]);
         newTask = false;
         queueMicrotask(() => (newTask = true));
         tasks[tasks.length - 1].push(i);
-        clock += 4;
+        clock += pieceMs;
       });
-    await waitFor(() => expect(tasks.flat()).toHaveLength(7));
-    expect(tasks).toEqual([[0, 1, 2], [3, 4], [5, 6]]);
+    clock += wait;
+    await waitFor(() => expect(tasks.flat()).toHaveLength(n));
+    return tasks;
+  }
+
+  test('queued pieces run in tasks that end once the budget is spent; after a task ran over, fewer go into one', async () => {
+    expect(await tasksOf(7, 4)).toEqual([[0, 1, 2], [3, 4], [5, 6]]);
   });
 
   // Pieces of 15 ms; the page is busy for `wait` ms (drawing a frame) before the first task runs.
@@ -202,21 +209,7 @@ describe('paced work', () => {
     ['a 120 ms frame', 120, [[0, 1, 2], [3], [4]]],
     ['a 600 ms frame: never over 40 ms', 600, [[0, 1, 2], [3], [4]]],
   ])('the share of a task follows the time the page was busy before it: %s', async (_name, wait, want) => {
-    let clock = 0;
-    const pacer = createPacer(10, () => clock);
-    const tasks: number[][] = [];
-    let newTask = true;
-    for (let i = 0; i < 5; i++)
-      pacer.queue(() => {
-        if (newTask) tasks.push([]);
-        newTask = false;
-        queueMicrotask(() => (newTask = true));
-        tasks[tasks.length - 1].push(i);
-        clock += 15;
-      });
-    clock += wait;
-    await waitFor(() => expect(tasks.flat()).toHaveLength(5));
-    expect(tasks).toEqual(want);
+    expect(await tasksOf(5, 15, wait)).toEqual(want);
   });
 
   test('a worker that cannot start or fails hands every request to the page, none lost', async () => {

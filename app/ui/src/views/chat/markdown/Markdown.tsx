@@ -212,10 +212,12 @@ export function Markdown({ text, streaming = false, className }: { text: string;
     definitions = splitter.current.definitions;
     const fence = splitter.current.openFence();
     const lead = firstDrawn(blocks) < blocks.length;
-    // An open fence, or a closed one the next block has not yet cut off, is drawn as code.
+    // An open fence, or a closed one the next block has not yet cut off, is drawn as code. A
+    // line still arriving after the closing fence starts the next block unless it is indented.
     if (fence) streamingCode = HIDDEN_LANGS.has(fence.lang.toLowerCase()) ? null : { start: cut.tail.start, lead, lang: fence.lang, code: fence.code };
     else {
-      const code = fencedCode(cut.tail.text);
+      const lines = cut.tail.text.lastIndexOf('\n') + 1;
+      const code = /^[ \t]/.test(cut.tail.text.slice(lines)) ? null : fencedCode(cut.tail.text.slice(0, lines));
       if (code && !HIDDEN_LANGS.has(code.lang.toLowerCase())) streamingCode = { start: cut.tail.start, lead, ...code };
     }
     const now = performance.now();

@@ -155,8 +155,10 @@ describe('the final DOM is the whole text rendered at once', () => {
     const want = whole(text);
     const view = render(<Markdown text="" streaming />);
     let slice: Element | null = null;
-    for (let i = 40; i < text.length; i += 40) {
-      view.rerender(<Markdown text={text.slice(0, i)} streaming />);
+    // Every 40 characters, then each one of the fence's end and the line after it.
+    const ends = [...Array.from({ length: Math.floor(text.length / 40) }, (_, i) => 40 * (i + 1)), ...Array.from({ length: 25 }, (_, i) => text.length - 25 + i)];
+    for (const end of ends) {
+      view.rerender(<Markdown text={text.slice(0, end)} streaming />);
       slice ??= view.container.querySelector('.code-slice');
       if (slice) expect(view.container.querySelector('.code-slice')).toBe(slice);
     }

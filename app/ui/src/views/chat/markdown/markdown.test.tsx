@@ -214,6 +214,10 @@ describe('paced work', () => {
     expect(await tasksOf(5, 15, wait)).toEqual(want);
   });
 
+  test('a short queue keeps the 10 ms share after a long frame', async () => {
+    expect(await tasksOf(3, 15, 120)).toEqual([[0], [1], [2]]);
+  });
+
   test('a worker that cannot start or fails hands every request to the page, none lost', async () => {
     const noWorker = withWorker(() => {
       throw new Error('blocked by policy');

@@ -3,9 +3,9 @@
 // its share; the rest waits for a later task, so the page is never blocked for long and frames
 // get drawn between the pieces.
 //
-// The share grows with the time the page spent elsewhere before a queued task could run (drawing
-// a frame of a long answer takes the browser far longer than a piece): a third of that wait, up
-// to MAX_TASK_MS. Pieces then keep pace with the frames the browser manages to draw — the cost of
+// While pieces pile up, the share grows with the time the page spent elsewhere before a queued
+// task could run (drawing a frame of a long answer takes the browser far longer than a piece): a
+// third of that wait, up to MAX_TASK_MS. Pieces then keep pace with the frames the browser manages to draw — the cost of
 // a frame barely depends on how much was added to it — while a task stays well under the 50 ms of
 // a long task.
 
@@ -72,7 +72,9 @@ export function createPacer(
     pumpArmed = false;
     used = 0;
     const t0 = now();
-    budget = Math.min(maxBudgetMs, Math.max(budgetMs, (t0 - armedAt) / 3));
+    // Only a backlog (more pieces than the last task ran) takes the larger share: a short queue
+    // is done within the frames anyway, and smaller tasks keep them even.
+    budget = waiting.length > perTask ? Math.min(maxBudgetMs, Math.max(budgetMs, (t0 - armedAt) / 3)) : budgetMs;
     let ran = 0;
     measure(() =>
       batch(() => {

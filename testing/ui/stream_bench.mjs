@@ -6,9 +6,6 @@
 //   taskset -c 2-7 node testing/ui/stream_bench.mjs [--rounds 3] [--only ours,streamdown] [--json out.json]
 //   [--answer big]
 //
-// "ours-10ms": ours with the pacer's share of a task held at 10 ms (as before it followed the time
-// the browser takes to draw a frame).
-//
 // Reports per renderer: frame time p50 / p95 / max, long tasks (count, total), the longest stall
 // (the longest gap of a message-channel loop on the page: an upper bound of its longest task,
 // measured the same way in every row, the real window included), last event to the final DOM (all
@@ -44,7 +41,7 @@ const arg = (name, fallback) => {
 };
 const rounds = Number(arg('rounds', 3));
 const BIG = arg('answer', 'standard') === 'big';
-const MODES = BIG ? ['ours', 'ours-10ms', 'react-markdown-once', 'bare page'] : ['ours', 'ours-10ms', 'react-markdown', 'streamdown', 'bare page'];
+const MODES = BIG ? ['ours', 'react-markdown-once', 'bare page'] : ['ours', 'react-markdown', 'streamdown', 'bare page'];
 
 const streamPage = await serveStreamPage();
 const origin = streamPage.origin;

@@ -1,5 +1,5 @@
-// One renderer of the streaming benchmark per page load (?mode=ours|ours-10ms|react-markdown|
-// streamdown|react-markdown-once, or bare: nothing drawn, the page only holds the chat's styles for the
+// One renderer of the streaming benchmark per page load (?mode=ours|react-markdown|streamdown|
+// react-markdown-once, or bare: nothing drawn, the page only holds the chat's styles for the
 // driver's plain-page peer; &answer=big for the 1 MB answer; react-markdown-once draws only the whole
 // text, once, after the last event):
 // events arrive every 2 ms (a message-channel pump, not clamped like timers); the text reaches
@@ -10,9 +10,7 @@ import { createRoot } from 'react-dom/client';
 import ReactMarkdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { Streamdown } from 'streamdown';
-import { flushSync } from 'react-dom';
-import { PacerContext, ParseMeterContext } from '../../src/views/chat/markdown/context';
-import { createPacer, TASK_BUDGET_MS } from '../../src/views/chat/markdown/pacer';
+import { ParseMeterContext } from '../../src/views/chat/markdown/context';
 import { Markdown } from '../../src/views/chat/markdown/Markdown';
 import { answerShape, benchAnswer, bigAnswer, conversationTexts, pieces } from './answer.mjs';
 // The chat's own styles (code slices are blocks), for every renderer alike.
@@ -69,22 +67,10 @@ let pinging = true;
   ping.port2.postMessage(0);
 }
 
-// ours-10ms: ours with a pacer whose share of a task stays 10 ms however long the browser takes
-// to draw a frame (the chat's pacer before its share followed the frames).
-const fixedSharePacer = createPacer(TASK_BUDGET_MS, () => performance.now(), (run) => flushSync(run), TASK_BUDGET_MS);
-
 function Renderer({ text, streaming }: { text: string; streaming: boolean }) {
   if (mode === 'react-markdown-once') return streaming ? null : <ReactMarkdown remarkPlugins={[remarkGfm]}>{text}</ReactMarkdown>;
   if (mode === 'react-markdown') return <ReactMarkdown remarkPlugins={[remarkGfm]}>{text}</ReactMarkdown>;
   if (mode === 'streamdown') return <Streamdown isAnimating={streaming}>{text}</Streamdown>;
-  if (mode === 'ours-10ms')
-    return (
-      <PacerContext.Provider value={fixedSharePacer}>
-        <ParseMeterContext.Provider value={meter}>
-          <Markdown text={text} streaming={streaming} />
-        </ParseMeterContext.Provider>
-      </PacerContext.Provider>
-    );
   return (
     <ParseMeterContext.Provider value={meter}>
       <Markdown text={text} streaming={streaming} />
@@ -152,7 +138,7 @@ function App() {
             lastEventToFinalDom: end - lastEventAt,
             streamMs: lastEventAt - start,
             heapBytes: mem ? mem.usedJSHeapSize : null,
-            parserChars: mode.startsWith('ours') ? meter.chars : null,
+            parserChars: mode === 'ours' ? meter.chars : null,
             finalTextOk: received === answer,
             stalls,
           };

@@ -179,10 +179,10 @@ describe('the final DOM is the whole text rendered at once', () => {
 });
 
 describe('paced work', () => {
-  // Queues `n` pieces on a pacer over a fake clock, each taking `pieceMs`, after the page was busy
-  // for `wait` ms; answers the pieces grouped by the task that ran them. Microtasks run between
-  // tasks only: a flag they set tells a piece that a new task began.
-  async function tasksOf(n: number, pieceMs: number, wait = 0): Promise<number[][]> {
+  // Queues `n` pieces on a pacer over a fake clock, each taking `pieceMs`; answers the pieces
+  // grouped by the task that ran them. Microtasks run between tasks only: a flag they set tells a
+  // piece that a new task began.
+  async function tasksOf(n: number, pieceMs: number): Promise<number[][]> {
     let clock = 0;
     const pacer = createPacer(10, () => clock);
     const tasks: number[][] = [];
@@ -195,27 +195,12 @@ describe('paced work', () => {
         tasks[tasks.length - 1].push(i);
         clock += pieceMs;
       });
-    clock += wait;
     await waitFor(() => expect(tasks.flat()).toHaveLength(n));
     return tasks;
   }
 
   test('queued pieces run in tasks that end once the budget is spent; after a task ran over, fewer go into one', async () => {
     expect(await tasksOf(7, 4)).toEqual([[0, 1, 2], [3, 4], [5, 6]]);
-  });
-
-  // Pieces of 15 ms; the page is busy for `wait` ms (drawing a frame) before the first task runs.
-  test.each([
-    ['no wait: the 10 ms share', 0, [[0], [1], [2], [3], [4]]],
-    ['a 60 ms frame: a third of it', 60, [[0, 1], [2], [3], [4]]],
-    ['a 120 ms frame', 120, [[0, 1, 2], [3], [4]]],
-    ['a 600 ms frame: never over 40 ms', 600, [[0, 1, 2], [3], [4]]],
-  ])('the share of a task follows the time the page was busy before it: %s', async (_name, wait, want) => {
-    expect(await tasksOf(5, 15, wait)).toEqual(want);
-  });
-
-  test('a short queue keeps the 10 ms share after a long frame', async () => {
-    expect(await tasksOf(3, 15, 120)).toEqual([[0], [1], [2]]);
   });
 
   test('a worker that cannot start or fails hands every request to the page, none lost', async () => {

@@ -2,17 +2,10 @@
 // drawing, a slice of highlighted lines) runs only while the current task has spent less than
 // its share; the rest waits for a later task, so the page is never blocked for long and frames
 // get drawn between the pieces.
-//
-// While pieces pile up, the share grows with the time the page spent elsewhere before a queued
-// task could run (drawing a frame of a long answer takes the browser far longer than a piece): a
-// third of that wait, up to MAX_TASK_MS. Pieces then keep pace with the frames the browser manages to draw — the cost of
-// a frame barely depends on how much was added to it — while a task stays well under the 50 ms of
-// a long task.
 
 import { flushSync } from 'react-dom';
 
 export const TASK_BUDGET_MS = 10;
-export const MAX_TASK_MS = 40;
 
 export interface Pacer {
   // Whether the current task may still do a piece of work now.
@@ -25,16 +18,8 @@ export interface Pacer {
 
 // `batch` runs a task's pieces together (the page draws what they change at its end, in one go);
 // how many pieces go into one task adapts to how long a batch took.
-export function createPacer(
-  budgetMs = TASK_BUDGET_MS,
-  now: () => number = () => performance.now(),
-  batch: (run: () => void) => void = (run) => run(),
-  maxBudgetMs = Math.max(budgetMs, MAX_TASK_MS),
-): Pacer {
+export function createPacer(budgetMs = TASK_BUDGET_MS, now: () => number = () => performance.now(), batch: (run: () => void) => void = (run) => run()): Pacer {
   let used = 0;
-  // The share of the current task, and when the waiting pump was armed.
-  let budget = budgetMs;
-  let armedAt = 0;
   let resetArmed = false;
   const waiting: Array<{ run: () => void; live: boolean }> = [];
   let pumpArmed = false;
@@ -72,13 +57,10 @@ export function createPacer(
     pumpArmed = false;
     used = 0;
     const t0 = now();
-    // Only a backlog (more pieces than the last task ran) takes the larger share: a short queue
-    // is done within the frames anyway, and smaller tasks keep them even.
-    budget = waiting.length > perTask ? Math.min(maxBudgetMs, Math.max(budgetMs, (t0 - armedAt) / 3)) : budgetMs;
     let ran = 0;
     measure(() =>
       batch(() => {
-        while (waiting.length && ran < perTask && now() - t0 < budget) {
+        while (waiting.length && ran < perTask && now() - t0 < budgetMs) {
           const job = waiting.shift()!;
           if (!job.live) continue;
           ran++;
@@ -91,19 +73,18 @@ export function createPacer(
       }),
     );
     const took = now() - t0;
-    if (took > budget && perTask > 1) perTask = Math.max(1, Math.floor(perTask / 2));
-    else if (took < budget / 2 && ran === perTask) perTask = Math.min(256, perTask * 2);
+    if (took > budgetMs && perTask > 1) perTask = Math.max(1, Math.floor(perTask / 2));
+    else if (took < budgetMs / 2 && ran === perTask) perTask = Math.min(256, perTask * 2);
     if (waiting.length) arm();
   };
   const arm = () => {
     if (pumpArmed) return;
     pumpArmed = true;
-    armedAt = now();
     later(pump);
   };
 
   return {
-    allows: () => used < budget,
+    allows: () => used < budgetMs,
     measure,
     queue(run) {
       const job = { run, live: true };

@@ -23,9 +23,16 @@
 // more row runs the real window: the real back end streams the stand-in vendor's chunks (the same
 // pieces, 2 ms apart) through agent_run into WebKitGTK (no long-task or heap figures there; in
 // their place the main threads' time on a CPU and waiting for one, from /proc).
+//
+// The platform's own cost, in Chromium ("bare page") and in the real window ("bare page, real
+// window", the same window after its streamed answer): a plain page grows the final DOM of the
+// answer (ours, as it ends a stream) in document order at the same pace, one commit per
+// frame, with the chat's styles and no script of ours (bare_growth.mjs); "peer layout" is the
+// time of its DOM change, style and layout in each frame.
 import { writeFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { answerShape, benchAnswer, bigAnswer, pieces } from '../../app/ui/bench/stream/answer.mjs';
+import { BARE_GROWTH } from './bare_growth.mjs';
 import { schedstat, serveStreamPage } from './stream_page.mjs';
 
 const arg = (name, fallback) => {
@@ -34,7 +41,7 @@ const arg = (name, fallback) => {
 };
 const rounds = Number(arg('rounds', 3));
 const BIG = arg('answer', 'standard') === 'big';
-const MODES = BIG ? ['ours', 'react-markdown-once'] : ['ours', 'react-markdown', 'streamdown'];
+const MODES = BIG ? ['ours', 'react-markdown-once', 'bare page'] : ['ours', 'react-markdown', 'streamdown', 'bare page'];
 
 const streamPage = await serveStreamPage();
 const origin = streamPage.origin;
@@ -48,6 +55,37 @@ const pct = (list, p) => {
   const s = [...list].sort((a, b) => a - b);
   return s.length ? s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))] : 0;
 };
+
+// The final DOM the plain-page peers grow: ours at the end of a stream (code in slices of lines,
+// not highlighted out of view; the same as react-markdown's drawing of the whole text but for
+// those).
+let finalHtml = null;
+async function answerHtml() {
+  if (finalHtml) return finalHtml;
+  const page = await browser.newPage({ viewport: { width: 900, height: 900 } });
+  try {
+    await page.goto(`${origin}/index.html?mode=ours${BIG ? '&answer=big' : ''}`);
+    await page.waitForFunction(() => window.__benchResult, null, { timeout: 180_000, polling: 200 });
+    finalHtml = await page.evaluate(() => document.querySelector('#root .markdown').innerHTML);
+    return finalHtml;
+  } finally {
+    await page.close();
+  }
+}
+
+async function runBare() {
+  const html = await answerHtml();
+  const page = await browser.newPage({ viewport: { width: 900, height: 900 } });
+  try {
+    await page.goto(`${origin}/index.html?mode=bare`);
+    await page.evaluate((h) => (window.__answerHtml = h), html);
+    await page.evaluate(STALLS);
+    const r = await page.evaluate(`(${BARE_GROWTH})(window.__answerHtml, ${JSON.stringify({ ...BARE_OPTIONS, width: 860 })})`);
+    return { ...r, mode: 'bare page', events: events.length, bytes: new TextEncoder().encode(answer).length, longTasks: null, heapBytes: null, parserChars: null, finalTextOk: true };
+  } finally {
+    await page.close();
+  }
+}
 
 async function runOnce(mode) {
   const page = await browser.newPage({ viewport: { width: 900, height: 900 } });
@@ -73,6 +111,7 @@ if (CHAT) {
 const answer = BIG ? bigAnswer() : benchAnswer();
 const events = pieces(answer);
 const shape = answerShape(answer);
+const BARE_OPTIONS = { events: events.length, interval: 2, className: 'markdown' };
 
 // Page script: a message-channel loop that keeps the gaps over 50 ms in window.__stalls (the page
 // ran something else that long), and window.__drawn(el): el shows the whole answer.
@@ -171,8 +210,13 @@ if (only) MODES.splice(0, MODES.length, ...MODES.filter((m) => only.split(',').i
 // The real window over the real back end and the stand-in vendor.
 const WINDOW = Boolean(process.env.ORV_APP);
 if (WINDOW) MODES.push('real window');
+// ORV_APP_BEFORE: another build of the program (the one before a change) as one more row.
+const BEFORE = 'real window, ORV_APP_BEFORE';
+if (WINDOW && process.env.ORV_APP_BEFORE) MODES.push(BEFORE);
+const BARE_WINDOW = 'bare page, real window';
+if (WINDOW && MODES.includes('bare page')) MODES.push(BARE_WINDOW);
 
-async function runWindow() {
+async function runWindow(mode = 'real window') {
   const { AppSession, freePort, programProcesses, waitFor } = await import('../host/e2e/harness.mjs');
   const { startVendor } = await import('./rig.mjs');
   const vendor = await startVendor({
@@ -181,6 +225,7 @@ async function runWindow() {
   });
   const inspector = String(await freePort());
   const app = await AppSession.start({
+    app: mode === BEFORE ? process.env.ORV_APP_BEFORE : process.env.ORV_APP,
     beforeStart: (x) => {
       x.env.QV_E2E_CDP_PORT = inspector;
       x.env.QV_VENDOR_ORIGIN = vendor.origin;
@@ -225,13 +270,22 @@ async function runWindow() {
       void s.getState().send();`, answer, shape);
     const r = await waitFor('the streamed answer', () => js('return window.__bench.end ? window.__bench : null'), 180_000);
     const after = { app: schedstat(procs.app), web: procs.web && schedstat(procs.web) };
+    if (mode === 'real window' && MODES.includes(BARE_WINDOW)) {
+      // The same window, the same growth of the final DOM without the interface's script.
+      const width = await js('const m = [...document.querySelectorAll(".answer-card .markdown")].pop(); return m ? m.getBoundingClientRect().width : 760;');
+      const html = await answerHtml();
+      await js(STALLS);
+      await js(`window.__bare = null; (${BARE_GROWTH})(arguments[0], arguments[1]).then((r) => { window.__bare = r; });`, html, { ...BARE_OPTIONS, width });
+      const bare = await waitFor('the plain page grown', () => js('return window.__bare'), 180_000);
+      results[BARE_WINDOW].push({ ...bare, mode: BARE_WINDOW, events: events.length, bytes: new TextEncoder().encode(answer).length, longTasks: null, heapBytes: null, parserChars: null, finalTextOk: true });
+    }
     const ms = (k, f) => (before[k] && after[k] ? (after[k][f] - before[k][f]) / 1e6 : null);
     // The main threads' own time over the stream: on a CPU, and ready but waiting for one (a
     // loaded machine), beside the stream's wall time.
     const threads = { webCpuMs: ms('web', 'cpu'), webWaitMs: ms('web', 'wait'), appCpuMs: ms('app', 'cpu'), appWaitMs: ms('app', 'wait') };
     return {
       ...threads,
-      stalls: r.stalls, mode: 'real window', events: events.length, bytes: new TextEncoder().encode(answer).length, frames: r.frames.slice(1), longTasks: [],
+      stalls: r.stalls, mode, events: events.length, bytes: new TextEncoder().encode(answer).length, frames: r.frames.slice(1), longTasks: null,
       lastEventToFinalDom: r.end - r.lastAt, streamMs: r.lastAt - r.start, heapBytes: null, parserChars: null, finalTextOk: true, qvWrites: r.writes,
     };
   } finally {
@@ -243,9 +297,11 @@ async function runWindow() {
 const results = Object.fromEntries(MODES.map((m) => [m, []]));
 for (let r = 0; r < rounds; r++) {
   // Interleaved, the order turned each round, so no renderer always runs first.
-  for (let i = 0; i < MODES.length; i++) {
-    const mode = MODES[(i + r) % MODES.length];
-    const res = mode === 'whole chat' ? await runChat() : mode === 'real window' ? await runWindow() : await runOnce(mode);
+  // The real window's plain page runs in runWindow, after the window's own stream.
+  const rotated = MODES.filter((m) => m !== BARE_WINDOW);
+  for (let i = 0; i < rotated.length; i++) {
+    const mode = rotated[(i + r) % rotated.length];
+    const res = mode === 'whole chat' ? await runChat() : mode === 'real window' || mode === BEFORE ? await runWindow(mode) : mode === 'bare page' ? await runBare() : await runOnce(mode);
     if (!res.finalTextOk) throw new Error(`${mode}: the streamed text differs from the answer`);
     results[mode].push(res);
     process.stderr.write(`round ${r + 1} ${mode}: done\n`);
@@ -265,14 +321,15 @@ const summary = MODES.map((mode) => {
     'frame p50 ms': +pct(frames, 50).toFixed(1),
     'frame p95 ms': +pct(frames, 95).toFixed(1),
     'frame max ms': +Math.max(...frames).toFixed(1),
-    'long tasks': mode === 'real window' ? '—' : med((x) => x.longTasks.length),
-    'long-task ms': mode === 'real window' ? '—' : +med((x) => x.longTasks.reduce((a, b) => a + b, 0)).toFixed(0),
+    'long tasks': runs[0].longTasks === null ? '—' : med((x) => x.longTasks.length),
+    'long-task ms': runs[0].longTasks === null ? '—' : +med((x) => x.longTasks.reduce((a, b) => a + b, 0)).toFixed(0),
     'longest stall ms': +Math.max(0, ...runs.flatMap((x) => x.stalls ?? [])).toFixed(0),
     'stalls > 50 ms': med((x) => (x.stalls ?? []).length),
     'last event → final DOM ms': +med((x) => x.lastEventToFinalDom).toFixed(1),
     'stream ms': +med((x) => x.streamMs).toFixed(0),
     'heap MB': runs[0].heapBytes === null ? '—' : +(med((x) => x.heapBytes ?? 0) / 1048576).toFixed(1),
     'parser chars / answer': runs[0].parserChars === null ? '—' : +(med((x) => x.parserChars) / runs[0].bytes).toFixed(2),
+    'peer layout p50 / p95 ms': runs[0].layouts ? `${pct(runs.flatMap((x) => x.layouts), 50).toFixed(0)} / ${pct(runs.flatMap((x) => x.layouts), 95).toFixed(0)}` : '—',
     'qv-workspace writes': runs[0].qvWrites === undefined ? '—' : med((x) => x.qvWrites),
     ...(runs[0].webCpuMs === undefined ? {} : {
       'web main thread cpu / wait ms': `${Math.round(med((x) => x.webCpuMs))} / ${Math.round(med((x) => x.webWaitMs))}`,

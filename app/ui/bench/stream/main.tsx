@@ -1,5 +1,6 @@
 // One renderer of the streaming benchmark per page load (?mode=ours|react-markdown|streamdown|
-// react-markdown-once, &answer=big for the 1 MB answer; react-markdown-once draws only the whole
+// react-markdown-once, or bare: nothing drawn, the page only holds the chat's styles for the
+// driver's plain-page peer; &answer=big for the 1 MB answer; react-markdown-once draws only the whole
 // text, once, after the last event):
 // events arrive every 2 ms (a message-channel pump, not clamped like timers); the text reaches
 // React at most once per animation frame, as the chat driver's batcher hands it on. The page
@@ -186,4 +187,4 @@ if (mode === 'conversation') {
         });
       root.render(<Conversation texts={conversationTexts()} onDrawn={drawn} />);
     });
-} else createRoot(document.getElementById('root')!).render(<App />);
+} else if (mode !== 'bare') createRoot(document.getElementById('root')!).render(<App />);

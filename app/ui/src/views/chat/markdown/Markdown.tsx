@@ -13,7 +13,7 @@ import { Children, memo, useContext, useEffect, useMemo, useReducer, useRef, use
 import { Fragment, jsx, jsxs } from 'react/jsx-runtime';
 import type { Root } from 'hast';
 import { toJsxRuntime, type Components } from 'hast-util-to-jsx-runtime';
-import { BlockSplitter, blockSource, type Block, type Definitions, type OpenFence } from './blocks';
+import { BlockSplitter, blockSource, fencedCode, type Block, type Definitions, type FencedCode } from './blocks';
 import { CodeBlock } from './CodeBlock';
 import { OffThreadContext, PacerContext, ParseMeterContext, StreamingContext } from './context';
 import { markdownTree } from './pipeline';
@@ -132,11 +132,32 @@ function useTree(source: string): Root | null {
 
 // One block, drawn from its tree; re-renders only when its source or its tree changes.
 // `lead`: a block with output before it may come first; the whole text's tree has a line break
-// between the output of two blocks.
-const MarkdownBlock = memo(function MarkdownBlock({ source, lead }: { source: string; lead: boolean }) {
-  const tree = useTree(source);
-  return useMemo(() => (tree && tree.children.length ? <>{lead ? '\n' : null}{renderTree(tree)}</> : null), [tree, lead]);
+// between the output of two blocks. `code`: the block is one fenced code block (or the open fence
+// of a streaming answer), drawn as it stands without the parser — the same component, under the
+// same key, while the fence streams, once it closes and after the stream, so a long code block is
+// never drawn anew.
+const MarkdownBlock = memo(function MarkdownBlock({ source, lead, code }: { source: string; lead: boolean; code?: FencedCode | null }) {
+  const tree = useTree(code ? '' : source);
+  return useMemo(() => {
+    if (code)
+      return (
+        <>
+          {lead ? '\n' : null}
+          <CodeBlock lang={code.lang} code={code.code} />
+        </>
+      );
+    return tree && tree.children.length ? <>{lead ? '\n' : null}{renderTree(tree)}</> : null;
+  }, [tree, lead, code]);
 });
+
+// A finished block's own fenced code, found once (none for the languages drawn as cards).
+function codeOf(block: Block): FencedCode | null {
+  if (block.code === undefined) {
+    const code = fencedCode(block.text);
+    block.code = code && !HIDDEN_LANGS.has(code.lang.toLowerCase()) ? code : null;
+  }
+  return block.code;
+}
 
 const ONLY_DEFINITIONS = /^(?:[ \t]*\n|[ \t]{0,3}\[[^\n]*\]:[^\n]*(?:\n|$))*$/;
 // The first block that is more than definitions (those draw nothing).
@@ -148,10 +169,14 @@ function firstDrawn(blocks: Block[]): number {
 
 // Blocks are drawn in groups of GROUP_BLOCKS, so a long answer that grows compares a few groups per
 // frame, not every block. `defs` counts the definitions known (a new one may change a source).
+// `streamingCode`: the code block still streaming, drawn after the group's blocks where it will
+// stand once finished (the next block's place).
 const GROUP_BLOCKS = 64;
-const BlockGroup = memo(function BlockGroup({ blocks, from, to, first, definitions }: { blocks: Block[]; from: number; to: number; first: number; definitions: Definitions; defs: number }) {
+type StreamingCode = FencedCode & { start: number; lead: boolean };
+const BlockGroup = memo(function BlockGroup({ blocks, from, to, first, definitions, streamingCode }: { blocks: Block[]; from: number; to: number; first: number; definitions: Definitions; defs: number; streamingCode: StreamingCode | null }) {
   const out: ReactNode[] = [];
-  for (let i = from; i < to; i++) out.push(<MarkdownBlock key={blocks[i].start} source={blockSource(blocks[i], definitions)} lead={i > first} />);
+  for (let i = from; i < to; i++) out.push(<MarkdownBlock key={blocks[i].start} source={blockSource(blocks[i], definitions)} lead={i > first} code={codeOf(blocks[i])} />);
+  if (streamingCode) out.push(<MarkdownBlock key={streamingCode.start} source="" lead={streamingCode.lead} code={streamingCode} />);
   return <>{out}</>;
 });
 
@@ -174,8 +199,8 @@ export function Markdown({ text, streaming = false, className }: { text: string;
   }, [text, streaming]);
   let blocks: Block[];
   let definitions: Definitions;
-  let fence: OpenFence | null = null;
   let tail: Block | null = null;
+  let streamingCode: StreamingCode | null = null;
   if (complete) {
     splitter.current = null;
     blocks = complete.blocks;
@@ -185,7 +210,16 @@ export function Markdown({ text, streaming = false, className }: { text: string;
     const cut = splitter.current.update(text);
     blocks = cut.finished;
     definitions = splitter.current.definitions;
-    fence = splitter.current.openFence();
+    const fence = splitter.current.openFence();
+    const lead = firstDrawn(blocks) < blocks.length;
+    // An open fence, or a closed one the next block has not yet cut off, is drawn as code. A
+    // line still arriving after the closing fence starts the next block unless it is indented.
+    if (fence) streamingCode = HIDDEN_LANGS.has(fence.lang.toLowerCase()) ? null : { start: cut.tail.start, lead, lang: fence.lang, code: fence.code };
+    else {
+      const lines = cut.tail.text.lastIndexOf('\n') + 1;
+      const code = /^[ \t]/.test(cut.tail.text.slice(lines)) ? null : fencedCode(cut.tail.text.slice(0, lines));
+      if (code && !HIDDEN_LANGS.has(code.lang.toLowerCase())) streamingCode = { start: cut.tail.start, lead, ...code };
+    }
     const now = performance.now();
     const prev = shown.current;
     // A tail that only grew since it was last parsed waits for the interval; the pending wake-up
@@ -198,17 +232,27 @@ export function Markdown({ text, streaming = false, className }: { text: string;
         wake();
       }, TAIL_INTERVAL_MS - (now - prev.at));
     }
-    tail = { start: cut.tail.start, text: fence || !shown.current.text.trim() ? '' : shown.current.text };
+    tail = { start: cut.tail.start, text: fence || streamingCode || !shown.current.text.trim() ? '' : shown.current.text };
   }
   const first = firstDrawn(blocks);
+  // The streaming code block belongs to the group of the next block's place.
+  const codeGroup = streamingCode ? Math.floor(blocks.length / GROUP_BLOCKS) : -1;
   return (
     <StreamingContext.Provider value={streaming}>
       <div className={`markdown${className ? ` ${className}` : ''}`}>
-        {Array.from({ length: Math.ceil(blocks.length / GROUP_BLOCKS) }, (_, g) => (
-          <BlockGroup key={g} blocks={blocks} first={first} from={g * GROUP_BLOCKS} to={Math.min(blocks.length, (g + 1) * GROUP_BLOCKS)} definitions={definitions} defs={definitions.size} />
+        {Array.from({ length: Math.max(codeGroup + 1, Math.ceil(blocks.length / GROUP_BLOCKS)) }, (_, g) => (
+          <BlockGroup
+            key={g}
+            blocks={blocks}
+            first={first}
+            from={g * GROUP_BLOCKS}
+            to={Math.min(blocks.length, (g + 1) * GROUP_BLOCKS)}
+            definitions={definitions}
+            defs={definitions.size}
+            streamingCode={g === codeGroup ? streamingCode : null}
+          />
         ))}
         {tail?.text ? <MarkdownBlock key={`tail-${tail.start}`} source={blockSource(tail, definitions)} lead={first < blocks.length} /> : null}
-        {fence && tail && !HIDDEN_LANGS.has(fence.lang.toLowerCase()) ? <CodeBlock key={`fence-${tail.start}`} lang={fence.lang} code={fence.code} /> : null}
       </div>
     </StreamingContext.Provider>
   );

@@ -18,6 +18,39 @@ export interface Block {
   text: string;
   // The normalised labels in brackets in the block (null when it has none), found once.
   labels?: string[] | null;
+  // The block as one closed fenced code block (null when it is something else), found once.
+  code?: FencedCode | null;
+}
+
+export interface FencedCode {
+  lang: string;
+  // The code as the parser gives it to the renderer: its lines, then a line break.
+  code: string;
+}
+
+const OPENING = /^(`{3,}|~{3,})([^\n]*)$/;
+const CLOSING = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
+const PLAIN_LANG = /^[\w.+#-]*$/;
+
+// A block that is exactly one closed fenced code block (an unindented opening fence, then blank
+// lines at most after the closing one) needs no parser: its drawing is the code as it stands.
+// Anything less plain (escapes or entities in the language, an indented fence, carriage returns,
+// no code at all, text after the fence) answers null and goes to the parser.
+export function fencedCode(text: string): FencedCode | null {
+  if (!(text.startsWith('```') || text.startsWith('~~~')) || text.includes('\r')) return null;
+  const lines = text.split('\n');
+  while (lines.length && lines[lines.length - 1].trim() === '') lines.pop();
+  if (lines.length < 3) return null;
+  const open = OPENING.exec(lines[0]);
+  const close = CLOSING.exec(lines[lines.length - 1]);
+  if (!open || !close || close[1][0] !== open[1][0] || close[1].length < open[1].length) return null;
+  if (open[1][0] === '`' && open[2].includes('`')) return null;
+  const lang = open[2].trim().split(/\s+/)[0];
+  if (!PLAIN_LANG.test(lang)) return null;
+  const body = lines.slice(1, -1);
+  if (body.some((l) => { const c = CLOSING.exec(l); return c !== null && c[1][0] === open[1][0] && c[1].length >= open[1].length; })) return null;
+  const code = body.join('\n');
+  return code === '' ? null : { lang, code: `${code}\n` };
 }
 
 // Definitions by normalised label: the definition's own line.

@@ -139,10 +139,33 @@ describe('the final DOM is the whole text rendered at once', () => {
     ['a definition-like line inside a paragraph or a fence is none', 'text\n[p]: https://no.example\n\n```\n[q]: https://no.example\n```\n\n[p] [q]\n'],
     ['reference images and collapsed references', '![logo][] and [logo][]\n\n[logo]: https://example.com/l.png\n'],
     ['a long table, lists, code and quotes', `# T\n\nintro\n\n${rows(250)}\n1. a\n2. b\n\n\`\`\`ts\nconst a = 1;\n\`\`\`\n\n> q [r]\n\n[r]: https://example.com/q\n`],
+    ['fenced code drawn without the parser', 'Text.\n\n```ts\nconst a = [x][y];\n\n  indented\n```\n\n\n~~~~ py extra words\nprint(1)\n```\n~~~~~\n```\nno language\n```\n[x]: https://example.com/x\n'],
+    ['fences the parser must read', '```\n```\n\n   ```ts\n   indented fence\n   ```\n\n```c\\+\\+\nint a;\n```\n\n```ts\nopen to the end\n'],
+    ['a fence with text right after it, and carriage returns', '```js\nx\n```\n  indented after\n\n```js\r\ny\r\n```\r\n'],
+    ['diagram and mind-map fences', '```mermaid\ngraph TD\n```\n\n```mindmap\nroot\n```\n\nafter\n'],
   ])('%s', async (_name, text) => {
     const want = whole(text);
     const { container } = render(<Markdown text={text} />);
     await waitFor(() => expect(container.innerHTML).toBe(want));
+  });
+
+  test('a long code block streams, closes and finishes as one drawing, never drawn anew', async () => {
+    const code = Array.from({ length: 450 }, (_, i) => `const v${i} = ${i};`).join('\n');
+    const text = `Intro.\n\n\`\`\`ts\n${code}\n\`\`\`\n\nAfter the code.\n`;
+    const want = whole(text);
+    const view = render(<Markdown text="" streaming />);
+    let slice: Element | null = null;
+    // Every 40 characters, then each one of the fence's end and the line after it.
+    const ends = [...Array.from({ length: Math.floor(text.length / 40) }, (_, i) => 40 * (i + 1)), ...Array.from({ length: 25 }, (_, i) => text.length - 25 + i)];
+    for (const end of ends) {
+      view.rerender(<Markdown text={text.slice(0, end)} streaming />);
+      slice ??= view.container.querySelector('.code-slice');
+      if (slice) expect(view.container.querySelector('.code-slice')).toBe(slice);
+    }
+    view.rerender(<Markdown text={text} />);
+    await waitFor(() => expect(view.container.innerHTML).toBe(want));
+    expect(slice).not.toBeNull();
+    expect(view.container.querySelector('.code-slice')).toBe(slice);
   });
 
   test('streamed in pieces, then finished, it ends as the whole text', async () => {
@@ -156,22 +179,28 @@ describe('the final DOM is the whole text rendered at once', () => {
 });
 
 describe('paced work', () => {
-  test('queued pieces run in tasks that end once the budget is spent; after a task ran over, fewer go into one', async () => {
+  // Queues `n` pieces on a pacer over a fake clock, each taking `pieceMs`; answers the pieces
+  // grouped by the task that ran them. Microtasks run between tasks only: a flag they set tells a
+  // piece that a new task began.
+  async function tasksOf(n: number, pieceMs: number): Promise<number[][]> {
     let clock = 0;
     const pacer = createPacer(10, () => clock);
-    // Microtasks run between tasks only: a flag they set tells a piece that a new task began.
     const tasks: number[][] = [];
     let newTask = true;
-    for (let i = 0; i < 7; i++)
+    for (let i = 0; i < n; i++)
       pacer.queue(() => {
         if (newTask) tasks.push([]);
         newTask = false;
         queueMicrotask(() => (newTask = true));
         tasks[tasks.length - 1].push(i);
-        clock += 4;
+        clock += pieceMs;
       });
-    await waitFor(() => expect(tasks.flat()).toHaveLength(7));
-    expect(tasks).toEqual([[0, 1, 2], [3, 4], [5, 6]]);
+    await waitFor(() => expect(tasks.flat()).toHaveLength(n));
+    return tasks;
+  }
+
+  test('queued pieces run in tasks that end once the budget is spent; after a task ran over, fewer go into one', async () => {
+    expect(await tasksOf(7, 4)).toEqual([[0, 1, 2], [3, 4], [5, 6]]);
   });
 
   test('a worker that cannot start or fails hands every request to the page, none lost', async () => {

@@ -2,7 +2,9 @@
 // resource folder) and a user's server from "mcp-servers.json" (the stand-in tool server), started
 // by the first run's background start and restarted when the user token changes.
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "commands/wiring.hpp"
 #include "commands_fixture.hpp"
@@ -33,17 +35,20 @@ std::vector<std::string> proc_list(int pid, const char* file) {
   return out;
 }
 
-// The live processes whose first argument is `program`.
+// The live processes whose first argument is `program`. Reading /proc fails with "No such
+// process" when a process ends in the middle of the listing: the listing then starts over.
 std::vector<int> pids_of(const std::string& program) {
-  std::vector<int> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int pid = std::stoi(name);
-    const auto argv = proc_list(pid, "cmdline");
-    if (!argv.empty() && argv.front() == program) out.push_back(pid);
+  for (;;) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const auto name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto argv = proc_list(std::stoi(name), "cmdline");
+      if (!argv.empty() && argv.front() == program) out.push_back(std::stoi(name));
+    }
+    if (!ec) return out;
   }
-  return out;
 }
 
 std::optional<std::string> token_of(int pid) {

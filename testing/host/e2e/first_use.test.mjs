@@ -110,8 +110,10 @@ test('the README recipe: sign in through the dialog, then five messages each get
   await send('你好');
   await waitFor('the sign-in dialog', () => state(driver, (s) => s.loginOpen), 15000);
   await clickText(driver, 'login-dialog', 'Use email instead');
-  await driver.findElement(By.css('.login-dialog input[aria-label="Email address"]')).sendKeys('me@example.com');
-  await driver.findElement(By.css('.login-dialog input[aria-label="Password"]')).sendKeys('secret-pass');
+  // The e-mail form is drawn after the click: a loaded machine draws it later.
+  const typeInto = (css, text) => waitFor(css, async () => (await (await driver.findElement(By.css(css))).sendKeys(text), true));
+  await typeInto('.login-dialog input[aria-label="Email address"]', 'me@example.com');
+  await typeInto('.login-dialog input[aria-label="Password"]', 'secret-pass');
   await clickText(driver, 'login-dialog', 'Sign in');
   const user = await waitFor('the signed-in account', () => state(driver, (s) => s.user), 20000);
   assert.equal(user.name, 'Stand-in user');

@@ -109,10 +109,17 @@ test('the README recipe: sign in through the dialog, then five messages each get
   // A first Send while signed out opens the sign-in dialog on its QR-code tab.
   await send('你好');
   await waitFor('the sign-in dialog', () => state(driver, (s) => s.loginOpen), 15000);
-  await clickText(driver, 'login-dialog', 'Use email instead');
-  // The e-mail form is drawn after the click: a loaded machine draws it later.
+  // The e-mail form, asked for again while it is missing: a loaded start-up can open the dialog
+  // anew on its QR-code tab after the first click.
+  const emailField = '.login-dialog input[aria-label="Email address"]';
+  await waitFor('the e-mail form', async () => {
+    if ((await driver.findElements(By.css(emailField))).length > 0) return true;
+    const link = await driver.findElements(By.xpath('//*[contains(@class, "login-dialog")]//button[normalize-space(.)="Use email instead"]'));
+    if (link[0]) await link[0].click();
+    return false;
+  });
   const typeInto = (css, text) => waitFor(css, async () => (await (await driver.findElement(By.css(css))).sendKeys(text), true));
-  await typeInto('.login-dialog input[aria-label="Email address"]', 'me@example.com');
+  await typeInto(emailField, 'me@example.com');
   await typeInto('.login-dialog input[aria-label="Password"]', 'secret-pass');
   await clickText(driver, 'login-dialog', 'Sign in');
   const user = await waitFor('the signed-in account', () => state(driver, (s) => s.user), 20000);

@@ -38,9 +38,10 @@ std::vector<std::string> proc_list(int pid, const char* file) {
 // The live processes whose first argument is `program`. Reading /proc fails with "No such
 // process" when a process ends in the middle of the listing: the listing then starts over.
 std::vector<int> pids_of(const std::string& program) {
-  for (;;) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < 100; ++attempt) {
     std::vector<int> out;
-    std::error_code ec;
+    ec.clear();
     for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
       const auto name = it->path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -49,6 +50,7 @@ std::vector<int> pids_of(const std::string& program) {
     }
     if (!ec) return out;
   }
+  throw std::system_error(ec, "listing /proc");
 }
 
 std::optional<std::string> token_of(int pid) {

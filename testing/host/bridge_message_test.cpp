@@ -250,5 +250,18 @@ TEST(BodyUploads, AbandonedBodiesMakeRoomForNewOnes) {
   EXPECT_EQ(uploads.open_count(), 0u);
 }
 
+// Bodies are held whole from their first piece: the open ones together never hold more than the
+// largest body, however many calls a page starts and leaves.
+TEST(BodyUploads, OpenBodiesTogetherStayWithinTheLargestBody) {
+  BodyUploads uploads(8);
+  const std::uint64_t half = 4;
+  ASSERT_TRUE(uploads.add(1, 0, half, piece_reader("a")));
+  ASSERT_TRUE(uploads.add(2, 0, half, piece_reader("b")));
+  EXPECT_EQ(uploads.open_count(), 2u);
+  ASSERT_TRUE(uploads.add(3, 0, 4, piece_reader("c")));
+  EXPECT_EQ(uploads.open_count(), 2u);  // the oldest made room
+  EXPECT_FALSE(uploads.take(1));
+}
+
 }  // namespace
 }  // namespace orv::host

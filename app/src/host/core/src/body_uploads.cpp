@@ -7,11 +7,18 @@
 namespace orv::host {
 
 Result<> BodyUploads::add(std::uint64_t id, std::uint64_t offset, std::uint64_t total, const ReadInto& read) {
-  if (total == 0 || total > max_total) return fail(std::string("a body piece of an unusable size"));
+  if (total == 0 || total > largest_) return fail(std::string("a body piece of an unusable size"));
   if (offset >= total) return fail(std::string("a body piece outside its body"));
   auto at = open_.find(id);
   if (at == open_.end()) {
-    while (open_.size() >= max_open) open_.erase(open_.begin());
+    // Room for the new body: bodies are held whole from their first piece, so the open ones
+    // together stay within the largest body taken.
+    const auto held = [this] {
+      std::uint64_t sum = 0;
+      for (const auto& [_, body] : open_) sum += body.bytes.size();
+      return sum;
+    };
+    while (!open_.empty() && (open_.size() >= max_open || held() + total > largest_)) open_.erase(open_.begin());
     Body body;
     size_large_buffer(body.bytes, static_cast<std::size_t>(total));
     at = open_.emplace(id, std::move(body)).first;

@@ -18,13 +18,18 @@ namespace orv::host {
 
 class BodyUploads {
  public:
-  // The largest body taken, and how many bodies may be assembled at once (an older one is dropped
-  // for a newer: a page that gave up on a call does not hold its bytes for the rest of the run).
+  // The largest body taken (and the most all open bodies hold together), and how many bodies may
+  // be assembled at once (an older one is dropped for a newer: a page that gave up on a call does
+  // not hold its bytes for the rest of the run).
   static constexpr std::uint64_t max_total = 2ull << 30;
   static constexpr std::size_t max_open = 8;
 
   // Reads a piece into the given room; answers the count read, or the failure text. A piece
   // longer than its room is an error the reader reports.
+  BodyUploads() = default;
+  // A smaller largest body, for tests.
+  explicit BodyUploads(std::uint64_t largest) : largest_(largest) {}
+
   using ReadInto = std::function<Result<std::size_t>(std::span<std::uint8_t> room)>;
 
   // Adds the piece at `offset` of body `id` of `total` bytes (the same total for every piece).
@@ -43,6 +48,7 @@ class BodyUploads {
     // leave a gap counted as received.
     std::map<std::uint64_t, std::uint64_t> pieces;
   };
+  std::uint64_t largest_ = max_total;
   std::map<std::uint64_t, Body> open_;
 };
 

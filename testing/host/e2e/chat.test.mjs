@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { AppSession, startVendor, waitFor, makeWorkFolder } from './harness.mjs';
+import { AppSession, startVendor, reloadPage, waitFor, makeWorkFolder } from './harness.mjs';
 
 const README = `# Tea shop\n${'We sell loose-leaf tea online. '.repeat(8)}`;
 const HELLO_ANSWER = 'Hello! I am the stand-in model, answering in small pieces.';
@@ -92,8 +92,7 @@ test('the chat in the real window: stream, prompt, Stop, edit, permission bar, c
   // sync, reload with the token, and wait for the second (it comes before the signed-in roster
   // asks the vendor for the callable market employees).
   await waitFor('the first capability sync', async () => (await app.invoke('agent_list_mcp', {})).value?.includes('webhand'), 15000);
-  await driver.executeScript("localStorage.setItem('qv-token', 'tok-e2e'); location.reload();");
-  await waitFor('the reloaded page', () => driver.executeScript('return !!window.__store && document.readyState === "complete"'), 15000);
+  await reloadPage(driver, 'window.__store && document.readyState === "complete"', { before: "localStorage.setItem('qv-token', 'tok-e2e');" });
   await waitFor('the signed-in start-up', async () => (await vendor.requests()).some((r) => r.path === '/desk/api/market/callable'), 15000);
   // Without a tool server that answers at once, the first run waits its full 3 s for tools.
   await app.invoke('agent_set_enabled_capabilities', { names: ['docs', 'calvane-excel', 'pdf', 'calvane-hot'] });

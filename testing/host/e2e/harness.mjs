@@ -42,6 +42,14 @@ export async function waitBriefly(what, fn, timeoutMs) {
   }
 }
 
+// Reloads the page and waits for the NEW page to satisfy `ready` (a script expression).
+// location.reload() only schedules the navigation: a check made right after it can still pass on
+// the old page, and the next step then runs on a page that has not started yet.
+export async function reloadPage(driver, ready, { before = '', timeoutMs = 30000 } = {}) {
+  await driver.executeScript(`${before}\n window.__oldPage = true; location.reload();`);
+  return waitFor('the reloaded page', () => driver.executeScript(`return !window.__oldPage && !!(${ready})`), timeoutMs);
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();

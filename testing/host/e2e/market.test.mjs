@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { AppSession, startVendor, waitFor, makeWorkFolder } from './harness.mjs';
+import { AppSession, startVendor, reloadPage, waitFor, makeWorkFolder } from './harness.mjs';
 
 const state = (driver, fn) => driver.executeScript(`return (${fn})(window.__store.getState())`);
 const call = (driver, script, ...args) =>
@@ -63,8 +63,7 @@ test('the market in the real window: a trial writes the persona file; the employ
   });
 
   await waitFor('the first capability sync', async () => (await app.invoke('agent_list_mcp', {})).value?.includes('webhand'), 15000);
-  await driver.executeScript("localStorage.setItem('qv-token', 'tok-e2e'); location.reload();");
-  await waitFor('the reloaded page', () => driver.executeScript('return !!window.__store && document.readyState === "complete"'), 15000);
+  await reloadPage(driver, 'window.__store && document.readyState === "complete"', { before: "localStorage.setItem('qv-token', 'tok-e2e');" });
   await waitFor('the signed-in start-up', async () => (await vendor.requests()).some((r) => r.path === '/desk/api/market/callable'), 15000);
   await app.invoke('agent_set_enabled_capabilities', { names: ['docs', 'calvane-excel', 'pdf', 'calvane-hot'] });
 

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { AppSession, startVendor, waitFor, makeWorkFolder } from './harness.mjs';
+import { AppSession, startVendor, reloadPage, waitFor, makeWorkFolder } from './harness.mjs';
 
 const skill = (work, folder, text) => {
   mkdirSync(path.join(work, '.opencode', 'skills', folder), { recursive: true });
@@ -42,8 +42,7 @@ test('a profile increment and a lesson land in real files, MEMORY.md comes down 
   t.after(() => again.close());
   const { driver } = again;
   await waitFor('the store', () => driver.executeScript('return !!window.__store && !!window.__store.getState().workDir'), 15000);
-  await driver.executeScript("localStorage.setItem('qv-token', 'tok-e2e'); location.reload();");
-  await waitFor('the store again', () => driver.executeScript('return !!window.__store && !!window.__store.getState().workDir && !!window.__skills'), 15000);
+  await reloadPage(driver, 'window.__store && window.__store.getState().workDir && window.__skills', { before: "localStorage.setItem('qv-token', 'tok-e2e');" });
   assert.equal(await driver.executeScript('return window.__store.getState().workDir'), work);
 
   // The three files are missing: each comes down, MEMORY.md under the work folder's key.

@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { AppSession, freePort, startVendor, waitFor } from './harness.mjs';
+import { AppSession, freePort, startVendor, reloadPage, waitFor } from './harness.mjs';
 
 const REFUSED = '仅允许预览工作目录或应用数据目录内的文件';
 
@@ -163,8 +163,7 @@ test('previews, the browser panel, conversations and research in the real window
   const { driver } = app;
   // Signed in (a send asks for the account otherwise): the page reads its token at load.
   await waitFor('the interface', () => js(driver, 'return !!(window.__store && window.__store.getState().workDir)'), 30000);
-  await js(driver, "localStorage.setItem('qv-token', 'tok-e2e'); location.reload();");
-  await waitFor('the reloaded interface', () => js(driver, 'return !!(window.__store && document.readyState === "complete" && window.__store.getState().workDir)'), 30000);
+  await reloadPage(driver, 'window.__store && document.readyState === "complete" && window.__store.getState().workDir', { before: "localStorage.setItem('qv-token', 'tok-e2e');" });
   const workDir = await js(driver, 'return window.__store.getState().workDir');
   makeDocuments(workDir);
   const outside = path.join(app.dir, 'outside');

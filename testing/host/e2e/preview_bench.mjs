@@ -13,7 +13,7 @@ import { mkdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { PDF_DRAWN, SHOW_ANSWER, ZIP_ENTRIES, ZIP_LISTED, makeBenchFiles, median, peerTimes } from '../../ui/preview_bench_files.mjs';
-import { AppSession, peaksMiB, programProcesses, resetPeaks, rssMiB, waitFor } from './harness.mjs';
+import { AppSession, peaksMiB, programProcesses, resetPeaks, rssMiB, reloadPage, waitFor } from './harness.mjs';
 
 const app = await AppSession.start({ testHooks: true });
 const { driver } = app;
@@ -28,8 +28,7 @@ const files = makeBenchFiles(dir);
 async function timePreview(file, drawn) {
   const xs = [];
   for (let i = 0; i < 5; i++) {
-    await driver.executeScript('location.reload()');
-    await ready();
+    await reloadPage(driver, 'window.__store && window.__store.getState().workDir', { timeoutMs: 60000 });
     await driver.executeScript(SHOW_ANSWER, file);
     const target = file.endsWith('.zip')
       ? By.css('.ctx-doc')
@@ -58,8 +57,7 @@ async function timeLargeRead() {
   writeFileSync(file, Buffer.concat(Array.from({ length: SIZE / block.length }, () => block)));
   const runs = [];
   for (let i = 0; i < 3; i++) {
-    await driver.executeScript('location.reload()');
-    await ready();
+    await reloadPage(driver, 'window.__store && window.__store.getState().workDir', { timeoutMs: 60000 });
     const { app: appPid, web: webPid } = programProcesses(app);
     const before = [appPid, webPid].map(rssMiB);
     resetPeaks([appPid, webPid]);

@@ -44,8 +44,10 @@ test('paired: the link, online state, and a pushed task with a phone file and a 
      localStorage.setItem('rv-desktop-device-token', 'dev-tok');
      localStorage.setItem('rv-desktop-device-id', 'dev-1');
      localStorage.setItem('rv-desktop-user-uid', 'u1');
+     window.__oldPage = true;
      location.reload();`,
   );
+  await waitFor('the page after the reload', () => driver.executeScript('return !window.__oldPage && !!window.__ORV__ && document.readyState === "complete"'), 30000);
   await waitFor('the ws link', async () => (await state()).connections.some((c) => c.connected && c.subs.includes('desk:user:u1')), 20000);
   await waitFor('online', async () => (await app.invoke('get_remote_online')).value === true);
 

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { AppSession, startVendor, systemctlCalls, waitFor, makeWorkFolder } from './harness.mjs';
+import { AppSession, startVendor, systemctlCalls, reloadPage, waitFor, makeWorkFolder } from './harness.mjs';
 
 const STATE = '# State\n\n<!-- goal-loop -->\ngoal_status: in_progress\ngoal: Five directions\nnext_action: find the sixth\n<!-- /goal-loop -->\n';
 
@@ -52,8 +52,7 @@ test('a scheduled goal round in another folder, its snapshot, transcript, a wake
     goalDir,
   );
   await waitFor('the stored task', () => driver.executeScript("return (localStorage.getItem('qv-workspace') || '').includes('task_e2e_goal')"));
-  await driver.executeScript('location.reload()');
-  await waitFor('the reloaded page', () => driver.executeScript('return !!window.__automation'), 15000);
+  await reloadPage(driver, 'window.__automation');
   const task = () => driver.executeScript("return JSON.parse(JSON.stringify(window.__store.getState().scheduledTasks.find((t) => t.id === 'task_e2e_goal') || null))");
   const done = await waitFor('the round', async () => {
     const x = await task();

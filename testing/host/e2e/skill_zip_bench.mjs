@@ -14,7 +14,7 @@ import { randomBytes } from 'node:crypto';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { AppSession, peaksMiB, programProcesses, resetPeaks, rssMiB, startVendor, waitFor, makeWorkFolder } from './harness.mjs';
+import { AppSession, peaksMiB, programProcesses, resetPeaks, rssMiB, startVendor, reloadPage, waitFor, makeWorkFolder } from './harness.mjs';
 
 const runs = Number(process.env.ORV_RUNS || 3);
 const FILES = 1000;
@@ -65,8 +65,9 @@ try {
     const { driver } = app;
     await driver.manage().setTimeouts({ script: 600000 });
     await waitFor('the store', () => driver.executeScript('return !!window.__store && !!window.__store.getState().workDir'), 20000);
-    await driver.executeScript("localStorage.setItem('qv-token', 'tok-e2e'); localStorage.setItem('qv_builtin_skills_disabled', '[]'); location.reload();");
-    await waitFor('the store again', () => driver.executeScript('return !!window.__store && !!window.__store.getState().workDir && !!window.__skills'), 20000);
+    await reloadPage(driver, 'window.__store && window.__store.getState().workDir && window.__skills', {
+      before: "localStorage.setItem('qv-token', 'tok-e2e'); localStorage.setItem('qv_builtin_skills_disabled', '[]');",
+    });
     const skills = path.join(work, '.opencode', 'skills');
     // The built-ins are seeded first, so that their writes fall outside the measurements.
     await waitFor('the seeding', () => existsSync(skills) && readdirSync(skills).length === 15, 30000);

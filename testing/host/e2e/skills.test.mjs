@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { AppSession, startVendor, waitFor, makeWorkFolder } from './harness.mjs';
+import { AppSession, startVendor, reloadPage, waitFor, makeWorkFolder } from './harness.mjs';
 import { treeOf as tree } from '../../ui/skill_rig.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -77,8 +77,9 @@ test('a catalogue install, a ZIP in the work folder, a refused link and a distil
   const { driver } = app;
   await waitFor('the store', () => driver.executeScript('return !!window.__store && !!window.__store.getState().workDir'), 15000);
   // Signed in, with the built-ins switched off so that the folder holds only what the test adds.
-  await driver.executeScript("localStorage.setItem('qv-token', 'tok-e2e'); localStorage.setItem('qv_builtin_skills_disabled', '[]'); location.reload();");
-  await waitFor('the store again', () => driver.executeScript('return !!window.__store && !!window.__store.getState().workDir && !!window.__skills'), 15000);
+  await reloadPage(driver, 'window.__store && window.__store.getState().workDir && window.__skills', {
+    before: "localStorage.setItem('qv-token', 'tok-e2e'); localStorage.setItem('qv_builtin_skills_disabled', '[]');",
+  });
   assert.equal(await driver.executeScript('return window.__store.getState().workDir'), work);
   const skills = path.join(work, '.opencode', 'skills');
   // An empty disabled list: the fifteen built-ins are seeded into the real folder.

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { AppSession, startVendor, reloadPage, waitFor, makeWorkFolder } from './harness.mjs';
+import { AppSession, startVendor, reloadPage, waitBriefly, waitFor, makeWorkFolder } from './harness.mjs';
 
 const state = (driver, fn) => driver.executeScript(`return (${fn})(window.__store.getState())`);
 const call = (driver, script, ...args) =>
@@ -84,7 +84,11 @@ test('the market in the real window: a trial writes the persona file; the employ
   assert.ok(text.includes('Sheet Pro — AI employee from the Agent Marketplace'), text);
   assert.ok(text.includes('You are "Sheet Pro", an AI employee from the Orvanta Agent Marketplace. Keeps price sheets current'), text);
   assert.ok(text.includes('[Platform injection note]'), text);
-  assert.deepEqual(await state(driver, (s) => [s.activeAgentId, s.view, s.agents.find((a) => a.id === 'mk-sheet')?.hired, s.marketAgentBookmarks['mk-sheet']?.trialing]), ['mk-sheet', 'workspace', false, true]);
+  // The switch to the employee's chat follows the persona file (a loaded machine draws it later).
+  const trialState = () => state(driver, (s) => [s.activeAgentId, s.view, s.agents.find((a) => a.id === 'mk-sheet')?.hired, s.marketAgentBookmarks['mk-sheet']?.trialing]);
+  const expected = ['mk-sheet', 'workspace', false, true];
+  await waitBriefly('the trial employee in the chat', async () => JSON.stringify(await trialState()) === JSON.stringify(expected), 30000).catch(() => {});
+  assert.deepEqual(await trialState(), expected);
   const trial = (await vendor.requests()).find((r) => r.method === 'POST' && r.path === '/desk/api/market/trial');
   assert.deepEqual([trial.body, trial.headers.authorization], [{ agent_id: 'mk-sheet' }, 'Bearer tok-e2e']);
 

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
+import { launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
 import { putRecords, waitFor } from './chat_rig.mjs';
 import { skillFolderAnswers, skillsDir, treeOf } from './skill_rig.mjs';
 
@@ -62,10 +62,10 @@ function putSkill(wd, folder, text, daysOld = null, now = Date.now()) {
 // Opens Settings → Skills signed in, over the work folder; `disabled` is the built-in list the
 // page starts with (all of them unless given).
 async function openSkills(wd, { disabled = BUILTIN_SLUGS, answers = {}, clock = false, fixedTime = null } = {}) {
-  const context = await chrome.browser.newContext();
+  const { context, page, bridge: rig } = await chrome.freshPage({ bridgeOrigin: server.origin });
   const installs = [];
   const dialogs = [];
-  const rig = await installBridge(context, server.origin, {
+  rig.useAnswers({
     ...skillFolderAnswers(wd, { installs }),
     'plugin:dialog|message': (a) => (dialogs.push(a.message), 'OK'),
     ...answers,
@@ -75,7 +75,6 @@ async function openSkills(wd, { disabled = BUILTIN_SLUGS, answers = {}, clock = 
       `if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-skills');` +
       `if (localStorage.getItem('qv_builtin_skills_disabled') === null) localStorage.setItem('qv_builtin_skills_disabled', ${JSON.stringify(JSON.stringify(disabled))});`,
   );
-  const page = await context.newPage();
   const failures = watchFailures(page);
   if (clock) await page.clock.install();
   if (fixedTime !== null) await page.clock.setFixedTime(fixedTime);

@@ -34,14 +34,12 @@ const posts = async (suffix) => (await vendor.requests()).filter((r) => r.method
 async function openDesktop({ paired = true, scenario = { remote: { devices: [DEVICE] } } } = {}) {
   await fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(scenario) });
   const backend = scriptedBackend({ set_remote_online: null, set_keep_awake_enabled: null, agent_permission_reply: null });
-  const context = await chrome.browser.newContext();
-  let page = null;
+  const { context, page, bridge: rig } = await chrome.freshPage({ bridgeOrigin: server.origin });
   Object.assign(backend.answers, httpPlugin(() => page));
-  const rig = await installBridge(context, server.origin, backend.answers);
+  rig.useAnswers(backend.answers);
   const seed = paired ? `localStorage.setItem('rv-desktop-device-token', 'dev-tok'); localStorage.setItem('rv-desktop-device-id', 'dev-1'); localStorage.setItem('rv-desktop-user-uid', 'u1');` : '';
   await context.addInitScript(`window.__QV_E2E__ = true; window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};
     if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); localStorage.setItem('qv-token', 'tok-1'); ${seed} }`);
-  page = await context.newPage();
   const failures = watchFailures(page);
   await page.goto(`${server.origin}/index.html`);
   await page.waitForSelector('.rail');

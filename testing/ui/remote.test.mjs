@@ -160,8 +160,12 @@ test('phone approval, images, phone files and live frames', async () => {
       g.fillRect(0, 0, 1920, 1080);
       return c.toDataURL('image/png');
     });
+    // Offered every 100 ms for 3 s, and on until two frames arrived: a loaded machine may take
+    // longer than 3 s to encode and pass on the first two.
+    const framesSent = async () => (await fetch(`${vendor.origin}/__remote/frames`, { method: 'POST' }).then((r) => r.json())).frames.length;
     const started = Date.now();
-    while (Date.now() - started < 3000) {
+    while (Date.now() - started < 3000 || (await framesSent()) < 2) {
+      if (Date.now() - started > 60_000) throw new Error(`only ${await framesSent()} frames reached the vendor in 60 s`);
       await emit(d.page, 'browser-frame', { data: png });
       await new Promise((r) => setTimeout(r, 100));
     }

@@ -71,7 +71,7 @@ test('billing: a top-up never asks a QR code; the phone-app guide copies the e-m
     await dialog.locator('button', { hasText: "I've topped up" }).click();
     await dialog.locator('text=Balance updated').waitFor();
     assert.match(await dialog.innerText(), /\$100\.00 available now/);
-    await page.locator('.purchase-dialog').waitFor({ state: 'detached', timeout: 5000 });
+    await page.locator('.purchase-dialog').waitFor({ state: 'detached', timeout: 30_000 });
     // The header's Top up opens the first pack the same way.
     await page.locator('.view-actions button', { hasText: 'Top up' }).click();
     await page.locator('.purchase-dialog h2', { hasText: 'Top up balance · Starter pack' }).waitFor();

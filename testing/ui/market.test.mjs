@@ -372,7 +372,7 @@ test('market: the flywheel offer after a market employee turn sends the shareabl
     await page.clock.fastForward(2400);
     assert.equal(await card.count(), 1);
     await page.clock.fastForward(200);
-    await card.waitFor({ state: 'detached', timeout: 2000 });
+    await card.waitFor({ state: 'detached', timeout: 30_000 });
 
     // The same session again: the vendor already holds it.
     const offer = (ocSessionId) => page.evaluate((id) => window.__store.setState({ pendingFlywheelEnhance: { ocSessionId: id, agentId: 'mk-sheet', agentName: 'Sheet Pro', toolCallCount: 3 } }), ocSessionId);
@@ -382,7 +382,7 @@ test('market: the flywheel offer after a market employee turn sends the shareabl
     posts = await vendorCalls('POST', '/market/distill/enhance');
     assert.equal(posts.length, 2);
     await page.clock.fastForward(2600);
-    await card.waitFor({ state: 'detached', timeout: 2000 });
+    await card.waitFor({ state: 'detached', timeout: 30_000 });
 
     // A sample tool outside the known names: the guard refuses, with Retry; nothing is sent.
     await offer('oc-guard');

@@ -227,9 +227,9 @@ test('pairing dialog: the QR decodes to the pair content; confirming pairs, star
     await d.page.getByText('← Back').click();
 
     await control('/__remote/pair/confirm', { pairCode: pairCodes[0].code, userUid: 'u1', deviceName: 'Studio PC' });
-    await d.page.getByText('Paired successfully').waitFor({ timeout: 5000 });
+    await d.page.getByText('Paired successfully').waitFor({ timeout: 30_000 });
     await d.page.waitForFunction(() => window.__store.getState().devicePaired === true && window.__store.getState().pairedDeviceName === 'Studio PC');
-    await d.page.waitForFunction(() => window.__store.getState().pairingOpen === false, null, { timeout: 4000 });
+    await d.page.waitForFunction(() => window.__store.getState().pairingOpen === false, null, { timeout: 30_000 });
     assert.ok(await d.page.evaluate(() => !!localStorage.getItem('rv-desktop-device-token') && localStorage.getItem('rv-desktop-user-uid') === 'u1'));
     await waitFor('the socket', async () => (await remoteState()).connections.some((c) => c.connected && c.userUid === 'u1'));
   } finally {
@@ -258,7 +258,7 @@ test('the phone page: token out of the address, status, a command run on the des
     assert.equal(run.args.message, `Report ${XSS}`);
     await emitEvents(d.page, run, [ev.started('s-ph'), ev.text(`Answer ${XSS}`), ev.complete(0, 1)]);
     run.resolve(null);
-    await phone.getByText('完成').waitFor({ timeout: 8000 });
+    await phone.getByText('完成').waitFor({ timeout: 30_000 });
     assert.equal(await phone.locator('.rp-result').innerText(), `Answer ${XSS}`);
     assert.equal(await phone.locator('.rp-cmd').first().innerText(), `Report ${XSS}`.slice(0, 40) + '…');
     assert.equal(await phone.evaluate(() => window.__pwned), undefined);

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import jsQR from 'jsqr';
-import { sharedRig } from './chat_rig.mjs';
+import { pauseClockAhead, sharedRig } from './chat_rig.mjs';
 import { openView, pwned, requestsTo, toastTexts, until, user, waitToast, XSS } from './views_rig.mjs';
 
 const rig = sharedRig({ vendor: true });
@@ -84,7 +84,7 @@ test('billing: a top-up never asks a QR code; the phone-app guide copies the e-m
 
 // Stops the page clock (it otherwise follows real time) so that only runFor moves it.
 async function pauseClock(page) {
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
+  await pauseClockAhead(page, 2000);
 }
 
 // The QR code the page shows, decoded from its pixels.

@@ -158,6 +158,20 @@ export async function withChat(rig, options, body) {
   }
 }
 
+// Pauses the running page clock `ms` ahead of the page's time now. The clock runs on while the
+// step travels, and a loaded machine can take longer than `ms` for it: then the pause is set
+// ahead of a fresh reading.
+export async function pauseClockAhead(page, ms) {
+  for (let tries = 1; ; tries++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      return await page.clock.pauseAt(now + ms);
+    } catch (error) {
+      if (tries >= 20 || !String(error.message).includes('fast-forward to the past')) throw error;
+    }
+  }
+}
+
 // Reads the store (a JSON-safe projection chosen by fn).
 export const state = (page, fn) => page.evaluate(`(${fn})(window.__store.getState())`);
 

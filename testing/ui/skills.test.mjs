@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
-import { putRecords, waitFor } from './chat_rig.mjs';
+import { pauseClockAhead, putRecords, waitFor } from './chat_rig.mjs';
 import { skillFolderAnswers, skillsDir, treeOf } from './skill_rig.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -163,7 +163,7 @@ test('discover: one request 350 ms after the last key, older replies dropped; in
   await withSkills(wd, { clock: true }, async ({ page, installs }) => {
     // From here only the test moves the page clock (an installed clock otherwise flows with real
     // time, and a loaded machine lets the 350 ms pass between two steps).
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClockAhead(page, 1000);
     await tab(page, 'discover');
     await page.getByText(' Loading skills…').waitFor();
     await page.clock.runFor(349);

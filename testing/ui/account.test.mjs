@@ -25,10 +25,11 @@ async function openPage({ answers = {}, clock = false, init = '', token = null }
       `window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));` +
       (token ? `if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); localStorage.setItem('qv-token', ${JSON.stringify(token)}); }` : '') +
       init,
-    // A paused page clock: time moves only when the test runs it.
+    // A paused page clock: time moves only when the test runs it. It starts a minute early: it
+    // runs until paused, and a loaded machine can take seconds between the two steps.
     onPage: async (p) => {
       if (!clock) return;
-      await p.clock.install({ time: CLOCK_START });
+      await p.clock.install({ time: CLOCK_START - 60_000 });
       await p.clock.pauseAt(CLOCK_START + 1000);
     },
   });

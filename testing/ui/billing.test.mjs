@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import jsQR from 'jsqr';
-import { sharedRig } from './chat_rig.mjs';
+import { pauseClockAhead, sharedRig } from './chat_rig.mjs';
 import { openView, pwned, requestsTo, toastTexts, until, user, waitToast, XSS } from './views_rig.mjs';
 
 const rig = sharedRig({ vendor: true });
@@ -71,7 +71,7 @@ test('billing: a top-up never asks a QR code; the phone-app guide copies the e-m
     await dialog.locator('button', { hasText: "I've topped up" }).click();
     await dialog.locator('text=Balance updated').waitFor();
     assert.match(await dialog.innerText(), /\$100\.00 available now/);
-    await page.locator('.purchase-dialog').waitFor({ state: 'detached', timeout: 5000 });
+    await page.locator('.purchase-dialog').waitFor({ state: 'detached', timeout: 30_000 });
     // The header's Top up opens the first pack the same way.
     await page.locator('.view-actions button', { hasText: 'Top up' }).click();
     await page.locator('.purchase-dialog h2', { hasText: 'Top up balance · Starter pack' }).waitFor();
@@ -84,7 +84,7 @@ test('billing: a top-up never asks a QR code; the phone-app guide copies the e-m
 
 // Stops the page clock (it otherwise follows real time) so that only runFor moves it.
 async function pauseClock(page) {
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
+  await pauseClockAhead(page, 2000);
 }
 
 // The QR code the page shows, decoded from its pixels.

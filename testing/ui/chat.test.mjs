@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startServer } from './rig.mjs';
-import { activeTask, dbRecords, emitEvents, ev, scriptedBackend, sharedRig, state, typeAndSend, waitFor, waitToast, withChat } from './chat_rig.mjs';
+import { activeTask, dbRecords, emitEvents, ev, pauseClockAhead, scriptedBackend, sharedRig, state, typeAndSend, waitFor, waitToast, withChat } from './chat_rig.mjs';
 
 const rig = sharedRig();
 
@@ -431,7 +431,7 @@ test('permission bar: labels and cuts, the countdown from 60 per request id, not
     const run = await backend.run(1);
     // From here on the page's time moves only when the test moves it (a loaded machine would
     // otherwise let a real second pass before the first look at the countdown).
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 5_000);
+    await pauseClockAhead(page, 5_000);
     await emitEvents(page, run, [ev.started('s-p'), ev.ask('r1', 'write', ['/w/a.txt', '/w/b.txt', '/w/c.txt', '/w/' + 'd'.repeat(60)])]);
     await page.waitForSelector('.permission-bar');
     let text = await barText(page);

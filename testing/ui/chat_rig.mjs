@@ -3,7 +3,7 @@
 // the page's own clock under the test's control.
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
-import { installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
+import { launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
 
 // What a test file shares: one static server of the build, one Chromium and, when asked, the
 // stand-in vendor (`vendor`: true, or its scenario), started and stopped by the file's before and
@@ -27,10 +27,11 @@ export function sharedRig({ vendor = false, browserArgs = [] } = {}) {
 // the page before it loads (listeners), `clock` installs the page clock (true, or its start in ms),
 // `fixedTime` fixes the page's Date while its timers keep running; answers once the rail shows.
 export async function openInterface(rig, { answers = {}, bridge = true, init = '', onPage, clock = false, fixedTime = null, contextOptions = {}, query = '' } = {}) {
-  const context = await rig.chrome.browser.newContext(contextOptions);
-  const { calls } = bridge ? await installBridge(context, rig.server.origin, answers) : { calls: [] };
+  const fresh = await rig.chrome.freshPage({ contextOptions, bridgeOrigin: bridge ? rig.server.origin : null });
+  const { context, page } = fresh;
+  fresh.bridge?.useAnswers(answers);
+  const calls = fresh.bridge?.calls ?? [];
   if (init) await context.addInitScript(init);
-  const page = await context.newPage();
   const failures = watchFailures(page);
   await onPage?.(page, failures);
   if (clock === true) await page.clock.install();
@@ -154,6 +155,20 @@ export async function withChat(rig, options, body) {
     assert.deepEqual(chat.failures, []);
   } finally {
     await chat.context.close();
+  }
+}
+
+// Pauses the running page clock `ms` ahead of the page's time now. The clock runs on while the
+// step travels, and a loaded machine can take longer than `ms` for it: then the pause is set
+// ahead of a fresh reading.
+export async function pauseClockAhead(page, ms) {
+  for (let tries = 1; ; tries++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      return await page.clock.pauseAt(now + ms);
+    } catch (error) {
+      if (tries >= 20 || !String(error.message).includes('fast-forward to the past')) throw error;
+    }
   }
 }
 

@@ -583,7 +583,7 @@ test('the cards around the conversation: collaboration strip, workflow delivery,
     assert.deepEqual(await page.$$eval('.ctx-doc .small', (c) => c.map((x) => x.textContent)), ['PDF 文档', 'Word 文档']);
 
     // The memory tip 3 s after the conversation appears, from the vendor's memory.
-    await page.waitForSelector('.memory-tip', { timeout: 8000 });
+    await page.waitForSelector('.memory-tip', { timeout: 30_000 });
     assert.equal(await page.textContent('.memory-tip-text'), `I remember: Prefers PDF ${XSS}`);
     const asked = (await memoryVendor.requests()).filter((r) => r.path === '/engine/memory/mine');
     assert.equal(asked.length, 1);

@@ -113,3 +113,36 @@ test('the rail is interactive while the vendor still holds /auth/me; the account
     await vendor.stop();
   }
 });
+
+test('each page opens in a context of its own: what one stored, the next does not see', async () => {
+  const first = await openPage();
+  try {
+    await first.page.waitForFunction(() => JSON.parse(localStorage.getItem('qv-workspace') ?? '{}').state?.workDir);
+    await first.page.evaluate(async () => {
+      localStorage.setItem('rig-left', '1');
+      sessionStorage.setItem('rig-left', '1');
+      document.cookie = 'rig-left=1';
+      await caches.open('rig-left');
+      await new Promise((resolve, reject) => {
+        const open = indexedDB.open('rig-left');
+        open.onsuccess = () => (open.result.close(), resolve());
+        open.onerror = () => reject(open.error);
+      });
+    });
+  } finally {
+    await first.context.close();
+  }
+  const next = await openPage();
+  try {
+    const left = await next.page.evaluate(async () => ({
+      local: localStorage.getItem('rig-left'),
+      session: sessionStorage.getItem('rig-left'),
+      cookie: document.cookie,
+      caches: await caches.keys(),
+      databases: (await indexedDB.databases()).map((d) => d.name).filter((n) => n !== 'calvane'),
+    }));
+    assert.deepEqual(left, { local: null, session: null, cookie: '', caches: [], databases: [] });
+  } finally {
+    await next.context.close();
+  }
+});

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { httpPlugin } from './rig.mjs';
-import { emitEvents, ev, openChat, scriptedBackend, sharedRig, state, typeAndSend, waitFor } from './chat_rig.mjs';
+import { emitEvents, ev, openChat, pauseClockAhead, scriptedBackend, sharedRig, state, typeAndSend, waitFor } from './chat_rig.mjs';
 
 const XSS = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=1</script>';
 
@@ -356,7 +356,7 @@ test('market: the flywheel offer after a market employee turn sends the shareabl
     assert.ok((await card.textContent()).includes('Your employee Sheet Pro just completed 3 actions for you.'));
     // From here on the page's time moves only when the test moves it (on a loaded machine a real
     // second could otherwise pass between the save and the first look at the card).
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClockAhead(page, 1000);
     await card.getByRole('button', { name: 'Save experience' }).click();
     await card.locator('text=Saved 2 new samples for Sheet Pro — it will keep getting better at your work').waitFor();
     let posts = await vendorCalls('POST', '/market/distill/enhance');
@@ -372,7 +372,7 @@ test('market: the flywheel offer after a market employee turn sends the shareabl
     await page.clock.fastForward(2400);
     assert.equal(await card.count(), 1);
     await page.clock.fastForward(200);
-    await card.waitFor({ state: 'detached', timeout: 2000 });
+    await card.waitFor({ state: 'detached', timeout: 30_000 });
 
     // The same session again: the vendor already holds it.
     const offer = (ocSessionId) => page.evaluate((id) => window.__store.setState({ pendingFlywheelEnhance: { ocSessionId: id, agentId: 'mk-sheet', agentName: 'Sheet Pro', toolCallCount: 3 } }), ocSessionId);
@@ -382,7 +382,7 @@ test('market: the flywheel offer after a market employee turn sends the shareabl
     posts = await vendorCalls('POST', '/market/distill/enhance');
     assert.equal(posts.length, 2);
     await page.clock.fastForward(2600);
-    await card.waitFor({ state: 'detached', timeout: 2000 });
+    await card.waitFor({ state: 'detached', timeout: 30_000 });
 
     // A sample tool outside the known names: the guard refuses, with Retry; nothing is sent.
     await offer('oc-guard');

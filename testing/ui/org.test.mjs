@@ -3,7 +3,7 @@
 // clicks, drags, keys and file inputs under the shell's page policy.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { installBridge, watchFailures } from './rig.mjs';
+import { watchFailures } from './rig.mjs';
 import { emitEvents, ev, openChat, putRecords, scriptedBackend, sharedRig, state, typeAndSend, waitFor } from './chat_rig.mjs';
 
 const rig = sharedRig();
@@ -28,14 +28,13 @@ const BASE_CHART = seedChart([
 // A page with the chart in the stored store (first load only) and the dialog plugin's answer
 // taken from `dialog.answer`.
 async function openApp({ chart = BASE_CHART, dialog = { answer: 'OK' }, answers = {}, contextOptions = {} } = {}) {
-  const context = await rig.chrome.browser.newContext(contextOptions);
-  const bridge = await installBridge(context, rig.server.origin, { 'plugin:dialog|message': () => dialog.answer, ...answers });
+  const { context, page, bridge } = await rig.chrome.freshPage({ contextOptions, bridgeOrigin: rig.server.origin });
+  bridge.useAnswers({ 'plugin:dialog|message': () => dialog.answer, ...answers });
   await context.addInitScript(
     `window.__QV_E2E__ = true; if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); ${
       chart ? `localStorage.setItem('qv-workspace', ${JSON.stringify(JSON.stringify({ state: { orgChart: chart }, version: 0 }))});` : ''
     } }`,
   );
-  const page = await context.newPage();
   const failures = watchFailures(page);
   await page.goto(`${rig.server.origin}/index.html`);
   await page.waitForSelector('.rail');

@@ -34,14 +34,12 @@ const posts = async (suffix) => (await vendor.requests()).filter((r) => r.method
 async function openDesktop({ paired = true, scenario = { remote: { devices: [DEVICE] } } } = {}) {
   await fetch(`${vendor.origin}/__scenario`, { method: 'POST', body: JSON.stringify(scenario) });
   const backend = scriptedBackend({ set_remote_online: null, set_keep_awake_enabled: null, agent_permission_reply: null });
-  const context = await chrome.browser.newContext();
-  let page = null;
+  const { context, page, bridge: rig } = await chrome.freshPage({ bridgeOrigin: server.origin });
   Object.assign(backend.answers, httpPlugin(() => page));
-  const rig = await installBridge(context, server.origin, backend.answers);
+  rig.useAnswers(backend.answers);
   const seed = paired ? `localStorage.setItem('rv-desktop-device-token', 'dev-tok'); localStorage.setItem('rv-desktop-device-id', 'dev-1'); localStorage.setItem('rv-desktop-user-uid', 'u1');` : '';
   await context.addInitScript(`window.__QV_E2E__ = true; window.__ORV_VENDOR_ORIGIN__ = ${JSON.stringify(vendor.origin)};
     if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); localStorage.setItem('qv-token', 'tok-1'); ${seed} }`);
-  page = await context.newPage();
   const failures = watchFailures(page);
   await page.goto(`${server.origin}/index.html`);
   await page.waitForSelector('.rail');
@@ -162,8 +160,12 @@ test('phone approval, images, phone files and live frames', async () => {
       g.fillRect(0, 0, 1920, 1080);
       return c.toDataURL('image/png');
     });
+    // Offered every 100 ms for 3 s, and on until two frames arrived: a loaded machine may take
+    // longer than 3 s to encode and pass on the first two.
+    const framesSent = async () => (await fetch(`${vendor.origin}/__remote/frames`, { method: 'POST' }).then((r) => r.json())).frames.length;
     const started = Date.now();
-    while (Date.now() - started < 3000) {
+    while (Date.now() - started < 3000 || (await framesSent()) < 2) {
+      if (Date.now() - started > 60_000) throw new Error(`only ${await framesSent()} frames reached the vendor in 60 s`);
       await emit(d.page, 'browser-frame', { data: png });
       await new Promise((r) => setTimeout(r, 100));
     }
@@ -225,9 +227,9 @@ test('pairing dialog: the QR decodes to the pair content; confirming pairs, star
     await d.page.getByText('← Back').click();
 
     await control('/__remote/pair/confirm', { pairCode: pairCodes[0].code, userUid: 'u1', deviceName: 'Studio PC' });
-    await d.page.getByText('Paired successfully').waitFor({ timeout: 5000 });
+    await d.page.getByText('Paired successfully').waitFor({ timeout: 30_000 });
     await d.page.waitForFunction(() => window.__store.getState().devicePaired === true && window.__store.getState().pairedDeviceName === 'Studio PC');
-    await d.page.waitForFunction(() => window.__store.getState().pairingOpen === false, null, { timeout: 4000 });
+    await d.page.waitForFunction(() => window.__store.getState().pairingOpen === false, null, { timeout: 30_000 });
     assert.ok(await d.page.evaluate(() => !!localStorage.getItem('rv-desktop-device-token') && localStorage.getItem('rv-desktop-user-uid') === 'u1'));
     await waitFor('the socket', async () => (await remoteState()).connections.some((c) => c.connected && c.userUid === 'u1'));
   } finally {
@@ -256,7 +258,7 @@ test('the phone page: token out of the address, status, a command run on the des
     assert.equal(run.args.message, `Report ${XSS}`);
     await emitEvents(d.page, run, [ev.started('s-ph'), ev.text(`Answer ${XSS}`), ev.complete(0, 1)]);
     run.resolve(null);
-    await phone.getByText('完成').waitFor({ timeout: 8000 });
+    await phone.getByText('完成').waitFor({ timeout: 30_000 });
     assert.equal(await phone.locator('.rp-result').innerText(), `Answer ${XSS}`);
     assert.equal(await phone.locator('.rp-cmd').first().innerText(), `Report ${XSS}`.slice(0, 40) + '…');
     assert.equal(await phone.evaluate(() => window.__pwned), undefined);

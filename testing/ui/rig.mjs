@@ -70,9 +70,29 @@ export const CHROMIUM_FLAGS = [
 
 // Each launch gets a fresh profile folder of its own (playwright makes and removes it); `args`
 // are added to the common flags.
+//
+// `freshPage({ contextOptions, bridgeOrigin })` answers a new browser context (options as for
+// `newContext`) with its first page and, given `bridgeOrigin`, the stand-in bridge for that origin
+// (see `installBridge`; its answers are given later with `bridge.useAnswers`). Each test gets a
+// context of its own, but one is made ahead while the previous test runs: making a context, its
+// bridge and its page's renderer is most of what a short test waits for on a loaded machine.
 export async function launchBrowser(args = []) {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_FLAGS, ...args] });
-  return { browser, close: () => browser.close() };
+  const make = async (contextOptions, bridgeOrigin) => {
+    const context = await browser.newContext(contextOptions);
+    const bridge = bridgeOrigin ? await installBridge(context, bridgeOrigin) : null;
+    return { context, page: await context.newPage(), bridge };
+  };
+  let spare = null;
+  const freshPage = ({ contextOptions = {}, bridgeOrigin = null } = {}) => {
+    if (Object.keys(contextOptions).length > 0) return make(contextOptions, bridgeOrigin);
+    const taken = spare?.bridgeOrigin === bridgeOrigin ? spare.made : make({}, bridgeOrigin);
+    spare = { bridgeOrigin, made: make({}, bridgeOrigin) };
+    // Taken by the next test, or lost when the browser closes first.
+    spare.made.catch(() => {});
+    return taken;
+  };
+  return { browser, freshPage, close: () => browser.close() };
 }
 
 // For the benchmarks: a blank page in Chromium running `entry` (module source importing the
@@ -110,7 +130,8 @@ export function watchFailures(page) {
   return failures;
 }
 
-// The shell's bridge in the page: its own script, with the key and origin it is given.
+// The shell's bridge in the page: its own script, with the key and origin it is given. `answers`
+// script the commands (looked up at each call); `useAnswers` puts another table in their place.
 export async function installBridge(context, origin, answers = {}) {
   const calls = [];
   const key = `rig-${Math.random().toString(36).slice(2)}`;
@@ -176,7 +197,13 @@ export async function installBridge(context, origin, answers = {}) {
   });
   await context.addInitScript(`window.webkit = { messageHandlers: { orv: { postMessage: (m) => window.__orvRigPost(m) } } };`);
   await context.addInitScript(script);
-  return { calls, key };
+  return {
+    calls,
+    key,
+    useAnswers: (table) => {
+      answers = table;
+    },
+  };
 }
 
 // The shell's HTTP plugin over node's fetch: the request goes out for real (to the stand-in

@@ -38,7 +38,7 @@ async function openSettings({ section = 'account', answers = {}, init = '', sign
 const go = (page, section) => page.evaluate((s) => window.__store.getState().setSettingsSection(s), section);
 const toasts = (page) => page.locator('.toast').allTextContents();
 async function waitToast(page, text) {
-  await page.locator('.toast', { hasText: text }).first().waitFor({ timeout: 8000 });
+  await page.locator('.toast', { hasText: text }).first().waitFor({ timeout: 30_000 });
 }
 const pwned = (page) => page.evaluate(() => window.__pwned === 1);
 

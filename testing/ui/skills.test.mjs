@@ -10,8 +10,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { installBridge, launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
-import { putRecords, waitFor } from './chat_rig.mjs';
+import { launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
+import { pauseClockAhead, putRecords, waitFor } from './chat_rig.mjs';
 import { skillFolderAnswers, skillsDir, treeOf } from './skill_rig.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -62,10 +62,10 @@ function putSkill(wd, folder, text, daysOld = null, now = Date.now()) {
 // Opens Settings → Skills signed in, over the work folder; `disabled` is the built-in list the
 // page starts with (all of them unless given).
 async function openSkills(wd, { disabled = BUILTIN_SLUGS, answers = {}, clock = false, fixedTime = null } = {}) {
-  const context = await chrome.browser.newContext();
+  const { context, page, bridge: rig } = await chrome.freshPage({ bridgeOrigin: server.origin });
   const installs = [];
   const dialogs = [];
-  const rig = await installBridge(context, server.origin, {
+  rig.useAnswers({
     ...skillFolderAnswers(wd, { installs }),
     'plugin:dialog|message': (a) => (dialogs.push(a.message), 'OK'),
     ...answers,
@@ -75,7 +75,6 @@ async function openSkills(wd, { disabled = BUILTIN_SLUGS, answers = {}, clock = 
       `if (!localStorage.getItem('qv-token')) localStorage.setItem('qv-token', 'tok-skills');` +
       `if (localStorage.getItem('qv_builtin_skills_disabled') === null) localStorage.setItem('qv_builtin_skills_disabled', ${JSON.stringify(JSON.stringify(disabled))});`,
   );
-  const page = await context.newPage();
   const failures = watchFailures(page);
   if (clock) await page.clock.install();
   if (fixedTime !== null) await page.clock.setFixedTime(fixedTime);
@@ -164,7 +163,7 @@ test('discover: one request 350 ms after the last key, older replies dropped; in
   await withSkills(wd, { clock: true }, async ({ page, installs }) => {
     // From here only the test moves the page clock (an installed clock otherwise flows with real
     // time, and a loaded machine lets the 350 ms pass between two steps).
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClockAhead(page, 1000);
     await tab(page, 'discover');
     await page.getByText(' Loading skills…').waitFor();
     await page.clock.runFor(349);

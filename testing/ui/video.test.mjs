@@ -6,7 +6,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { sharedRig } from './chat_rig.mjs';
+import { pauseClockAhead, sharedRig } from './chat_rig.mjs';
 import { startEngine } from '../standins/reelkit/engine.mjs';
 import { openView, until, user, waitToast } from './views_rig.mjs';
 
@@ -43,7 +43,7 @@ async function openDialog(options = {}) {
   await page.evaluate(() => window.__store.getState().patch({ videoFlowOpen: true, reelkitReady: true, reelkitEnabled: true }));
   await page.locator('.video-dialog').waitFor();
   // From here only the test moves the page clock.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
+  await pauseClockAhead(page, 2000);
   return { ...v, calls };
 }
 

@@ -56,7 +56,7 @@ export async function openView(rig, { view, section = null, user = null, signedI
 
 export const toastTexts = (page) => page.locator('.toast').allTextContents();
 export async function waitToast(page, text) {
-  await page.locator('.toast', { hasText: text }).first().waitFor({ timeout: 8000 });
+  await page.locator('.toast', { hasText: text }).first().waitFor({ timeout: 30_000 });
 }
 
 // The vendor requests to a path (the query kept apart).

@@ -17,12 +17,13 @@ function(orv_test_code_optimisation target)
   endif()
 endfunction()
 
-# Unity builds: a library's sources are compiled in batches of eight, one translation unit per
-# batch, so the heavy headers (JSON, fmt, Asio) are parsed and their templates instantiated once
-# per batch rather than once per file. File-local names of a batch share one scope:
+# Unity builds: a library's or a test program's sources are compiled in batches of eight, one
+# translation unit per batch, so the heavy headers (JSON, fmt, Asio, GoogleTest) are parsed and
+# their templates instantiated once per batch rather than once per file. File-local names of a
+# batch share one scope (a test file keeps its fixtures and cases in its anonymous namespace):
 # scripts/unity-names.py (run by build.sh) fails on a file-local name that another file of the
 # same batch also spells. ORV_UNITY_BUILD=OFF compiles file by file (quicker single-file edits).
-option(ORV_UNITY_BUILD "Compile the libraries' sources in batches (unity build)" ON)
+option(ORV_UNITY_BUILD "Compile the libraries' and tests' sources in batches (unity build)" ON)
 function(orv_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${ORV_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
@@ -52,6 +53,7 @@ function(orv_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   orv_warnings(${name})
   orv_test_code_optimisation(${name})
+  orv_unity(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()

@@ -18,6 +18,7 @@ import sys
 
 LOCAL_KINDS = {"function", "variable", "class", "struct", "union", "enum", "enumerator", "typedef",
                "alias", "namespace", "prototype"}
+MACRO_NAME = re.compile(r"^[A-Z][A-Z0-9_]*$")
 
 
 def unity_batches(build_dir):
@@ -48,6 +49,10 @@ def file_local_names(sources):
         in_anonymous = tag.get("scopeKind") == "namespace" and scope.split("::")[-1].startswith("__anon")
         at_namespace_scope = tag.get("scopeKind") in (None, "namespace")
         is_static = "static" in tag.get("properties", "").split(",")
+        # A macro's use at namespace scope, such as a test's TEST(Suite, Name) { ... }, reads as a
+        # function named after the macro: it declares nothing of the file's own.
+        if tag["kind"] in ("function", "prototype") and MACRO_NAME.match(tag["name"]):
+            continue
         if tag["kind"] == "macro" or (tag["kind"] in LOCAL_KINDS and (in_anonymous or (is_static and at_namespace_scope))):
             names[tag["path"]].setdefault(tag["name"], tag.get("pattern", ""))
     return names
@@ -56,7 +61,11 @@ def file_local_names(sources):
 def identifiers(source):
     text = pathlib.Path(source).read_text()
     text = re.sub(r"//[^\n]*|/\*.*?\*/", " ", text, flags=re.S)
+    text = re.sub(r"^\s*#\s*include\b[^\n]*", " ", text, flags=re.M)
+    text = re.sub(r'R"([^(\s]*)\(.*?\)\1"', '""', text, flags=re.S)
     text = re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
+    # A name qualified by the standard library's or a third party's namespace is never ours.
+    text = re.sub(r"\b(std|nlohmann|fmt|asio|beast|boost)\s*::\s*[A-Za-z_][A-Za-z_0-9]*", " ", text)
     # A member's name after `.` or `->` is looked up in its class, never among file-local names.
     text = re.sub(r"(\.|->)\s*(template\s+)?[A-Za-z_][A-Za-z_0-9]*", " ", text)
     return set(re.findall(r"[A-Za-z_][A-Za-z_0-9]*", text))
@@ -77,7 +86,7 @@ def main():
                     # The same alias or type name declared alike in both is one declaration, harmless.
                     if locals_of[other].get(name) == pattern and re.match(r"/\^\s*(using|namespace)\b", pattern):
                         continue
-                    clashes.append(f"{unity.name}: `{name}` is local to {s} and also spelled in {other}")
+                    clashes.append(f"{unity.relative_to(sys.argv[1])}: `{name}` is local to {s} and also spelled in {other}")
     for c in sorted(set(clashes)):
         print(c, file=sys.stderr)
     if clashes:

@@ -97,8 +97,6 @@ class DataRootTest : public ::testing::Test {
   }
 };
 
-}  // namespace
-
 TEST_F(DataRootTest, DriveScanSkipsADriveWhereTheFolderCannotBeCreated) {
   const fs::path locked = drive("d", 100 * GiB);  // most free space, but not ours to write
   drive("e", 6 * GiB);
@@ -566,3 +564,5 @@ TEST(Platform, DocumentsFolderFromUserDirs) {
   write_text(tmp / "cfg" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
   EXPECT_EQ(real_documents(), fs::path("/srv/docs"));
 }
+
+}  // namespace

@@ -43,7 +43,7 @@ struct Outcome {
   std::string error;  // the reader's text on failure
 };
 
-Outcome report_of(orv::Result<std::unique_ptr<drawscan::EntityStream>> opened, const std::string& format) {
+Outcome outcome_of(orv::Result<std::unique_ptr<drawscan::EntityStream>> opened, const std::string& format) {
   Outcome outcome;
   if (!opened) {
     outcome.error = opened.error();
@@ -70,12 +70,12 @@ Outcome read_dwg_file(const fs::path& path) {
   if (fd < 0) return Outcome{json(), "cannot open " + path.string()};
   auto opened = drawscan::read_dwg(fd);
   ::close(fd);  // the reader keeps its own descriptor
-  return report_of(std::move(opened), "dwg");
+  return outcome_of(std::move(opened), "dwg");
 }
 
-Outcome read_dwg_bytes(const std::string& bytes) { return report_of(drawscan::read_dwg_memory(bytes), "dwg"); }
+Outcome read_dwg_bytes(const std::string& bytes) { return outcome_of(drawscan::read_dwg_memory(bytes), "dwg"); }
 
-Outcome read_dxf_file(const fs::path& path) { return report_of(drawscan::open_dxf_file(path.string()), "dxf"); }
+Outcome read_dxf_file(const fs::path& path) { return outcome_of(drawscan::open_dxf_file(path.string()), "dxf"); }
 
 double relative_difference(double a, double b) {
   return std::abs(a - b) / std::max({std::abs(a), std::abs(b), 1e-300});

@@ -31,7 +31,7 @@ struct ProgramRun {
   std::string err;
 };
 
-std::string read_file(const fs::path& path) {
+std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -76,8 +76,8 @@ class DrawscanProgram : public ::testing::Test {
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (out_path.empty()) result.out = read_file(out_file);
-    result.err = read_file(err_file);
+    if (out_path.empty()) result.out = file_text(out_file);
+    result.err = file_text(err_file);
     return result;
   }
 
@@ -183,12 +183,12 @@ TEST_F(DrawscanProgram, ReadsADwgDrawingAndFailsOnBadOnesWithTheDwgErrorText) {
   EXPECT_EQ(report["meta"]["format"], "dwg");
   EXPECT_EQ(report["entity_stats"], json::parse(R"({"Line":1})"));
 
-  const std::string sample = read_file(fixtures / "acadsharp-2022" / "sample_AC1018.dwg");
+  const std::string sample = file_text(fixtures / "acadsharp-2022" / "sample_AC1018.dwg");
   std::string r12 = "AC1009";
   r12.append(200, '\0');
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"zero-length file", ""},
-      {"DXF named .dwg", read_file(fixtures / "acadsharp-small" / "xdata.dxf")},
+      {"DXF named .dwg", file_text(fixtures / "acadsharp-small" / "xdata.dxf")},
       {"R12 header", r12},
       {"truncated", sample.substr(0, sample.size() / 2)},
       {"flipped byte", [&] {

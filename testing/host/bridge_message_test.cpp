@@ -13,7 +13,7 @@
 namespace orv::host {
 namespace {
 
-const std::string key = "0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string run_key = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
 TEST(BridgeMessage, KeysAreFreshAndLong) {
   const auto a = new_bridge_key();
@@ -28,22 +28,22 @@ TEST(BridgeMessage, OnlyTheKeyHolderIsHeard) {
     std::string message;
     std::string error;  // empty: accepted
   };
-  const std::string wrong_key = std::string(key).replace(47, 1, "0");
+  const std::string wrong_key = std::string(run_key).replace(47, 1, "0");
   const std::vector<Case> cases = {
-      {key + "\nget_remote_online\nj{}", ""},
-      {key + "\nx\nb[1,2]", ""},
+      {run_key + "\nget_remote_online\nj{}", ""},
+      {run_key + "\nx\nb[1,2]", ""},
       {"", std::string(foreign_caller_text)},
       {R"({"cmd":"set_remote_online","args":{"online":true}})", std::string(foreign_caller_text)},
       {wrong_key + "\nget_remote_online\nj{}", std::string(foreign_caller_text)},
-      {key.substr(0, 47) + "\nget_remote_online\nj{}", std::string(foreign_caller_text)},
-      {key, std::string(foreign_caller_text)},
-      {key + "get_remote_online\nj{}", std::string(foreign_caller_text)},
-      {key + "\nget_remote_online", std::string(malformed_message_text)},
-      {key + "\nget_remote_online\n", std::string(malformed_message_text)},
-      {key + "\nget_remote_online\nx{}", std::string(malformed_message_text)},
+      {run_key.substr(0, 47) + "\nget_remote_online\nj{}", std::string(foreign_caller_text)},
+      {run_key, std::string(foreign_caller_text)},
+      {run_key + "get_remote_online\nj{}", std::string(foreign_caller_text)},
+      {run_key + "\nget_remote_online", std::string(malformed_message_text)},
+      {run_key + "\nget_remote_online\n", std::string(malformed_message_text)},
+      {run_key + "\nget_remote_online\nx{}", std::string(malformed_message_text)},
   };
   for (const auto& c : cases) {
-    auto got = parse_bridge_message(c.message, key);
+    auto got = parse_bridge_message(c.message, run_key);
     EXPECT_EQ(got ? std::string() : got.error(), c.error) << c.message;
   }
   EXPECT_FALSE(parse_bridge_message("\nx\nj{}", "").has_value());
@@ -52,24 +52,24 @@ TEST(BridgeMessage, OnlyTheKeyHolderIsHeard) {
 // The byte path: the key from its header, the name and arguments from the request, the body as
 // the argument {"$body": true}.
 TEST(BridgeMessage, ByteCallsTakeTheSameKeyAndCarryTheirBody) {
-  const std::string wrong_key = std::string(key).replace(0, 1, "f");
+  const std::string wrong_key = std::string(run_key).replace(0, 1, "f");
   struct Case {
     std::string given_key, name;
     std::string error;  // empty: accepted
   };
-  for (const auto& c : std::vector<Case>{{key, "install_skill_zip", ""},
+  for (const auto& c : std::vector<Case>{{run_key, "install_skill_zip", ""},
                                          {wrong_key, "install_skill_zip", std::string(foreign_caller_text)},
-                                         {key + "0", "install_skill_zip", std::string(foreign_caller_text)},
+                                         {run_key + "0", "install_skill_zip", std::string(foreign_caller_text)},
                                          {"", "install_skill_zip", std::string(foreign_caller_text)},
-                                         {key, "", std::string(malformed_message_text)},
-                                         {key, "a\nb", std::string(malformed_message_text)}}) {
-    auto got = parse_byte_call(c.given_key, key, c.name, "{}", std::nullopt);
+                                         {run_key, "", std::string(malformed_message_text)},
+                                         {run_key, "a\nb", std::string(malformed_message_text)}}) {
+    auto got = parse_byte_call(c.given_key, run_key, c.name, "{}", std::nullopt);
     EXPECT_EQ(got ? std::string() : got.error(), c.error) << c.given_key << " " << c.name;
   }
   EXPECT_FALSE(bridge_key_matches("", ""));
 
   const std::vector<std::uint8_t> body{'P', 'K', 0, 3, 0xff};
-  auto call = parse_byte_call(key, key, "install_skill_zip",
+  auto call = parse_byte_call(run_key, run_key, "install_skill_zip",
                               R"({"slug":"s","zipBytes":{"$body":true},"b":{"$body":false}})", body);
   ASSERT_TRUE(call.has_value());
   ASSERT_TRUE(call->args.read("install_skill_zip"));
@@ -79,24 +79,24 @@ TEST(BridgeMessage, ByteCallsTakeTheSameKeyAndCarryTheirBody) {
   // A marker that is not true is no body.
   EXPECT_FALSE(reader.bytes("b").has_value());
   // Nested (the HTTP plugin's clientConfig.data), and without a body the marker names nothing.
-  auto nested = parse_byte_call(key, key, "plugin:http|fetch", R"({"clientConfig":{"url":"u","data":{"$body":true}}})", body);
+  auto nested = parse_byte_call(run_key, run_key, "plugin:http|fetch", R"({"clientConfig":{"url":"u","data":{"$body":true}}})", body);
   ASSERT_TRUE(nested.has_value());
   EXPECT_TRUE(nested->args.json()["clientConfig"]["data"].is_binary());
-  auto bare = parse_byte_call(key, key, "install_skill_zip", R"({"zipBytes":{"$body":true}})", std::nullopt);
+  auto bare = parse_byte_call(run_key, run_key, "install_skill_zip", R"({"zipBytes":{"$body":true}})", std::nullopt);
   ASSERT_TRUE(bare.has_value());
   EXPECT_FALSE(ArgReader("install_skill_zip", bare->args).bytes("zipBytes").has_value());
   // Empty arguments read as an empty object; broken or deep ones are refused at once.
-  auto empty = parse_byte_call(key, key, "get_remote_online", "", std::nullopt);
+  auto empty = parse_byte_call(run_key, run_key, "get_remote_online", "", std::nullopt);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->args.json().empty());
-  EXPECT_EQ(parse_byte_call(key, key, "x", "{", std::nullopt).error(), std::string(malformed_message_text));
-  EXPECT_EQ(parse_byte_call(key, key, "x", "[1]", std::nullopt).error(), std::string(malformed_message_text));
-  EXPECT_EQ(parse_byte_call(key, key, "x", std::string(200, '[') + std::string(200, ']'), std::nullopt).error(),
+  EXPECT_EQ(parse_byte_call(run_key, run_key, "x", "{", std::nullopt).error(), std::string(malformed_message_text));
+  EXPECT_EQ(parse_byte_call(run_key, run_key, "x", "[1]", std::nullopt).error(), std::string(malformed_message_text));
+  EXPECT_EQ(parse_byte_call(run_key, run_key, "x", std::string(200, '[') + std::string(200, ']'), std::nullopt).error(),
             "invalid args for command `x`: nested deeper than 127 levels");
 }
 
 TEST(BridgeMessage, ArgumentsStayUnreadUntilTheCommandRuns) {
-  auto message = parse_bridge_message(bridge_message_text(key, "echo", R"({"value":[1,"é"]})"), key);
+  auto message = parse_bridge_message(bridge_message_text(run_key, "echo", R"({"value":[1,"é"]})"), run_key);
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(message->name, "echo");
   EXPECT_TRUE(message->args.json().empty());  // nothing parsed yet
@@ -104,13 +104,13 @@ TEST(BridgeMessage, ArgumentsStayUnreadUntilTheCommandRuns) {
   EXPECT_EQ(message->args.json(), nlohmann::json::parse(R"({"value":[1,"é"]})"));
   EXPECT_TRUE(message->args.read("echo").has_value());  // a second read changes nothing
 
-  auto bytes = parse_bridge_message(key + "\nx\nb[0,255,7]", key);
+  auto bytes = parse_bridge_message(run_key + "\nx\nb[0,255,7]", run_key);
   ASSERT_TRUE(bytes.has_value() && bytes->args.read("x").has_value());
   EXPECT_TRUE(bytes->args.is_bytes());
-  auto base64_bytes = parse_bridge_message(key + "\nx\nBAP8H", key);
+  auto base64_bytes = parse_bridge_message(run_key + "\nx\nBAP8H", run_key);
   ASSERT_TRUE(base64_bytes.has_value() && base64_bytes->args.read("x").has_value());
   EXPECT_TRUE(base64_bytes->args.is_bytes());
-  EXPECT_EQ(parse_bridge_message("x" + key.substr(1) + "\nx\nBAP8H", key).error(), foreign_caller_text);
+  EXPECT_EQ(parse_bridge_message("x" + run_key.substr(1) + "\nx\nBAP8H", run_key).error(), foreign_caller_text);
 }
 
 TEST(BridgeMessage, BrokenOrTooDeepArgumentsAreRefusedWhenRead) {

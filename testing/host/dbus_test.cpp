@@ -96,7 +96,7 @@ struct Standin {
   std::optional<LineReader> reader;
 };
 
-Reply call(CommandTable& table, const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+Reply call_plugin(CommandTable& table, const std::string& name, nlohmann::json args = nlohmann::json::object()) {
   StateRegistry states;
   InlineRunner runner;
   CommandCall c{name, Arguments(std::move(args)), std::make_unique<CapturingResponder>()};
@@ -112,9 +112,9 @@ TEST(DesktopNotifications, ThePageNotificationReachesTheServiceOnTheBus) {
   CommandTable table;
   register_notification_plugin(table, std::make_shared<gtk::DbusNotifier>("Orvanta", "orvanta", bus.address));
 
-  EXPECT_EQ(call(table, "plugin:notification|is_permission_granted").value(), true);
-  EXPECT_EQ(call(table, "plugin:notification|request_permission").value(), "granted");
-  auto sent = call(table, "plugin:notification|notify",
+  EXPECT_EQ(call_plugin(table, "plugin:notification|is_permission_granted").value(), true);
+  EXPECT_EQ(call_plugin(table, "plugin:notification|request_permission").value(), "granted");
+  auto sent = call_plugin(table, "plugin:notification|notify",
                    {{"options", {{"title", "Orvanta · Task completed"}, {"body", "\"Writer\" has completed the task"}}}});
   ASSERT_TRUE(sent.has_value()) << sent.error();
   auto seen = service.reader->next_with("method");
@@ -126,7 +126,7 @@ TEST(DesktopNotifications, ThePageNotificationReachesTheServiceOnTheBus) {
   EXPECT_EQ((*seen)["desktop_entry"], "orvanta");
 
   // Nothing to show is refused before the bus is asked.
-  auto empty = call(table, "plugin:notification|notify", {{"options", nlohmann::json::object()}});
+  auto empty = call_plugin(table, "plugin:notification|notify", {{"options", nlohmann::json::object()}});
   EXPECT_FALSE(empty.has_value());
 }
 
@@ -134,17 +134,17 @@ TEST(DesktopNotifications, WithoutAServiceNotifyRejectsAndPermissionIsDenied) {
   Bus bus;
   CommandTable table;
   register_notification_plugin(table, std::make_shared<gtk::DbusNotifier>("Orvanta", "orvanta", bus.address, 2s));
-  EXPECT_EQ(call(table, "plugin:notification|is_permission_granted").value(), false);
-  EXPECT_EQ(call(table, "plugin:notification|permission_state").value(), "denied");
-  auto sent = call(table, "plugin:notification|notify", {{"options", {{"title", "t"}, {"body", "b"}}}});
+  EXPECT_EQ(call_plugin(table, "plugin:notification|is_permission_granted").value(), false);
+  EXPECT_EQ(call_plugin(table, "plugin:notification|permission_state").value(), "denied");
+  auto sent = call_plugin(table, "plugin:notification|notify", {{"options", {{"title", "t"}, {"body", "b"}}}});
   ASSERT_FALSE(sent.has_value());
   EXPECT_NE(sent.error().find("no desktop notification service"), std::string::npos) << sent.error();
 
   // No bus at all: the same, and no bus is launched for it.
   CommandTable none;
   register_notification_plugin(none, std::make_shared<gtk::DbusNotifier>("Orvanta", "orvanta", "unix:path=/nonexistent/orvanta-bus"));
-  EXPECT_EQ(call(none, "plugin:notification|is_permission_granted").value(), false);
-  auto refused = call(none, "plugin:notification|notify", {{"title", "t"}});
+  EXPECT_EQ(call_plugin(none, "plugin:notification|is_permission_granted").value(), false);
+  auto refused = call_plugin(none, "plugin:notification|notify", {{"title", "t"}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("no desktop notification service"), std::string::npos) << refused.error();
 }

@@ -61,8 +61,6 @@ class ClientTest : public ::testing::Test {
   std::unique_ptr<orv::standin::StandinVendor> vendor;
 };
 
-}  // namespace
-
 TEST_F(ClientTest, StreamedAnswerArrivesInOrderAndTheRequestIsAsBuilt) {
   start(R"({"replies":{"m":[{"events":[
       {"comment":"keep-alive"},
@@ -305,3 +303,5 @@ TEST(TransportErrors, KeepTheWordsTheRetryRulesLookFor) {
   EXPECT_EQ(status_text(502), "502 Bad Gateway");
   EXPECT_EQ(status_text(299), "299 <unknown status code>");
 }
+
+}  // namespace

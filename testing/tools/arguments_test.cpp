@@ -30,7 +30,7 @@ std::string padding(Pad form, int depth) {
   return "\"pad\":" + open + (form == Pad::arrays ? "" : "1") + close;
 }
 
-struct Case {
+struct PaddedCase {
   std::string tool;
   std::string members;  // the call's own members; {dir} is the work directory
   Pad form;
@@ -39,14 +39,14 @@ struct Case {
   bool refused;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const PaddedCase& c, std::ostream* os) {
   *os << c.tool << " " << c.members << " depth " << c.depth << (c.padding_first ? " first" : "");
 }
 
-class UnreadableArguments : public ::testing::TestWithParam<Case> {};
+class UnreadableArguments : public ::testing::TestWithParam<PaddedCase> {};
 
 TEST_P(UnreadableArguments, AreRefusedBeforeTheToolDoesAnything) {
-  const Case& c = GetParam();
+  const PaddedCase& c = GetParam();
   TempDir dir;
   write_file(dir / "secret.txt", "secret\n");
   write_file(dir / "f.txt", "old\n");
@@ -75,18 +75,18 @@ TEST_P(UnreadableArguments, AreRefusedBeforeTheToolDoesAnything) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Tools, UnreadableArguments, ::testing::Values(
-    Case{"read", R"("path":"secret.txt")", Pad::arrays, 127, false, true},
-    Case{"read", R"("path":"secret.txt")", Pad::objects, 127, true, true},
-    Case{"read", R"("path":"{dir}/secret.txt")", Pad::mixed, 5000, false, true},
-    Case{"write", R"("path":"new.txt","content":"x")", Pad::arrays, 300, true, true},
-    Case{"edit", R"("path":"f.txt","old_string":"old","new_string":"new")", Pad::objects, 127, false, true},
-    Case{"bash", R"("command":"touch marker")", Pad::arrays, 130, false, true},
-    Case{"bash", R"("command":"touch marker")", Pad::mixed, 127, true, true},
-    Case{"ocr", R"("path":"secret.txt")", Pad::arrays, 127, false, true},
-    Case{"webfetch", R"("url":"http://127.0.0.1:1/")", Pad::objects, 200, false, true},
+    PaddedCase{"read", R"("path":"secret.txt")", Pad::arrays, 127, false, true},
+    PaddedCase{"read", R"("path":"secret.txt")", Pad::objects, 127, true, true},
+    PaddedCase{"read", R"("path":"{dir}/secret.txt")", Pad::mixed, 5000, false, true},
+    PaddedCase{"write", R"("path":"new.txt","content":"x")", Pad::arrays, 300, true, true},
+    PaddedCase{"edit", R"("path":"f.txt","old_string":"old","new_string":"new")", Pad::objects, 127, false, true},
+    PaddedCase{"bash", R"("command":"touch marker")", Pad::arrays, 130, false, true},
+    PaddedCase{"bash", R"("command":"touch marker")", Pad::mixed, 127, true, true},
+    PaddedCase{"ocr", R"("path":"secret.txt")", Pad::arrays, 127, false, true},
+    PaddedCase{"webfetch", R"("url":"http://127.0.0.1:1/")", Pad::objects, 200, false, true},
     // At the limit (the object and 126 levels below it) the call is read and runs.
-    Case{"read", R"("path":"secret.txt")", Pad::arrays, 126, false, false},
-    Case{"bash", R"("command":"touch marker")", Pad::objects, 126, true, false}
+    PaddedCase{"read", R"("path":"secret.txt")", Pad::arrays, 126, false, false},
+    PaddedCase{"bash", R"("command":"touch marker")", Pad::objects, 126, true, false}
 ));
 // clang-format on
 

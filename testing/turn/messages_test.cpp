@@ -40,8 +40,6 @@ class MessagesTest : public ::testing::Test {
       std::chrono::sys_days{std::chrono::year{2026} / 1 / 4} + std::chrono::hours{23} + std::chrono::minutes{30};
 };
 
-}  // namespace
-
 TEST_F(MessagesTest, NewSessionGetsTheTimeNote) {
   add("user", "你好");
   const auto m = build().messages;
@@ -82,3 +80,5 @@ TEST_F(MessagesTest, SummaryThenUncompactedRows) {
   EXPECT_EQ(built.rows.size(), 2u);
   EXPECT_EQ(built.rows[0].seq, 3);
 }
+
+}  // namespace

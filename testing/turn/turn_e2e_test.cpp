@@ -14,13 +14,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-json reply_text(const std::string& text, int prompt = 10, int completion = 5) {
-  return {{"text", text}, {"usage", {{"prompt_tokens", prompt}, {"completion_tokens", completion}}}};
-}
-json reply_tool(const std::string& id, const std::string& name, const std::string& args, int prompt = 10) {
-  return {{"tool_calls", json::array({{{"id", id}, {"name", name}, {"arguments", args}}})},
-          {"usage", {{"prompt_tokens", prompt}, {"completion_tokens", 0}}}};
-}
 // A text with no periodic tail (so the repetition guards stay quiet).
 std::string varied_cjk(std::size_t chars) {
   std::string out;

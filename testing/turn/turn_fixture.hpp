@@ -26,6 +26,16 @@ using nlohmann::json;
 
 using orv::testing::RecordingChannel;
 
+// The stand-in vendor's scripted replies: a text answer, and one tool call.
+inline json reply_text(const std::string& text, int prompt = 10, int completion = 5) {
+  return {{"text", text}, {"usage", {{"prompt_tokens", prompt}, {"completion_tokens", completion}}}};
+}
+inline json reply_tool(const std::string& id, const std::string& name, const std::string& args = "{}",
+                       int prompt = 10) {
+  return {{"tool_calls", json::array({{{"id", id}, {"name", name}, {"arguments", args}}})},
+          {"usage", {{"prompt_tokens", prompt}, {"completion_tokens", 0}}}};
+}
+
 class ScriptedTools final : public ToolBatchRunner {
  public:
   std::function<std::vector<std::string>(const std::vector<llm::ToolCallRequest>&, const ToolBatchContext&)> reply;

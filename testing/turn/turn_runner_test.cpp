@@ -14,14 +14,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-json reply_text(const std::string& text) {
-  return {{"text", text}, {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}};
-}
-json reply_tool(const std::string& id, const std::string& name) {
-  return {{"tool_calls", json::array({{{"id", id}, {"name", name}, {"arguments", "{}"}}})},
-          {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 0}}}};
-}
-
 std::shared_ptr<orv::agent::TurnThreads> failing_threads() {
   return std::make_shared<orv::agent::TurnThreads>([](std::function<void()>) -> std::thread {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");

@@ -48,8 +48,6 @@ nlohmann::json health(const nlohmann::json& reply) {
   return {{"routes", {{"HEAD /desk/api/health", {reply}}}}};
 }
 
-}  // namespace
-
 class Doctor : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -200,3 +198,5 @@ TEST(Feedback, ServiceAnswers) {
   EXPECT_EQ(requests.back()["headers"]["content-type"], "application/json");
   EXPECT_EQ(requests.back()["body"], nlohmann::json::parse(feedback_payload({"bug", "text", std::nullopt, std::nullopt})));
 }
+
+}  // namespace

@@ -77,8 +77,6 @@ void make_package(const fs::path& zip, const std::string& version, bool marker =
   ASSERT_EQ(run("python3 " + q(zip.string() + ".py") + " " + q(zip) + " " + version), 0);
 }
 
-}  // namespace
-
 TEST(Minisign, VerifiesWhatMinisignSignsAndNothingElse) {
   TempDir tmp;
   Keys keys(tmp.path(), "k");
@@ -369,3 +367,5 @@ TEST(UpdaterSetup, AnUnusableConfigurationIsTheUpdatersOwnError) {
   }
   EXPECT_FALSE(Updater::create({"http://127.0.0.1:1/u", "bm90IGEga2V5"}, "1.0.0", site));
 }
+
+}  // namespace

@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { resolve } from 'node:path';
 import react from '@vitejs/plugin-react';
 import { defineConfig, type Plugin } from 'vitest/config';
@@ -58,6 +59,11 @@ export default defineConfig({
     // waited out the default 10 s there. A passing run never waits them out.
     hookTimeout: 120_000,
     testTimeout: 60_000,
+    // vitest keeps a core for its main process and so runs a two-core machine's files one at a
+    // time, the second core mostly idle; the main process needs far less than a core, so two
+    // workers there. Each file still gets a process of its own (the default forks pool, isolated):
+    // files set the time zone and keep stores and storage in module state.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     setupFiles: ['src/test-setup.ts'],
   },

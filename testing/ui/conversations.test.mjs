@@ -363,12 +363,20 @@ test('browser panel: pills, frames, the log cap, the address bar; publishing fil
     assert.equal(await page.textContent('.bp-log.error'), `› ${XSS}`);
     await emit(page, 'browser-navigated', { url: 'https://example.org/next' });
     await page.waitForFunction(() => document.querySelector('.bp-address input').value === 'https://example.org/next');
+    // A navigation while the user types leaves the typed text alone; the stored address follows.
+    await page.fill('.bp-address input', 'exam');
+    await emit(page, 'browser-navigated', { url: 'https://example.org/redirected' });
+    await page.waitForFunction(() => window.__store.getState().browserUrl === 'https://example.org/redirected');
+    assert.equal(await page.inputValue('.bp-address input'), 'exam');
     await page.fill('.bp-address input', 'example.com');
     await page.press('.bp-address input', 'Enter');
     // The call reaches the rig's bridge in its own time: wait for it rather than a fixed pause.
     const navigated = () => calls.filter((c) => c.name === 'browser_navigate').map((c) => c.args.url);
     for (let i = 0; i < 200 && navigated().length === 0; i++) await page.waitForTimeout(50);
     assert.deepEqual(navigated(), ['https://example.com']);
+    // Once sent, the field follows the browser again.
+    await emit(page, 'browser-navigated', { url: 'https://example.com/' });
+    await page.waitForFunction(() => document.querySelector('.bp-address input').value === 'https://example.com/');
 
     // Publishing from the social-media employee's header: fill only.
     await page.evaluate(() => {

@@ -211,8 +211,10 @@ test('previews, the browser panel, conversations and research in the real window
 
   // The address bar drives the browser; its console line shows in the panel.
   const input = await driver.findElement(By.css('.bp-address input'));
-  await input.clear();
-  await input.sendKeys(`${origin}/hello.html`, Key.ENTER);
+  // Everything selected and typed over while the field keeps the focus: clearing blurs the field,
+  // and an address event landing in between would be typed after.
+  await input.click();
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(`${origin}/hello.html`, Key.ENTER).perform();
   await waitFor('the page in the browser', async () => (await app.invoke('browser_eval', { js: 'location.href' })).value === `${origin}/hello.html`, 20000);
   await waitFor('the console line', () => js(driver, "return [...document.querySelectorAll('.bp-log')].some((e) => e.textContent.includes('hello from the page 42'))"), 20000);
   // A navigation the page makes itself: the address bar follows "browser-navigated".

@@ -21,6 +21,9 @@ export function BrowserPanel() {
   const [address, setAddress] = useState(storedUrl);
   const [persistent, setPersistent] = useState<boolean | null>(null);
   const list = useRef<HTMLDivElement>(null);
+  // What the user types in the focused field stays theirs until they send it or leave the field:
+  // a navigation the page makes meanwhile (a redirect, a late event) moves the stored address only.
+  const typing = useRef(false);
   const live = status === 'live';
   const st = getStore().getState;
 
@@ -29,7 +32,7 @@ export function BrowserPanel() {
     const offLogs = subscribeBrowserLogs((l) => st().appendBrowserLog(l));
     const offNav = subscribeBrowserNavigated((u) => {
       st().setBrowserUrl(u);
-      setAddress(u);
+      if (!typing.current) setAddress(u);
     });
     return () => {
       offFrames();
@@ -63,6 +66,7 @@ export function BrowserPanel() {
 
   const go = () => {
     if (!live || !address.trim()) return;
+    typing.current = false;
     browserNavigate(addressOf(address)).catch(() => {});
   };
 
@@ -106,7 +110,11 @@ export function BrowserPanel() {
           disabled={!live}
           aria-label="Address"
           placeholder={live ? 'Enter a URL and press Enter' : 'Browser not connected'}
-          onChange={(e) => setAddress(e.target.value)}
+          onChange={(e) => {
+            typing.current = true;
+            setAddress(e.target.value);
+          }}
+          onBlur={() => (typing.current = false)}
           onKeyDown={(e) => {
             if (e.key === 'Enter') {
               e.preventDefault();

@@ -63,6 +63,9 @@ std::string response(std::string_view status, std::string_view body) {
 }
 
 TEST_F(Bridge, EachRequestGetsItsExactAnswer) {
+  // The window's first page loads after the launch: an evaluation during that load fails with the
+  // navigation ("Inspected target navigated or closed"), so the cases start on a loaded page.
+  ASSERT_TRUE(control->navigate(state, server->url("form.html")));
   const std::string auth = "Authorization: Bearer " + token + "\r\n";
   const std::string json = "Content-Type: application/json\r\n";
   const std::string host = "Host: 127.0.0.1:9300\r\n";

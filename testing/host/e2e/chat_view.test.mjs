@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { AppSession, startVendor, waitFor } from './harness.mjs';
+import { AppSession, reloadPage, startVendor, waitFor } from './harness.mjs';
 
 const ANSWER = [
   'Here is the sum:',
@@ -83,8 +83,7 @@ test('an answer in the real window: drawn after the turn, link, copy, export, "!
 
   // Signed in (the token in local storage, read at start).
   await waitFor('the interface', () => js(driver, 'return !!(window.__store && document.querySelector(".composer textarea"))'), 20000);
-  await js(driver, 'localStorage.setItem("qv-token", "tok-e2e"); window.__oldPage = true; location.reload();');
-  await waitFor('the interface again', () => js(driver, 'return !window.__oldPage && !!(window.__store && document.querySelector(".composer textarea"))'), 20000);
+  await reloadPage(driver, 'window.__store && document.querySelector(".composer textarea")', { before: 'localStorage.setItem("qv-token", "tok-e2e");' });
   await js(driver, 'window.__store.getState().patch({ permissionMode: "auto", useLocalEngine: true })');
 
   // 1. A turn through the real back end: code highlighted and the diagram drawn once it is over.

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, writeFi
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { AppSession, startVendor, waitFor } from './harness.mjs';
+import { AppSession, reloadPage, startVendor, waitFor } from './harness.mjs';
 
 const DEVICE = { deviceToken: 'dev-tok', deviceId: 'dev-1', userUid: 'u1', accountToken: 'acct-tok' };
 
@@ -39,15 +39,12 @@ test('paired: the link, online state, and a pushed task with a phone file and a 
   const state = () => fetch(`${vendor.origin}/__remote/state`).then((r) => r.json());
   const control = (p, body) => fetch(`${vendor.origin}${p}`, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());
 
-  await driver.executeScript(
-    `localStorage.setItem('qv-token', 'tok-e2e');
+  await reloadPage(driver, 'window.__ORV__ && document.readyState === "complete"', {
+    before: `localStorage.setItem('qv-token', 'tok-e2e');
      localStorage.setItem('rv-desktop-device-token', 'dev-tok');
      localStorage.setItem('rv-desktop-device-id', 'dev-1');
-     localStorage.setItem('rv-desktop-user-uid', 'u1');
-     window.__oldPage = true;
-     location.reload();`,
-  );
-  await waitFor('the page after the reload', () => driver.executeScript('return !window.__oldPage && !!window.__ORV__ && document.readyState === "complete"'), 30000);
+     localStorage.setItem('rv-desktop-user-uid', 'u1');`,
+  });
   await waitFor('the ws link', async () => (await state()).connections.some((c) => c.connected && c.subs.includes('desk:user:u1')), 20000);
   await waitFor('online', async () => (await app.invoke('get_remote_online')).value === true);
 

@@ -19,7 +19,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { AppSession, processTree, startVendor, waitFor } from './harness.mjs';
+import { AppSession, processTree, reloadPage, startVendor, waitFor } from './harness.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -82,15 +82,12 @@ try {
   });
   const { driver } = app;
   const state = () => fetch(`${vendor.origin}/__remote/state`).then((r) => r.json());
-  await driver.executeScript(
-    `localStorage.setItem('qv-token', 'tok-e2e');
+  await reloadPage(driver, 'window.__ORV__ && document.readyState === "complete"', {
+    before: `localStorage.setItem('qv-token', 'tok-e2e');
      localStorage.setItem('rv-desktop-device-token', 'dev-tok');
      localStorage.setItem('rv-desktop-device-id', 'dev-1');
-     localStorage.setItem('rv-desktop-user-uid', 'u1');
-     window.__beforeReload = true;
-     location.reload();`,
-  );
-  await waitFor('the page after the reload', () => driver.executeScript('return !window.__beforeReload && !!window.__ORV__ && document.readyState === "complete"'), 30000);
+     localStorage.setItem('rv-desktop-user-uid', 'u1');`,
+  });
   await waitFor('the ws link', async () => (await state()).connections.some((c) => c.connected && c.subs.includes('desk:user:u1')), 30000);
 
   const launched = await app.invoke('browser_launch', {});

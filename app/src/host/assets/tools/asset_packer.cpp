@@ -19,6 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Brotli quality 10, not the maximum 11: the interface's 14 MB pack 1.8 % larger (3.29 MB against
+// 3.24 MB) in less than half the CPU time (10 s against 23), a step of every build that changes the
+// interface; the files unpack the same either way.
+constexpr int kQuality = 10;
+
 // A C++ string literal for any bytes (paths and hashes are plain ASCII, but be safe).
 std::string literal(std::string_view s) {
   std::string out = "\"";
@@ -71,7 +76,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(raw.size()) + 16);
     std::size_t out_size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+    if (!BrotliEncoderCompress(kQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
                                reinterpret_cast<const std::uint8_t*>(raw.data()), &out_size, out.data())) {
       std::cerr << "asset_packer: cannot compress " << file << "\n";
       return 1;

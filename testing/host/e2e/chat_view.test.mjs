@@ -91,7 +91,10 @@ test('an answer in the real window: drawn after the turn, link, copy, export, "!
   await box.sendKeys('What is 1 + 2?', Key.ENTER);
   await waitFor('the answer', async () => (await text(driver, '.answer-card'))?.includes('Read the docs for more.'), 30000);
   await waitFor('the turn to end', () => js(driver, 'const s = window.__store.getState(); return !s.tasks.find((t) => t.id === s.activeTaskId).streaming'), 30000);
-  await waitFor('highlighted code', () => js(driver, 'return !!document.querySelector(".answer-card .code-block pre.highlighted span[style]")'), 20000);
+  // The first code block loads the highlighter and builds its grammar's expressions in the worker
+  // while the diagram is drawn on the page: about 2 s alone, 6-13 s with the test's two cores
+  // shared with six busy processes, and past 30 s in a loaded CI run.
+  await waitFor('highlighted code', () => js(driver, 'return !!document.querySelector(".answer-card .code-block pre.highlighted span[style]")'), 90000);
   await waitFor('the diagram', () => js(driver, 'return !!document.querySelector(".answer-card .diagram-card img.diagram-image")'), 20000);
   assert.equal(await js(driver, 'return document.querySelectorAll(".answer-card .code-block").length'), 1, 'the mermaid block is no code block');
 

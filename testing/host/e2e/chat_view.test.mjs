@@ -149,7 +149,13 @@ test('an answer in the real window: drawn after the turn, link, copy, export, "!
     if (t && s.activeTaskId !== t.id) s.switchTask(t.id);
     const card = document.querySelector('.answer-card');
     return !!card && card.textContent.includes('Read the docs for more.');`;
-  await waitFor('the answer after the reload', () => js(driver, backToAnswer), 20000);
+  // The new page starts its worker and parses the answer afresh: as slow under load as the first
+  // highlighting above.
+  await waitFor('the answer after the reload', () => js(driver, backToAnswer), 90000).catch(async (e) => {
+    const held = await js(driver, `const s = window.__store?.getState(); return JSON.stringify(s && { active: s.activeTaskId,
+      tasks: s.tasks.map((t) => [t.id, t.messages.length]), card: document.querySelector('.answer-card')?.textContent.slice(0, 80) ?? null })`).catch(() => null);
+    throw new Error(`${e.message}; the page held ${held}`);
+  });
   await waitFor('Helpful restored', () => js(driver, 'const b = [...document.querySelectorAll(".answer-actions button")].find((x) => x.textContent === "Helpful"); return !!b && b.classList.contains("on")'), 10000);
   // 8. In "ask" mode the back end's write question shows the change above the composer; Accept
   // answers "once", the file is written and the context panel lists the change.

@@ -107,8 +107,12 @@ test('an answer in the real window: drawn after the turn, link, copy, export, "!
   await js(driver, 'document.querySelector(".answer-card .answer-actions").style.visibility = "visible"');
   const copyLocator = By.xpath('//div[contains(@class,"answer-actions")]/button[text()="Copy"]');
   const copyButton = await driver.findElement(copyLocator);
+  // "Copied" shows for 1.5 s only, less than one probe may take on a loaded machine: the page
+  // notes that it showed.
+  await js(driver, `const b = arguments[0]; window.__copiedShown = false;
+    new MutationObserver(() => { if (b.textContent === 'Copied') window.__copiedShown = true; }).observe(b, { childList: true, characterData: true, subtree: true });`, copyButton);
   await click(driver, copyLocator);
-  await waitFor('"Copied"', async () => (await copyButton.getText()) === 'Copied', 5000);
+  await waitFor('"Copied"', () => js(driver, 'return window.__copiedShown'), 5000);
   const clip = spawnSync('xclip', ['-o', '-selection', 'clipboard'], { env: app.env, encoding: 'utf8', timeout: 5000 });
   assert.equal(clip.stdout, ANSWER);
 

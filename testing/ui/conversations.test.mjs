@@ -6,7 +6,7 @@ import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { emit } from './rig.mjs';
-import { dbRecords, openInterface, putRecords, sharedRig } from './chat_rig.mjs';
+import { dbRecords, openInterface, putRecords, sharedRig, waitFor } from './chat_rig.mjs';
 import { makeFixtures, XSS } from './preview_fixtures.mjs';
 
 const DIST = process.env.ORV_UI_DIST;
@@ -372,13 +372,15 @@ test('browser panel: pills, frames, the log cap, the address bar; publishing fil
     await page.press('.bp-address input', 'Enter');
     // The call reaches the rig's bridge in its own time: wait for it rather than a fixed pause.
     const navigated = () => calls.filter((c) => c.name === 'browser_navigate').map((c) => c.args.url);
-    for (let i = 0; i < 200 && navigated().length === 0; i++) await page.waitForTimeout(50);
+    await waitFor('the navigation call', () => navigated().length > 0);
     assert.deepEqual(navigated(), ['https://example.com']);
     // Once sent, the field follows the browser again.
     await emit(page, 'browser-navigated', { url: 'https://example.com/' });
     await page.waitForFunction(() => document.querySelector('.bp-address input').value === 'https://example.com/');
 
-    // Publishing from the social-media employee's header: fill only.
+    // Publishing from the social-media employee's header: fill only. The conversation is opened
+    // while the start-up may still be loading the roster (which has no such employee here): the
+    // start-up leaves it open.
     await page.evaluate(() => {
       const now = Date.now();
       const s = window.__store.getState();
@@ -400,7 +402,7 @@ test('browser panel: pills, frames, the log cap, the address bar; publishing fil
     await page.waitForSelector('.publish-warn', { state: 'detached' });
     assert.equal(await page.isDisabled('.publish-dialog button:has-text("Auto-publish")'), true);
     await page.click('.publish-dialog button:has-text("Fill only")');
-    await page.waitForSelector('.publish-done >> text=Content filled in', { timeout: 10000 });
+    await page.waitForSelector('.publish-done >> text=Content filled in');
     const typed = calls.filter((c) => c.name === 'browser_type').map((c) => c.args);
     assert.deepEqual(typed, [{ selector: '#title', text: 'post about spring' }, { selector: '[contenteditable="true"]', text: 'Spring is here' }]);
     assert.equal(calls.filter((c) => c.name === 'browser_navigate').at(-1).args.url, 'http://127.0.0.1:9/editor');

@@ -91,7 +91,10 @@ test('an answer in the real window: drawn after the turn, link, copy, export, "!
   await box.sendKeys('What is 1 + 2?', Key.ENTER);
   await waitFor('the answer', async () => (await text(driver, '.answer-card'))?.includes('Read the docs for more.'), 30000);
   await waitFor('the turn to end', () => js(driver, 'const s = window.__store.getState(); return !s.tasks.find((t) => t.id === s.activeTaskId).streaming'), 30000);
-  await waitFor('highlighted code', () => js(driver, 'return !!document.querySelector(".answer-card .code-block pre.highlighted span[style]")'), 20000);
+  // The first code block loads the highlighter and builds its grammar's expressions in the worker
+  // while the diagram is drawn on the page: about 2 s alone, 6-13 s with the test's two cores
+  // shared with six busy processes, and past 30 s in a loaded CI run.
+  await waitFor('highlighted code', () => js(driver, 'return !!document.querySelector(".answer-card .code-block pre.highlighted span[style]")'), 90000);
   await waitFor('the diagram', () => js(driver, 'return !!document.querySelector(".answer-card .diagram-card img.diagram-image")'), 20000);
   assert.equal(await js(driver, 'return document.querySelectorAll(".answer-card .code-block").length'), 1, 'the mermaid block is no code block');
 
@@ -104,8 +107,12 @@ test('an answer in the real window: drawn after the turn, link, copy, export, "!
   await js(driver, 'document.querySelector(".answer-card .answer-actions").style.visibility = "visible"');
   const copyLocator = By.xpath('//div[contains(@class,"answer-actions")]/button[text()="Copy"]');
   const copyButton = await driver.findElement(copyLocator);
+  // "Copied" shows for 1.5 s only, less than one probe may take on a loaded machine: the page
+  // notes that it showed.
+  await js(driver, `const b = arguments[0]; window.__copiedShown = false;
+    new MutationObserver(() => { if (b.textContent === 'Copied') window.__copiedShown = true; }).observe(b, { childList: true, characterData: true, subtree: true });`, copyButton);
   await click(driver, copyLocator);
-  await waitFor('"Copied"', async () => (await copyButton.getText()) === 'Copied', 5000);
+  await waitFor('"Copied"', () => js(driver, 'return window.__copiedShown'), 5000);
   const clip = spawnSync('xclip', ['-o', '-selection', 'clipboard'], { env: app.env, encoding: 'utf8', timeout: 5000 });
   assert.equal(clip.stdout, ANSWER);
 
@@ -146,7 +153,13 @@ test('an answer in the real window: drawn after the turn, link, copy, export, "!
     if (t && s.activeTaskId !== t.id) s.switchTask(t.id);
     const card = document.querySelector('.answer-card');
     return !!card && card.textContent.includes('Read the docs for more.');`;
-  await waitFor('the answer after the reload', () => js(driver, backToAnswer), 20000);
+  // The new page starts its worker and parses the answer afresh: as slow under load as the first
+  // highlighting above.
+  await waitFor('the answer after the reload', () => js(driver, backToAnswer), 90000).catch(async (e) => {
+    const held = await js(driver, `const s = window.__store?.getState(); return JSON.stringify(s && { active: s.activeTaskId,
+      tasks: s.tasks.map((t) => [t.id, t.messages.length]), card: document.querySelector('.answer-card')?.textContent.slice(0, 80) ?? null })`).catch(() => null);
+    throw new Error(`${e.message}; the page held ${held}`);
+  });
   await waitFor('Helpful restored', () => js(driver, 'const b = [...document.querySelectorAll(".answer-actions button")].find((x) => x.textContent === "Helpful"); return !!b && b.classList.contains("on")'), 10000);
   // 8. In "ask" mode the back end's write question shows the change above the composer; Accept
   // answers "once", the file is written and the context panel lists the change.

@@ -78,6 +78,21 @@ describe('roster at start', () => {
     expect(String(warn.mock.calls[0][1])).toContain('Failed to load the role roster');
   });
 
+  it('leaves a conversation the user opened while the role list loads', async () => {
+    await scenario({ 'GET /desk/api/employees/types': { hold: true, body: { jobs: [{ role: 'Legal', description: 'Reviews contracts.', agents: [{ name: 'Counsel', industry: 'legal', solo_examples: ['Review a contract'] }] }] } } });
+    const running = hydrate();
+    await vi.waitFor(async () => expect((await requests()).some((r) => r.path === '/desk/api/employees/types')).toBe(true), { timeout: 30_000 });
+    // An employee the vendor's role list lacks (its conversation stored by an earlier run).
+    const now = Date.now();
+    const opened = { ...store.getState().tasks[0], id: 't-open', agentId: 'social-media', createdAt: now, updatedAt: now, messages: [{ id: 'u', role: 'user' as const, content: 'post', timestamp: now }] };
+    store.setState((s) => ({ tasks: [...s.tasks, opened], activeTaskId: 't-open', activeAgentId: 'social-media' }));
+    await fetch(`${origin}/__release`, { method: 'POST' });
+    await running;
+    const s = store.getState();
+    expect(s.agents.map((a) => a.id)).toEqual(['general', 'role_Legal']);
+    expect([s.activeTaskId, s.activeAgentId, s.tasks.find((t) => t.id === 't-open')?.agentId]).toEqual(['t-open', 'social-media', 'social-media']);
+  });
+
   it('restores callable market employees with their expiries when signed in', async () => {
     setAuthToken('tok');
     await scenario({

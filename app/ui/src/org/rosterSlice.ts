@@ -94,8 +94,11 @@ export function rosterActions(set: Set, get: Get): RosterActions {
 }
 
 // The roster part of the start-up step: the vendor's role list, the user's market employees and
-// their expiries, and the fallback to the chief when the active employee is gone.
+// their expiries, and the fallback to the chief when the employee remembered from the last run is
+// gone. A conversation or employee the user opens while the vendor answers is the user's choice:
+// the fallback leaves it as it is, as it would had the user opened it a moment after the start.
 export async function hydrateRoster(get: Get, set: Set): Promise<void> {
+  const remembered = { agentId: get().activeAgentId, taskId: get().activeTaskId };
   const [types, mine, vendorWorkflows] = await Promise.all([
     fetchEmployeeTypes().then((v) => ({ ok: true as const, v }), (e: unknown) => ({ ok: false as const, e })),
     fetchMyEmployees(),
@@ -138,7 +141,8 @@ export async function hydrateRoster(get: Get, set: Set): Promise<void> {
     }
   }
 
-  if (!get().agents.some((a) => a.id === get().activeAgentId)) {
+  const chosenMeanwhile = get().activeAgentId !== remembered.agentId || get().activeTaskId !== remembered.taskId;
+  if (!chosenMeanwhile && !get().agents.some((a) => a.id === get().activeAgentId)) {
     set((s) => ({
       activeAgentId: CHIEF_ID,
       tasks: s.tasks.map((t) => (t.id === s.activeTaskId ? { ...t, agentId: CHIEF_ID } : t)),

@@ -155,7 +155,7 @@ test('the stream event cases: translated notes, rollback, tool steps by name, ti
 
 test('silence: 250 s continues, 300 s fails the turn with the text; an open permission question is not counted', async () => {
   const backend = scriptedBackend();
-  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: 'paused' }, async ({ page, calls }) => {
     await typeAndSend(page, 'quiet one');
     const run = await backend.run(1);
     const { sessionId } = await activeTask(page);
@@ -191,7 +191,7 @@ test('silence: 250 s continues, 300 s fails the turn with the text; an open perm
 
 test('time caps: 35 minutes for "deep", 70 for "deeper"', async () => {
   const backend = scriptedBackend();
-  await withChat(rig, { backend, clock: true }, async ({ page }) => {
+  await withChat(rig, { backend, clock: 'paused' }, async ({ page }) => {
     for (const [depth, minutes, n] of [['deep', 35, 1], ['deeper', 70, 2]]) {
       await page.evaluate((d) => window.__store.setState({ depth: d }), depth);
       await typeAndSend(page, `long ${depth}`);
@@ -212,7 +212,7 @@ test('time caps: 35 minutes for "deep", 70 for "deeper"', async () => {
 
 test('Stop before TurnStarted aborts the passed id and the late TurnStarted id; Stop after it aborts that id; never retried', async () => {
   const backend = scriptedBackend();
-  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: 'paused' }, async ({ page, calls }) => {
     await typeAndSend(page, 'stop early');
     const run = await backend.run(1);
     const { sessionId } = await activeTask(page);
@@ -252,7 +252,7 @@ test('Stop before TurnStarted aborts the passed id and the late TurnStarted id; 
 
 test('automatic retry: "timeout" three times is retried twice, then the notice; "402" never; images and the draft kept', async () => {
   const backend = scriptedBackend();
-  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: 'paused' }, async ({ page, calls }) => {
     const image = { base64: 'aGVsbG8=', mimeType: 'image/png', name: 'p.png', previewUrl: 'data:image/png;base64,aGVsbG8=' };
     await typeAndSend(page, 'flaky', [image]);
     for (let n = 1; n <= 3; n++) {
@@ -490,7 +490,7 @@ test('permission bar: a failed reply shows its text and frees the lock; a second
       return null;
     },
   });
-  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: 'paused' }, async ({ page, calls }) => {
     await typeAndSend(page, 'click things');
     const runA = await backend.run(1);
     const taskA = (await activeTask(page)).id;

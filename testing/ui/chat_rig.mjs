@@ -38,6 +38,14 @@ export async function openInterface(rig, { answers = {}, bridge = true, init = '
   if (init) await context.addInitScript(init);
   const failures = watchFailures(page);
   await onPage?.(page, failures);
+  await installClock(page, { clock, fixedTime });
+  await page.goto(`${rig.server.origin}/index.html${query}`);
+  await page.waitForSelector('.rail');
+  return { context, page, failures, calls };
+}
+
+// The page clock before the page loads, as `openInterface`'s `clock` and `fixedTime` ask.
+export async function installClock(page, { clock = false, fixedTime = null } = {}) {
   if (clock === 'paused') {
     // Installed early: the clock runs until paused, and a loaded machine can take seconds between
     // the two steps.
@@ -46,9 +54,6 @@ export async function openInterface(rig, { answers = {}, bridge = true, init = '
   } else if (clock === true) await page.clock.install();
   else if (typeof clock === 'number') await page.clock.install({ time: clock });
   if (fixedTime !== null) await page.clock.setFixedTime(fixedTime);
-  await page.goto(`${rig.server.origin}/index.html${query}`);
-  await page.waitForSelector('.rail');
-  return { context, page, failures, calls };
 }
 
 // A scripted back end for one page: every agent_run waits until the test ends it.

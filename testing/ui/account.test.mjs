@@ -213,6 +213,7 @@ test('scan: polls every 2 s, a fourth-minute confirmation signs in and pairs, 5 
     // Closing stops the timer.
     await page.click('.login-dialog [aria-label=Close]');
     await page.clock.runFor(10_000);
+    // A poll a timer had sent would be on its way to the vendor (another process): a moment for it.
     await new Promise((r) => setTimeout(r, 200));
     assert.equal(await polls(), 3);
 
@@ -235,8 +236,9 @@ test('scan: polls every 2 s, a fourth-minute confirmation signs in and pairs, 5 
         'GET /desk/api/auth/me': { body: ACCOUNT },
       },
     });
+    const polled = await polls();
     await page.clock.fastForward(confirmedAt - 2000);
-    await new Promise((r) => setTimeout(r, 300)); // the poll of that tick answers "pending"
+    await until('the poll of that tick (answered "pending")', async () => (await polls()) > polled);
     await fetch(`${rig.vendor.origin}/__scenario`, {
       method: 'POST',
       body: JSON.stringify({

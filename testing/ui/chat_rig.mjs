@@ -113,9 +113,10 @@ export function scriptedBackend(overrides = {}) {
     runs,
     http,
     vendor,
-    // Waits until the n-th (1-based) agent_run arrived.
+    // Waits until the n-th (1-based) agent_run arrived (the bound as `waitFor`'s: a loaded
+    // two-core machine can take more than 10 s for a page step).
     async run(n) {
-      const end = Date.now() + 10_000;
+      const end = Date.now() + 30_000;
       while (runs.length < n) {
         if (Date.now() > end) throw new Error(`agent_run #${n} never came (${runs.length} so far)`);
         await new Promise((r) => {

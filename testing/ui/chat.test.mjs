@@ -100,7 +100,7 @@ test('a changed back-end session id keeps one record and is used for the next tu
 
 test('the stream event cases: translated notes, rollback, tool steps by name, ticket reports, fallback text', async () => {
   const backend = scriptedBackend();
-  await withChat(rig, { backend }, async ({ page }) => {
+  await withChat(rig, { backend, clock: true }, async ({ page }) => {
     // Progress note, rollback past the start, then a reply.
     await typeAndSend(page, 'notes');
     let run = await backend.run(1);
@@ -125,7 +125,10 @@ test('the stream event cases: translated notes, rollback, tool steps by name, ti
     assert.deepEqual(tools.map((e) => e.status), ['done', 'done', 'done']);
     assert.deepEqual(JSON.parse(tools[2].detail), { tool: 'bash', input: 'x', output: 'boom', status: 'error' });
 
-    // Two sub-agent text chunks within one frame both reach the ticket's report.
+    // Two sub-agent text chunks within one frame both reach the ticket's report. The page clock
+    // stands still from here: the turn without a reply is retried 1.5 s after it ends, and that
+    // retry must not start over the turn before the last look at it.
+    await pauseClockAhead(page, 1000);
     await emitEvents(page, run, [
       { type: 'DelegationStarted', data: { ticket: 'k1', slug: 'fin', name: 'Finance', description: '[剧本:review]  check the sums' } },
       { type: 'SubAgentEvent', data: { slug: 'fin', name: 'Finance', ticket: 'k1', event: ev.text('part one, ') } },

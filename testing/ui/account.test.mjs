@@ -84,6 +84,7 @@ test('e-mail sign-in: token stored, account filled, hydration again, a chat with
     await until('the held login', async () => (await requests('/desk/api/auth/login')).length === 3);
     await page.press('[aria-label="Password"]', 'Enter');
     await page.evaluate(() => document.querySelector('.login-form').requestSubmit());
+    // A request not sent leaves no sign to wait for: a moment for a wrong one to reach the vendor.
     await new Promise((r) => setTimeout(r, 200));
     assert.equal((await requests('/desk/api/auth/login')).length, 3, 'one request for a double submit');
     await release();
@@ -213,6 +214,7 @@ test('scan: polls every 2 s, a fourth-minute confirmation signs in and pairs, 5 
     // Closing stops the timer.
     await page.click('.login-dialog [aria-label=Close]');
     await page.clock.runFor(10_000);
+    // A poll a timer had sent would be on its way to the vendor (another process): a moment for it.
     await new Promise((r) => setTimeout(r, 200));
     assert.equal(await polls(), 3);
 
@@ -223,6 +225,7 @@ test('scan: polls every 2 s, a fourth-minute confirmation signs in and pairs, 5 
     await page.waitForSelector('text=Code expired — it\'s valid for 5 minutes');
     const after = await polls();
     await page.clock.runFor(10_000);
+    // As above: a moment for a poll on its way to the vendor.
     await new Promise((r) => setTimeout(r, 200));
     assert.equal(await polls(), after, 'no polling after expiry');
 
@@ -235,8 +238,9 @@ test('scan: polls every 2 s, a fourth-minute confirmation signs in and pairs, 5 
         'GET /desk/api/auth/me': { body: ACCOUNT },
       },
     });
+    const polled = await polls();
     await page.clock.fastForward(confirmedAt - 2000);
-    await new Promise((r) => setTimeout(r, 300)); // the poll of that tick answers "pending"
+    await until('the poll of that tick (answered "pending")', async () => (await polls()) > polled);
     await fetch(`${rig.vendor.origin}/__scenario`, {
       method: 'POST',
       body: JSON.stringify({
@@ -385,6 +389,7 @@ test('remember password: keyring missing disables the box; stored only after set
     await page.evaluate(() => window.__store.getState().doLogout());
     const gets = keyring.gets;
     await openEmailTab(page);
+    // A keyring read not made leaves no sign to wait for: a moment for a wrong one.
     await new Promise((r) => setTimeout(r, 200));
     assert.equal(await page.inputValue('[aria-label="Password"]'), '');
     assert.equal(keyring.gets, gets, 'no keyring read when not remembered');
@@ -453,6 +458,7 @@ test('update: probes at 5 s and every 4 h, the badge and notes, one install for 
     // Four hours on: nothing offered any more hides the badge.
     check = null;
     await page.clock.runFor(14_400_000 - 12_500 - 1); // 12.5 s of page time have run since the poller mounted
+    // A moment for a wrong early probe on its way through the bridge.
     await new Promise((r) => setTimeout(r, 200));
     assert.equal(checks.length, 1);
     await page.clock.runFor(1);

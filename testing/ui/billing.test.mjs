@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import jsQR from 'jsqr';
-import { pauseClockAhead, sharedRig } from './chat_rig.mjs';
+import { pauseClockAhead, sharedRig, waitFor } from './chat_rig.mjs';
 import { openView, pwned, requestsTo, toastTexts, until, user, waitToast, XSS } from './views_rig.mjs';
 
 const rig = sharedRig({ vendor: true });
@@ -125,11 +125,13 @@ test('billing: a plan QR decodes to the order text; paid → success, closed aft
     assert.deepEqual(gen.map((r) => r.body), [{ plan: 'plan_pro' }]);
     assert.equal(gen[0].headers.authorization, undefined);
     // A tick while the previous answer is still on its way asks nothing; the second answer is "paid".
-    for (let i = 0; i < 8 && !(await page.locator('text=Payment successful').count()); i++) {
+    // Ticks until an answer lands (a slow machine can let several ticks find one on its way).
+    await waitFor('the paid answer', async () => {
+      if (await page.locator('text=Payment successful').count()) return true;
       await page.clock.runFor(2500);
       await new Promise((r) => setTimeout(r, 150));
-    }
-    await page.locator('text=Payment successful').waitFor();
+      return false;
+    });
     const status = await requestsTo(rig.vendor, 'GET', '/v2/desktop/pay/status');
     assert.deepEqual(status.map((r) => r.query), ['?code=ORDER-7', '?code=ORDER-7']);
     await page.clock.runFor(1700);
@@ -161,6 +163,7 @@ test('billing: an unpaid code expires at 600 s, Regenerate asks a new one; nothi
     await page.locator('.purchase-dialog').waitFor({ state: 'detached' });
     const before = (await rig.vendor.requests()).length;
     await page.clock.runFor(60_000);
+    // A request a timer had sent would be on its way to the vendor (another process): a moment for it.
     await new Promise((r) => setTimeout(r, 200));
     assert.equal((await rig.vendor.requests()).length, before);
     // A plan whose pay QR cannot be made goes to the phone-app guide.

@@ -100,7 +100,7 @@ test('a changed back-end session id keeps one record and is used for the next tu
 
 test('the stream event cases: translated notes, rollback, tool steps by name, ticket reports, fallback text', async () => {
   const backend = scriptedBackend();
-  await withChat(rig, { backend }, async ({ page }) => {
+  await withChat(rig, { backend, clock: true }, async ({ page }) => {
     // Progress note, rollback past the start, then a reply.
     await typeAndSend(page, 'notes');
     let run = await backend.run(1);
@@ -125,7 +125,10 @@ test('the stream event cases: translated notes, rollback, tool steps by name, ti
     assert.deepEqual(tools.map((e) => e.status), ['done', 'done', 'done']);
     assert.deepEqual(JSON.parse(tools[2].detail), { tool: 'bash', input: 'x', output: 'boom', status: 'error' });
 
-    // Two sub-agent text chunks within one frame both reach the ticket's report.
+    // Two sub-agent text chunks within one frame both reach the ticket's report. The page clock
+    // stands still from here: the turn without a reply is retried 1.5 s after it ends, and that
+    // retry must not start over the turn before the last look at it.
+    await pauseClockAhead(page, 1000);
     await emitEvents(page, run, [
       { type: 'DelegationStarted', data: { ticket: 'k1', slug: 'fin', name: 'Finance', description: '[剧本:review]  check the sums' } },
       { type: 'SubAgentEvent', data: { slug: 'fin', name: 'Finance', ticket: 'k1', event: ev.text('part one, ') } },
@@ -155,7 +158,7 @@ test('the stream event cases: translated notes, rollback, tool steps by name, ti
 
 test('silence: 250 s continues, 300 s fails the turn with the text; an open permission question is not counted', async () => {
   const backend = scriptedBackend();
-  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: 'paused' }, async ({ page, calls }) => {
     await typeAndSend(page, 'quiet one');
     const run = await backend.run(1);
     const { sessionId } = await activeTask(page);
@@ -191,7 +194,7 @@ test('silence: 250 s continues, 300 s fails the turn with the text; an open perm
 
 test('time caps: 35 minutes for "deep", 70 for "deeper"', async () => {
   const backend = scriptedBackend();
-  await withChat(rig, { backend, clock: true }, async ({ page }) => {
+  await withChat(rig, { backend, clock: 'paused' }, async ({ page }) => {
     for (const [depth, minutes, n] of [['deep', 35, 1], ['deeper', 70, 2]]) {
       await page.evaluate((d) => window.__store.setState({ depth: d }), depth);
       await typeAndSend(page, `long ${depth}`);
@@ -212,7 +215,7 @@ test('time caps: 35 minutes for "deep", 70 for "deeper"', async () => {
 
 test('Stop before TurnStarted aborts the passed id and the late TurnStarted id; Stop after it aborts that id; never retried', async () => {
   const backend = scriptedBackend();
-  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: 'paused' }, async ({ page, calls }) => {
     await typeAndSend(page, 'stop early');
     const run = await backend.run(1);
     const { sessionId } = await activeTask(page);
@@ -252,7 +255,7 @@ test('Stop before TurnStarted aborts the passed id and the late TurnStarted id; 
 
 test('automatic retry: "timeout" three times is retried twice, then the notice; "402" never; images and the draft kept', async () => {
   const backend = scriptedBackend();
-  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: 'paused' }, async ({ page, calls }) => {
     const image = { base64: 'aGVsbG8=', mimeType: 'image/png', name: 'p.png', previewUrl: 'data:image/png;base64,aGVsbG8=' };
     await typeAndSend(page, 'flaky', [image]);
     for (let n = 1; n <= 3; n++) {
@@ -490,7 +493,7 @@ test('permission bar: a failed reply shows its text and frees the lock; a second
       return null;
     },
   });
-  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: 'paused' }, async ({ page, calls }) => {
     await typeAndSend(page, 'click things');
     const runA = await backend.run(1);
     const taskA = (await activeTask(page)).id;

@@ -10,7 +10,6 @@ const rig = sharedRig();
 
 const named = (calls, name) => calls.filter((c) => c.name === name);
 const answerOf = (task) => task.messages.filter((m) => m.role === 'assistant').at(-1);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The reviewed prompt files of the prompt assembly, made at this time in this time zone.
 const golden = (name) => readFileSync(new URL(`../../app/ui/src/chat/prompt/golden/${name}.txt`, import.meta.url), 'utf8');
@@ -47,7 +46,7 @@ test('the recorded agent_run carries the golden employee prompt for the same sto
 
 test('Stop while the turn is still being prepared: nothing reaches the back end, no retry, the next send runs', async () => {
   const backend = scriptedBackend();
-  await withChat(rig, { backend }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
     await page.evaluate(() => {
       const s = window.__store.getState();
       window.__store.setState({ input: 'stop me at once' });
@@ -59,7 +58,9 @@ test('Stop while the turn is still being prepared: nothing reaches the back end,
     assert.equal(task.streaming, false);
     assert.equal(task.lastResult, 'error');
     assert.equal(answerOf(task).content, '(The AI did not provide a reply. Possible causes: (1) insufficient account balance; (2) the service is temporarily unavailable. Please check your balance and try again.)');
-    await sleep(2000);
+    // The retry delay and more pass on the page clock; a retry would have been counted at once.
+    await page.clock.runFor(2000);
+    assert.equal(task.autoRetryCount ?? 0, 0);
     assert.equal(backend.runs.length, 0, 'no agent_run for a stopped turn, nor a retry');
     assert.equal(named(calls, 'snapshot_create').length, 0);
 
@@ -104,7 +105,7 @@ test('capability events: a download switches the engine on with its toast; enabl
 
 test('tabs: a queued message waits for its task to be active again; closing aborts a running turn and archives the saved chat', async () => {
   const backend = scriptedBackend();
-  await withChat(rig, { backend }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
     // A is running; a second message for A is queued; the user moves to B before A ends.
     await typeAndSend(page, 'task A');
     const runA = await backend.run(1);
@@ -115,7 +116,8 @@ test('tabs: a queued message waits for its task to be active again; closing abor
     await emitEvents(page, runA, [ev.started(a.sessionId), ev.text('alpha'), ev.complete()]);
     runA.resolve(null);
     await waitFor('A done', () => state(page, (s) => s.tasks[0].lastResult === 'done'));
-    await sleep(400);
+    // The queue's drain delay and more pass on the page clock.
+    await page.clock.runFor(400);
     assert.equal(backend.runs.length, 1, 'not sent while A is in the background');
     assert.deepEqual(await state(page, (s) => s.messageQueue.map((q) => q.text)), ['A again later']);
     await page.evaluate((id) => window.__store.getState().switchTask(id), a.id);
@@ -146,14 +148,14 @@ test('tabs: a queued message waits for its task to be active again; closing abor
     assert.equal(archived.messages.length, 4);
     const left = await state(page, (s) => s.tasks.map((t) => [t.agentId, t.messages.length, t.id === s.activeTaskId]));
     assert.deepEqual(left, [['general', 0, true]]);
-    await sleep(1600);
+    await page.clock.runFor(1600);
     assert.equal(backend.runs.length, 3, 'nothing retried');
   });
 });
 
 test('deep research through send(): planning, rounds, synthesis, export line and total; Stop in a round gives "Cancelled"', async () => {
   const backend = scriptedBackend();
-  await withChat(rig, { backend }, async ({ page, calls }) => {
+  await withChat(rig, { backend, clock: true }, async ({ page, calls }) => {
     await typeAndSend(page, '帮我做一份奶茶店的竞品分析');
     const plan = await backend.run(1);
     assert.equal(plan.args.agentId, 'general');
@@ -215,7 +217,8 @@ test('deep research through send(): planning, rounds, synthesis, export line and
     await page.evaluate(() => window.__sendDone);
     task = await activeTask(page);
     assert.equal(answerOf(task).error, 'Cancelled');
-    await sleep(1600);
+    await page.clock.runFor(1600);
+    assert.equal(task.autoRetryCount ?? 0, 0);
     assert.equal(backend.runs.length, 6, 'not retried');
   });
 });

@@ -22,10 +22,14 @@ export function sharedRig({ vendor = false, browserArgs = [] } = {}) {
   return rig;
 }
 
+export const PAUSED_CLOCK_START = Date.UTC(2026, 0, 5, 9, 0, 0);
+
 // Opens the interface in a browser context of its own: `answers` script the stand-in bridge (none
 // with `bridge: false`), `init` runs before the page's own scripts, `onPage(page, failures)` sees
-// the page before it loads (listeners), `clock` installs the page clock (true, or its start in ms),
-// `fixedTime` fixes the page's Date while its timers keep running; answers once the rail shows.
+// the page before it loads (listeners), `clock` installs the page clock (true, or its start in ms:
+// it runs with real time; 'paused': it stands at PAUSED_CLOCK_START from before the page loads and
+// moves only when the test runs it), `fixedTime` fixes the page's Date while its timers keep
+// running; answers once the rail shows.
 export async function openInterface(rig, { answers = {}, bridge = true, init = '', onPage, clock = false, fixedTime = null, contextOptions = {}, query = '' } = {}) {
   const fresh = await rig.chrome.freshPage({ contextOptions, bridgeOrigin: bridge ? rig.server.origin : null });
   const { context, page } = fresh;
@@ -34,12 +38,22 @@ export async function openInterface(rig, { answers = {}, bridge = true, init = '
   if (init) await context.addInitScript(init);
   const failures = watchFailures(page);
   await onPage?.(page, failures);
-  if (clock === true) await page.clock.install();
-  else if (typeof clock === 'number') await page.clock.install({ time: clock });
-  if (fixedTime !== null) await page.clock.setFixedTime(fixedTime);
+  await installClock(page, { clock, fixedTime });
   await page.goto(`${rig.server.origin}/index.html${query}`);
   await page.waitForSelector('.rail');
   return { context, page, failures, calls };
+}
+
+// The page clock before the page loads, as `openInterface`'s `clock` and `fixedTime` ask.
+export async function installClock(page, { clock = false, fixedTime = null } = {}) {
+  if (clock === 'paused') {
+    // Installed early: the clock runs until paused, and a loaded machine can take seconds between
+    // the two steps.
+    await page.clock.install({ time: PAUSED_CLOCK_START - 60_000 });
+    await page.clock.pauseAt(PAUSED_CLOCK_START);
+  } else if (clock === true) await page.clock.install();
+  else if (typeof clock === 'number') await page.clock.install({ time: clock });
+  if (fixedTime !== null) await page.clock.setFixedTime(fixedTime);
 }
 
 // A scripted back end for one page: every agent_run waits until the test ends it.
@@ -99,9 +113,10 @@ export function scriptedBackend(overrides = {}) {
     runs,
     http,
     vendor,
-    // Waits until the n-th (1-based) agent_run arrived.
+    // Waits until the n-th (1-based) agent_run arrived (the bound as `waitFor`'s: a loaded
+    // two-core machine can take more than 10 s for a page step).
     async run(n) {
-      const end = Date.now() + 10_000;
+      const end = Date.now() + 30_000;
       while (runs.length < n) {
         if (Date.now() > end) throw new Error(`agent_run #${n} never came (${runs.length} so far)`);
         await new Promise((r) => {

@@ -145,7 +145,7 @@ test('a saved conversation title and the home screen stay text', async () => {
   const { context, page, failures, calls } = await openChat();
   try {
     // Start-up has opened the database once it sent the capability list.
-    for (let i = 0; i < 250 && !calls.some((c) => c.name === 'agent_set_enabled_capabilities'); i++) await new Promise((r) => setTimeout(r, 20));
+    await waitFor('the capability list', () => calls.some((c) => c.name === 'agent_set_enabled_capabilities'));
     await page.evaluate(
       () =>
         new Promise((resolve, reject) => {
@@ -207,10 +207,12 @@ test('a "!" line runs as a command: approval asked once, Cancel leaves nothing, 
     assert.equal(await page.textContent('.composer-row button.primary'), 'Run');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => true);
-    for (let i = 0; i < 100 && !calls.some((c) => c.name === 'plugin:dialog|message'); i++) await new Promise((r) => setTimeout(r, 20));
+    await waitFor('the confirmation', () => calls.some((c) => c.name === 'plugin:dialog|message'));
     const asked = calls.filter((c) => c.name === 'plugin:dialog|message');
     assert.equal(asked.length, 1);
     assert.match(asked[0].args.message, /^Run this command\? It needs confirmation under your current permission mode\.\n\necho hi$/);
+    // A refused command leaves no card and runs nothing more; the answer to the dialog has no
+    // sign to wait for, so this gives it a moment.
     await new Promise((r) => setTimeout(r, 200));
     assert.equal(await page.$('.bang-card'), null);
     assert.deepEqual(calls.filter((c) => c.name === 'run_bang_command').map((c) => c.args), [{ cmd: 'echo hi', workDir: '/tmp/orv-rig-work', permissionMode: 'ask', approved: false }]);
@@ -373,6 +375,7 @@ test('voice input posts the recording and appends the text; read aloud plays the
     await type(page, 'draft');
     await page.click('button[title="Voice input"]');
     await page.waitForSelector('button[title="Stop & recognize"]');
+    // Chromium's fake microphone records on real time: a moment of it to send.
     await new Promise((r) => setTimeout(r, 300));
     await page.click('button[title="Stop & recognize"]');
     await page.waitForFunction(() => document.querySelector('.composer textarea').value === 'draft stand-in speech');
@@ -388,10 +391,7 @@ test('voice input posts the recording and appends the text; read aloud plays the
     });
     await page.hover('.answer-card');
     await page.click('text=Read aloud');
-    for (let i = 0; i < 100; i++) {
-      if ((await rig.vendor.requests()).some((r) => r.path === '/api/orvanta/tts')) break;
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    await waitFor('the speech request', async () => (await rig.vendor.requests()).some((r) => r.path === '/api/orvanta/tts'));
     const tts = (await rig.vendor.requests()).filter((r) => r.path === '/api/orvanta/tts');
     assert.deepEqual(tts.map((r) => r.body), [{ text: 'Read me.' }]);
     assert.deepEqual(failures, []);
@@ -524,6 +524,7 @@ test('Verify without a session calls nothing; the agent tab asks for tool server
     await waitFor('polling', () => calls.filter((c) => c.name === 'agent_list_mcp').length >= 3);
     await page.click('.ctx-tabs [data-tab="artifacts"]');
     const n = calls.filter((c) => c.name === 'agent_list_mcp').length;
+    // Three of the shortened poll intervals: a poll still running would have asked again.
     await new Promise((r) => setTimeout(r, 800));
     assert.equal(calls.filter((c) => c.name === 'agent_list_mcp').length, n);
     assert.deepEqual(failures, []);

@@ -87,6 +87,7 @@ test('previews: each kind shows its first page, sheet, layer or list; hostile na
     // Each viewer's chunk, by a log tag only its own code holds.
     const viewerChunks = { pdf: chunksWith('[PdfPreview] 渲染页面失败'), sheet: chunksWith('[XlsxPreview] 解析失败'), zip: chunksWith('[ZipPreview] 加载失败'), word: chunksWith('[DocxPreview] 加载文件失败') };
     for (const [k, c] of Object.entries(viewerChunks)) assert.ok(c.length > 0, `no chunk for ${k}`);
+    // A chunk that is not fetched leaves no sign to wait for: a moment for a wrong early load.
     await page.waitForTimeout(300);
     for (const c of Object.values(viewerChunks)) assert.equal(loaded(requests, c), false);
 

@@ -189,7 +189,9 @@ test('market: the detail dialog merges the detail, shows price, balance, samples
     await page.waitForSelector('text=Copied — paste it into a chat');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `Ask ${XSS}`);
 
-    // The first dialog's late detail and trial status never reach this one.
+    // The first dialog's late detail and trial status never reach this one. The stand-in vendor
+    // (another process, on real time) holds both 1.2 s, and a dropped reply leaves no sign to wait
+    // for: this waits out the hold and a little more.
     await page.waitForTimeout(1400);
     assert.equal(await page.locator('text=LATE DETAIL').count(), 0);
     assert.equal(await dialog.getByRole('button', { name: 'Hire agent (hired)' }).count(), 0);

@@ -47,7 +47,8 @@ test('a sent message fills "facts" and the next prompt; the 5 s upload and the 8
     },
   });
   const wd = workFolder();
-  await withMemory(wd, { clock: true }, async ({ page, backend }) => {
+  // The page's time stands still from start-up on: both timers start then, and only the test moves them.
+  await withMemory(wd, { clock: 'paused' }, async ({ page, backend }) => {
     await typeAndSend(page, '我是一名会计');
     const run1 = await backend.run(1);
     const facts = await waitFor('the mined fact', async () => (await dbRecords(page, 'facts')).find((f) => f.category === 'identity'));
@@ -66,8 +67,11 @@ test('a sent message fills "facts" and the next prompt; the 5 s upload and the 8
     await finishTurn(page, run2, []);
     await page.evaluate(() => window.__sendDone);
 
+    const merge = async () => (await dbRecords(page, 'facts')).find((f) => f.id === 'cloud_srv1');
     assert.equal((await vendorCalls('POST', '/memory/facts')).length, 0);
-    await page.clock.runFor(5_000);
+    await page.clock.runFor(4_990);
+    assert.equal((await vendorCalls('POST', '/memory/facts')).length, 0);
+    await page.clock.runFor(10);
     const posts = await waitFor('the fact upload', async () => {
       const p = await vendorCalls('POST', '/memory/facts');
       return p.length ? p : null;
@@ -76,8 +80,12 @@ test('a sent message fills "facts" and the next prompt; the 5 s upload and the 8
     assert.deepEqual(posts[0].body.facts.map((f) => [f.category, f.content]), [['identity', 'User identity: 会计']]);
     assert.equal(posts[0].headers.authorization, 'Bearer tok-1');
 
-    await page.clock.runFor(3_000);
-    const merged = await waitFor('the account merge', async () => (await dbRecords(page, 'facts')).find((f) => f.id === 'cloud_srv1'));
+    assert.equal(await merge(), undefined);
+    await page.clock.runFor(2_990);
+    assert.equal(await merge(), undefined);
+    assert.equal((await vendorCalls('GET', '/memory/facts')).length, 0);
+    await page.clock.runFor(10);
+    const merged = await waitFor('the account merge', merge);
     assert.deepEqual([merged.category, merged.keywords], ['preference', ['tea', 'strong']]);
   });
 });

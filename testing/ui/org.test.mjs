@@ -75,6 +75,7 @@ test('org chart: add dialog, drag and drop, removal question, talent pool, rules
     assert.deepEqual((({ parentId, order }) => ({ parentId, order }))(await nodeOf(page, `org_emp_${OPS}`)), { parentId: 'd_tech', order: 2 });
     const before = await chartNow(page);
     await row(page, 'd_tech').dragTo(row(page, 'd_front'));
+    // A refused move leaves no sign to wait for: a moment for a wrong one to show.
     await page.waitForTimeout(100);
     assert.deepEqual(await chartNow(page), before);
 
@@ -84,6 +85,7 @@ test('org chart: add dialog, drag and drop, removal question, talent pool, rules
     await waitFor('the question', () => calls.some((c) => c.name === 'plugin:dialog|message'));
     const question = calls.find((c) => c.name === 'plugin:dialog|message').args.message;
     assert.equal(question, 'Remove "Tech"? All its members and sub-departments will be removed too (the employees themselves are unaffected and can be recruited again).');
+    // A declined question leaves no sign to wait for: a moment for a wrong removal to show.
     await page.waitForTimeout(100);
     assert.ok(await nodeOf(page, 'd_tech'));
     dialog.answer = 'OK';

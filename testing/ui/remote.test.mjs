@@ -189,6 +189,8 @@ test('phone approval, images, phone files and live frames', async () => {
     // No frames after the task ended.
     const count = frames.length;
     await emit(d.page, 'browser-frame', { data: png });
+    // The relay's 800 ms spacing runs on real time here (the stand-in stamps the frames' arrival
+    // above, so the page clock is not installed): a relay still running would send within this.
     await new Promise((r) => setTimeout(r, 900));
     await emit(d.page, 'browser-frame', { data: png });
     await new Promise((r) => setTimeout(r, 200));

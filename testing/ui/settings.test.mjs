@@ -234,6 +234,7 @@ test('e-mail: hydrate flag only when signed in; bind refusal with a hint, bind, 
   // Signed out: no status call at start-up.
   await fetch(`${rig.vendor.origin}/__scenario`, { method: 'POST', body: '{}' });
   const out = await openSettings({ section: 'account' });
+  // A call that is not made leaves no sign to wait for: a moment for a wrong one to reach the vendor.
   await out.page.waitForTimeout(300);
   assert.equal((await rig.vendor.requests()).filter((r) => r.path === '/desk/api/email/status').length, 0);
   assert.equal(await out.page.evaluate(() => window.__store.getState().emailBound), false);
@@ -673,6 +674,7 @@ test('e-mail draft card: shown by a draft result, replaced by a second, Cancel s
     // Cancel: the card closes, no message goes out.
     await card.getByRole('button', { name: 'Cancel' }).click();
     assert.equal(await card.count(), 0);
+    // A message that is not sent leaves no sign to wait for: a moment for a wrong one.
     await page.waitForTimeout(200);
     assert.equal(backend.runs.length, 1);
 
@@ -691,6 +693,7 @@ test('e-mail draft card: shown by a draft result, replaced by a second, Cancel s
     assert.equal(run3.args.message, 'Send');
     const sentIn = await page.evaluate(() => window.__store.getState().tasks.find((t) => t.messages.some((m) => m.role === 'user' && m.content === 'Send'))?.id);
     assert.equal(sentIn, taskId);
+    // The second click must send nothing more; no sign to wait for: a moment for a wrong one.
     await page.waitForTimeout(300);
     assert.equal(backend.runs.length, 3);
     assert.equal(await page.evaluate(() => window.__pwned === 1), false);

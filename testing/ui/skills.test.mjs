@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, startServer, startVendor, watchFailures } from './rig.mjs';
-import { pauseClockAhead, putRecords, waitFor } from './chat_rig.mjs';
+import { installClock, pauseClockAhead, putRecords, waitFor } from './chat_rig.mjs';
 import { skillFolderAnswers, skillsDir, treeOf } from './skill_rig.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -76,8 +76,7 @@ async function openSkills(wd, { disabled = BUILTIN_SLUGS, answers = {}, clock = 
       `if (localStorage.getItem('qv_builtin_skills_disabled') === null) localStorage.setItem('qv_builtin_skills_disabled', ${JSON.stringify(JSON.stringify(disabled))});`,
   );
   const failures = watchFailures(page);
-  if (clock) await page.clock.install();
-  if (fixedTime !== null) await page.clock.setFixedTime(fixedTime);
+  await installClock(page, { clock, fixedTime });
   await page.goto(`${server.origin}/index.html`);
   await page.waitForSelector('.rail');
   await page.waitForFunction(() => !!window.__store?.getState().workDir);
@@ -195,7 +194,9 @@ test('discover: one request 350 ms after the last key, older replies dropped; in
     await page.locator('[data-ref="acme/Weekly-Report"]').waitFor();
     const queries = (await vendorCalls('/skills/remote/catalog')).map((r) => r.query);
     assert.deepEqual(queries.slice(1), ['?q=slow&sort=score&page=0&size=30', '?q=weekly&sort=score&page=0&size=30']);
-    // The slow reply lands after the newer one and is dropped.
+    // The slow reply lands after the newer one and is dropped. The stand-in vendor (another
+    // process, on real time) holds it 1.5 s, and a dropped reply leaves no sign to wait for: this
+    // waits out the hold and a little more (the page clock stands still meanwhile).
     await new Promise((r) => setTimeout(r, 1700));
     assert.equal(await page.locator('[data-ref="acme/slow-reply"]').count(), 0);
     const row = page.locator('[data-ref="acme/Weekly-Report"]');
@@ -296,6 +297,9 @@ test('create: the generator on a scripted stream, its 120 s time-out, the distil
   ];
   const asked = [];
   await withSkills(wd, { clock: true, answers: { read_session_messages: (a) => (asked.push(a.sessionId), rows) } }, async ({ page }) => {
+    // Only the test moves the page clock from here: the 120 s time-out counts from a request the
+    // test starts, and a running clock would spend seconds of it between two steps.
+    await pauseClockAhead(page, 1000);
     await tab(page, 'create');
     const field = page.getByLabel('Describe the skill');
     await page.getByRole('button', { name: 'Generate' }).click();

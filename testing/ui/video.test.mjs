@@ -129,6 +129,7 @@ test('video: stock flow — script, custom music, the create body, 5 s polls, pr
     // No close while the job is followed.
     assert.equal(await dialog.locator('.video-close').isDisabled(), true);
     await page.clock.runFor(4900);
+    // A poll sent too early would be on its way to the engine (another process): a moment for it.
     await new Promise((r) => setTimeout(r, 100));
     assert.equal(polls(), 1);
     await page.clock.runFor(100);
@@ -169,6 +170,7 @@ test('video: stock flow — script, custom music, the create body, 5 s polls, pr
     await dialog.locator('.video-close').click();
     await page.locator('.video-dialog').waitFor({ state: 'detached' });
     await page.clock.runFor(60_000);
+    // As above: a moment for a wrong request on its way.
     await new Promise((r) => setTimeout(r, 200));
     assert.equal(engine.requests.length, n);
     assert.deepEqual(failures, []);
@@ -213,6 +215,7 @@ test('video: AI flow — estimate without pricing, insufficient balance, the 600
     const asked = (await rig.vendor.requests()).filter((r) => r.path === '/desk/api/ai/video/status');
     assert.ok(asked.length >= 2 && asked.length <= 121, String(asked.length));
     await page.clock.runFor(30_000);
+    // A poll after the time-out would be on its way to the vendor (another process): a moment for it.
     await new Promise((r) => setTimeout(r, 200));
     assert.equal((await rig.vendor.requests()).filter((r) => r.path === '/desk/api/ai/video/status').length, asked.length);
     assert.equal(asked[0].query, '?job_id=job-slow');

@@ -26,7 +26,7 @@ const FOLDER_FLOOR = {
   'views/': 'views', 'frame/': 'views', 'styles/': 'views',
   'composition.ts': 'app', 'startup.ts': 'app', 'main.tsx': 'app',
 };
-const EXCLUDED = (rel) => /\.test\.tsx?$/.test(rel) || rel === 'test-setup.ts' || rel.startsWith('testing/') || rel.endsWith('.d.ts');
+const EXCLUDED = (rel) => /\.test\.tsx?$/.test(rel) || /^test-setup(-[a-z]+)?\.ts$/.test(rel) || rel.startsWith('testing/') || rel.endsWith('.d.ts');
 
 function floorOf(rel) {
   let best = null;
